@@ -1,0 +1,3 @@
+// Placeholder: replaced by the real module.
+#include <nanobind/nanobind.h>
+NB_MODULE(fast_ts, m) { (void)m; }
