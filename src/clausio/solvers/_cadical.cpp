@@ -1,4 +1,408 @@
-// Placeholder: replaced by the real solver module.
+// Incremental SAT solver over CaDiCaL, exposed to Python.
+//
+// CaDiCaL aborts the process when its API contract is broken (options set
+// after clauses, model or failed-literal queries in the wrong state,
+// terminate() outside a solve).  This layer checks every call first and
+// turns misuse into Python exceptions, so no Python program can abort.
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
 #include <cadical.hpp>
-NB_MODULE(_cadical, m) { m.attr("cadical_version") = CaDiCaL::Solver::version(); }
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "unit_propagator.hpp"
+
+namespace nb = nanobind;
+
+namespace {
+
+// Polled by CaDiCaL during search; set from any thread by interrupt().
+class FlagTerminator : public CaDiCaL::Terminator {
+public:
+    explicit FlagTerminator(const std::atomic<bool>& flag) : flag_(flag) {}
+    bool terminate() override { return flag_.load(std::memory_order_relaxed); }
+
+private:
+    const std::atomic<bool>& flag_;
+};
+
+// CaDiCaL 1.5.3 has no statistics API.  Every conflict ends in one learned
+// clause, so counting learned clauses gives the conflict count.
+class LearnedClauseCounter : public CaDiCaL::Learner {
+public:
+    bool learning(int) override {
+        ++count_;
+        return false;  // the literals themselves are not needed
+    }
+    void learn(int) override {}
+    std::int64_t count() const { return count_; }
+
+private:
+    std::int64_t count_ = 0;
+};
+
+// Converts one Python integer into a literal, rejecting 0, bools,
+// non-integers and values outside CaDiCaL's literal range.
+int to_literal(PyObject* item) {
+    long value;
+    int overflow = 0;
+    if (PyLong_CheckExact(item)) {
+        value = PyLong_AsLongAndOverflow(item, &overflow);
+    } else {
+        if (PyBool_Check(item) || !PyIndex_Check(item))
+            throw nb::type_error("a literal must be an integer");
+        PyObject* index = PyNumber_Index(item);
+        if (!index) throw nb::python_error();
+        value = PyLong_AsLongAndOverflow(index, &overflow);
+        Py_DECREF(index);
+    }
+    if (overflow || value > INT_MAX || value < -INT_MAX)
+        throw std::invalid_argument("literal out of range");
+    if (value == 0) throw std::invalid_argument("a literal must not be 0");
+    return static_cast<int>(value);
+}
+
+// Appends the literals of any iterable (list, tuple, set, ...) to `out`.
+void read_literals(nb::handle seq, std::vector<int>& out) {
+    PyObject* fast = PySequence_Fast(seq.ptr(), "expected a sequence of literals");
+    if (!fast) throw nb::python_error();
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast);
+    PyObject** items = PySequence_Fast_ITEMS(fast);
+    try {
+        for (Py_ssize_t i = 0; i < n; ++i) out.push_back(to_literal(items[i]));
+    } catch (...) {
+        Py_DECREF(fast);
+        throw;
+    }
+    Py_DECREF(fast);
+}
+
+nb::object int_list(const std::vector<int>& lits) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(lits.size()));
+    if (!list) throw nb::python_error();
+    for (std::size_t i = 0; i < lits.size(); ++i)
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), PyLong_FromLong(lits[i]));
+    return nb::steal(list);
+}
+
+class Solver {
+public:
+    explicit Solver(nb::object seed)
+        : terminator_(interrupted_), cadical_(std::make_unique<CaDiCaL::Solver>()) {
+        // CaDiCaL reports some events on stdout, which belongs to the
+        // program's own output.
+        cadical_->set("quiet", 1);
+        cadical_->connect_terminator(&terminator_);
+        cadical_->connect_learner(&learned_);
+        if (!seed.is_none()) set_option("seed", seed);
+    }
+
+    ~Solver() {
+        cadical_->disconnect_terminator();
+        cadical_->disconnect_learner();
+    }
+
+    Solver(const Solver&) = delete;
+    Solver& operator=(const Solver&) = delete;
+
+    // CaDiCaL is always incremental: clauses persist across solves.
+    void set_incremental() { check_idle(); }
+
+    void set_option(const std::string& name, nb::handle value) {
+        check_idle();
+        // Frequencies of random decisions have no CaDiCaL counterpart; they
+        // are accepted at any time and kept only for reading back.
+        if (name == "rnd-freq" || name == "rnd-pol-freq") {
+            double v = nb::cast<double>(value);
+            if (!(v >= 0.0 && v <= 1.0))
+                throw std::invalid_argument(name + " must lie between 0 and 1");
+            (name == "rnd-freq" ? rnd_freq_ : rnd_pol_freq_) = v;
+            return;
+        }
+        if (!CaDiCaL::Solver::is_valid_option(name.c_str()))
+            throw std::invalid_argument("unknown solver option '" + name + "'");
+        const long long v = nb::cast<long long>(value);
+        if (v > INT_MAX || v < INT_MIN)
+            throw std::invalid_argument("value of option '" + name + "' out of range");
+        if (name == "seed") {
+            seed_ = static_cast<int>(v);
+            // CaDiCaL reads its seed only while it is being configured; a
+            // seed given after the first clause is recorded but cannot
+            // steer a search that has already started.
+            if (cadical_->state() == CaDiCaL::CONFIGURING)
+                cadical_->set("seed", static_cast<int>(v));
+            return;
+        }
+        if (cadical_->state() != CaDiCaL::CONFIGURING)
+            throw std::runtime_error("option '" + name +
+                                     "' can only be set before the first clause or solve");
+        cadical_->set(name.c_str(), static_cast<int>(v));
+    }
+
+    nb::object get_option(const std::string& name) {
+        if (name == "rnd-freq") return nb::float_(rnd_freq_);
+        if (name == "rnd-pol-freq") return nb::float_(rnd_pol_freq_);
+        if (name == "seed") return nb::int_(seed_);
+        if (!CaDiCaL::Solver::is_valid_option(name.c_str()))
+            throw std::invalid_argument("unknown solver option '" + name + "'");
+        return nb::int_(cadical_->get(name.c_str()));
+    }
+
+    int new_var() {
+        check_idle();
+        if (max_var_ == INT_MAX - 1) throw std::overflow_error("no variable number left");
+        return ++max_var_;
+    }
+
+    int max_var() const { return max_var_; }
+
+    void reserve_vars(int n) {
+        check_idle();
+        if (n > max_var_) max_var_ = n;
+    }
+
+    void add_clause(nb::handle clause) {
+        check_idle();
+        buffer_.clear();
+        read_literals(clause, buffer_);
+        buffer_.push_back(0);
+        feed_buffer();
+    }
+
+    // Every clause is checked before the first one reaches CaDiCaL, so a
+    // bad clause anywhere leaves the solver unchanged.
+    void add_clauses(nb::handle clauses) {
+        check_idle();
+        buffer_.clear();
+        PyObject* iter = PyObject_GetIter(clauses.ptr());
+        if (!iter) throw nb::python_error();
+        nb::object guard = nb::steal(iter);
+        while (PyObject* item = PyIter_Next(iter)) {
+            nb::object clause = nb::steal(item);
+            read_literals(clause, buffer_);
+            buffer_.push_back(0);
+        }
+        if (PyErr_Occurred()) throw nb::python_error();
+        feed_buffer();
+    }
+
+    void set_conf_budget(long long budget) {
+        check_idle();
+        budget_ = budget;
+    }
+
+    nb::object solve(nb::handle assumptions) { return run(assumptions, -1); }
+
+    // Limited by the conflict budget set before; the budget covers this
+    // one call and is then spent.
+    nb::object solve_hard_limited(nb::handle assumptions) {
+        const long long budget = budget_;
+        budget_ = -1;
+        return run(assumptions, budget);
+    }
+
+    nb::object model() {
+        check_idle();
+        if (last_ != SAT)
+            throw std::runtime_error("no model: the last solve call did not return True");
+        snapshot_model();
+        return int_list(model_);
+    }
+
+    nb::object core() {
+        check_idle();
+        if (last_ != UNSAT)
+            throw std::runtime_error("no core: the last solve call did not return False");
+        return int_list(core_);
+    }
+
+    void interrupt() { interrupted_.store(true, std::memory_order_relaxed); }
+    void clear_interrupt() { interrupted_.store(false, std::memory_order_relaxed); }
+
+    std::int64_t num_conflicts() const { return learned_.count(); }
+
+    // Decisions cannot be switched off per variable in CaDiCaL; the wish is
+    // recorded so that callers may query it, and the search is unaffected.
+    void set_decision_var(int var, bool decide) {
+        check_idle();
+        if (var <= 0) throw std::invalid_argument("a variable must be positive");
+        const std::size_t v = static_cast<std::size_t>(var);
+        if (no_decision_.size() <= v) no_decision_.resize(v + 1, 0);
+        no_decision_[v] = decide ? 0 : 1;
+    }
+
+    bool is_decision_var(int var) const {
+        const std::size_t v = static_cast<std::size_t>(var);
+        return var <= 0 || v >= no_decision_.size() || !no_decision_[v];
+    }
+
+    // Literals fixed at decision level 0: those the original clauses imply
+    // by propagation, and any further ones CaDiCaL has derived.
+    nb::object get_trail(int level) {
+        check_idle();
+        if (level != 0) throw std::invalid_argument("only the trail of level 0 is available");
+        std::vector<int> trail;
+        if (!propagator_.root_literals(trail)) return int_list(trail);
+        std::vector<signed char> seen(static_cast<std::size_t>(max_var_) + 1, 0);
+        for (int lit : trail) seen[static_cast<std::size_t>(std::abs(lit))] = 1;
+        for (int v = 1; v <= max_var_; ++v) {
+            if (seen[static_cast<std::size_t>(v)]) continue;
+            const int fixed = cadical_->fixed(v);
+            if (fixed) trail.push_back(fixed > 0 ? v : -v);
+        }
+        return int_list(trail);
+    }
+
+    // Unit propagation of `literals` over the original clauses; returns
+    // (no conflict, assigned literals with the given ones first).
+    nb::object propagate(nb::handle literals) {
+        check_idle();
+        std::vector<int> given;
+        read_literals(literals, given);
+        std::vector<int> trail;
+        const bool ok = propagator_.propagate(given, trail);
+        return nb::make_tuple(nb::bool_(ok), int_list(trail));
+    }
+
+private:
+    enum Result { NONE, SAT, UNSAT, UNKNOWN };
+
+    void check_idle() const {
+        if (solving_) throw std::runtime_error("the solver is busy in solve() on another thread");
+    }
+
+    void snapshot_model() {
+        if (model_valid_) return;
+        model_.resize(static_cast<std::size_t>(max_var_));
+        const int known = cadical_->vars();
+        for (int v = 1; v <= max_var_; ++v) {
+            // Variables that no clause mentions are unknown to CaDiCaL: false.
+            model_[static_cast<std::size_t>(v - 1)] = v <= known ? cadical_->val(v) : -v;
+        }
+        model_valid_ = true;
+    }
+
+    // Adding destroys CaDiCaL's satisfying assignment; keep the model.
+    void before_change() {
+        if (last_ == SAT) snapshot_model();
+    }
+
+    // Makes CaDiCaL allocate every variable up to `top` now, so that an
+    // allocation failure cannot leave it in the middle of a clause.
+    void reserve_in_cadical(int top) {
+        if (top > cadical_->vars()) cadical_->reserve(top);
+    }
+
+    void feed_buffer() {
+        int top = max_var_;
+        for (int lit : buffer_) top = std::max(top, std::abs(lit));
+        before_change();
+        reserve_in_cadical(top);
+        max_var_ = top;
+        const int* clause = buffer_.data();
+        for (std::size_t i = 0; i < buffer_.size(); ++i) {
+            if (buffer_[i] == 0) {
+                propagator_.add_clause(clause, static_cast<std::size_t>(&buffer_[i] - clause));
+                clause = &buffer_[i] + 1;
+            }
+        }
+        for (int lit : buffer_) cadical_->add(lit);
+    }
+
+    nb::object run(nb::handle assumptions, long long budget) {
+        check_idle();
+        assumptions_.clear();
+        read_literals(assumptions, assumptions_);
+        int top = max_var_;
+        for (int lit : assumptions_) top = std::max(top, std::abs(lit));
+        reserve_in_cadical(top);
+        max_var_ = top;
+        last_ = UNKNOWN;
+        model_valid_ = false;
+        core_.clear();
+        // An interrupt stays in force until clear_interrupt().
+        if (interrupted_.load(std::memory_order_relaxed)) return nb::none();
+        int status;
+        solving_ = true;
+        {
+            nb::gil_scoped_release release;
+            for (int lit : assumptions_) cadical_->assume(lit);
+            if (budget >= 0)
+                cadical_->limit("conflicts", budget > INT_MAX ? INT_MAX : static_cast<int>(budget));
+            status = cadical_->solve();
+        }
+        solving_ = false;
+        if (status == 10) {
+            last_ = SAT;
+            return nb::borrow(Py_True);
+        }
+        if (status == 20) {
+            last_ = UNSAT;
+            for (int lit : assumptions_)
+                if (cadical_->failed(lit)) core_.push_back(lit);
+            return nb::borrow(Py_False);
+        }
+        return nb::none();
+    }
+
+    std::atomic<bool> interrupted_{false};
+    FlagTerminator terminator_;
+    LearnedClauseCounter learned_;
+    clausio::UnitPropagator propagator_;
+    std::vector<int> buffer_;
+    std::vector<int> assumptions_;
+    std::vector<int> core_;
+    std::vector<int> model_;
+    std::vector<signed char> no_decision_;
+    long long budget_ = -1;
+    double rnd_freq_ = 0.0;
+    double rnd_pol_freq_ = 0.0;
+    int seed_ = 0;
+    int max_var_ = 0;
+    Result last_ = NONE;
+    bool model_valid_ = false;
+    bool solving_ = false;
+    // Declared last so that it is destroyed first, before the callbacks
+    // it points to.
+    std::unique_ptr<CaDiCaL::Solver> cadical_;
+};
+
+}  // namespace
+
+NB_MODULE(_cadical, m) {
+    m.doc() = "Incremental SAT solver over CaDiCaL";
+    m.attr("cadical_version") = CaDiCaL::Solver::version();
+
+    nb::class_<Solver>(m, "Solver")
+        .def(nb::init<nb::object>(), nb::arg("seed") = nb::none())
+        .def("set_incremental", &Solver::set_incremental)
+        .def("set", &Solver::set_option, nb::arg("name"), nb::arg("value"))
+        .def("get", &Solver::get_option, nb::arg("name"))
+        .def("new_var", &Solver::new_var)
+        .def("max_var", &Solver::max_var)
+        .def("_reserve_vars", &Solver::reserve_vars, nb::arg("n"))
+        .def("add_clause", &Solver::add_clause, nb::arg("clause"))
+        .def("add_clauses", &Solver::add_clauses, nb::arg("clauses"))
+        .def("solve", &Solver::solve, nb::arg("assumptions") = nb::tuple())
+        .def("set_conf_budget", &Solver::set_conf_budget, nb::arg("budget"))
+        .def("solve_hard_limited", &Solver::solve_hard_limited,
+             nb::arg("assumptions") = nb::tuple())
+        .def("model", &Solver::model)
+        .def("core", &Solver::core)
+        .def("interrupt", &Solver::interrupt)
+        .def("clear_interrupt", &Solver::clear_interrupt)
+        .def("num_conflicts", &Solver::num_conflicts)
+        .def("set_decision_var", &Solver::set_decision_var, nb::arg("var"),
+             nb::arg("decide") = true)
+        .def("is_decision_var", &Solver::is_decision_var, nb::arg("var"))
+        .def("get_trail", &Solver::get_trail, nb::arg("level"))
+        .def("propagate", &Solver::propagate, nb::arg("literals"));
+}

@@ -1,0 +1,2 @@
+"""IPOG covering-array generator."""
+from arrion.alg.ca.ipog.ipog import IPOG

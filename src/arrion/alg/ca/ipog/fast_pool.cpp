@@ -1,3 +1,196 @@
-// Placeholder: replaced by the real module.
+// Python binding of IPOG's tuple pool: a handle-style module whose
+// procedures take the pool handle as their first argument `this`.
 #include <nanobind/nanobind.h>
-NB_MODULE(fast_pool, m) { (void)m; }
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "arrion_core/pool_binding.hpp"
+#include "arrion_core/py_args.hpp"
+#include "arrion_core/py_build.hpp"
+#include "arrion_core/py_handle.hpp"
+#include "arrion_core/py_iter.hpp"
+#include "arrion_core/py_module.hpp"
+#include "tuples_pool.hpp"
+
+namespace {
+
+using arrion::ipog::TuplesPool;
+using arrion_core::bindArgs;
+using arrion_core::guarded;
+using arrion_core::Int;
+using arrion_core::IntVec;
+using arrion_core::Signature;
+using arrion_core::toHandle;
+using arrion_core::toInt;
+using arrion_core::toIntSeq;
+
+const arrion_core::HandleType<TuplesPool> kPoolHandle{"TuplesPool"};
+
+constexpr const char* kThisArgs[] = {"this"};
+
+// Binds a procedure that takes only the handle and returns fn(pool).
+template <const Signature& Sig, class Fn>
+PyObject* onPool(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                 Fn fn) {
+  PyObject* a[1];
+  TuplesPool* pool;
+  if (!bindArgs(Sig, args, nargs, kwnames, a) || !toHandle(a[0], kPoolHandle, pool))
+    return nullptr;
+  return guarded(module, [&] { return fn(*pool); });
+}
+
+constexpr const char* kNewArgs[] = {"paramsDomains", "strength", "prevParams", "p"};
+constexpr Signature kNew{"newTuplesPool", kNewArgs, 4, 4};
+
+PyObject* newTuplesPool(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+  PyObject* a[4];
+  IntVec domains, prevParams;
+  Int strength, p;
+  if (!bindArgs(kNew, args, nargs, kwnames, a) || !toIntSeq(a[0], domains) ||
+      !toInt(a[1], strength) || !toIntSeq(a[2], prevParams) || !toInt(a[3], p))
+    return nullptr;
+  return guarded(module, [&] {
+    return arrion_core::makeHandle(
+        kPoolHandle,
+        std::make_shared<TuplesPool>(std::move(domains), strength, std::move(prevParams), p));
+  });
+}
+
+constexpr const char* kSelectArgs[] = {"this", "testCase", "pvs"};
+constexpr Signature kSelect{"selectBestValue", kSelectArgs, 3, 3};
+
+PyObject* selectBestValue(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+  PyObject* a[3];
+  TuplesPool* pool;
+  IntVec testCase, pvs;
+  if (!bindArgs(kSelect, args, nargs, kwnames, a) || !toHandle(a[0], kPoolHandle, pool) ||
+      !toIntSeq(a[1], testCase) || !toIntSeq(a[2], pvs))
+    return nullptr;
+  return guarded(module, [&] {
+    return arrion_core::buildIntList(pool->selectBestValue(testCase, pvs));
+  });
+}
+
+constexpr Signature kNumCovered{"numCovered", kThisArgs, 1, 1};
+PyObject* numCovered(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* kwnames) {
+  return onPool<kNumCovered>(module, args, nargs, kwnames,
+                             [](TuplesPool& pool) { return arrion_core::buildInt(pool.numCovered()); });
+}
+
+constexpr Signature kNumTuples{"numTuples", kThisArgs, 1, 1};
+PyObject* numTuples(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames) {
+  return onPool<kNumTuples>(module, args, nargs, kwnames,
+                            [](TuplesPool& pool) { return arrion_core::buildInt(pool.numTuples()); });
+}
+
+constexpr Signature kIsEmpty{"isEmpty", kThisArgs, 1, 1};
+PyObject* isEmpty(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return onPool<kIsEmpty>(module, args, nargs, kwnames,
+                          [](TuplesPool& pool) { return arrion_core::buildBool(pool.isEmpty()); });
+}
+
+constexpr const char* kTestValArgs[] = {"this", "testCase", "val"};
+constexpr Signature kRemove{"removeTuples", kTestValArgs, 3, 3};
+constexpr Signature kCheck{"checkCoverage", kTestValArgs, 3, 3};
+
+// removeTuples and checkCoverage share their arguments.
+template <const Signature& Sig, class Fn>
+PyObject* onTestVal(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, Fn fn) {
+  PyObject* a[3];
+  TuplesPool* pool;
+  IntVec testCase;
+  Int val;
+  if (!bindArgs(Sig, args, nargs, kwnames, a) || !toHandle(a[0], kPoolHandle, pool) ||
+      !toIntSeq(a[1], testCase) || !toInt(a[2], val))
+    return nullptr;
+  return guarded(module, [&] { return arrion_core::buildInt(fn(*pool, testCase, val)); });
+}
+
+PyObject* removeTuples(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) {
+  return onTestVal<kRemove>(module, args, nargs, kwnames,
+                            [](TuplesPool& pool, const IntVec& test, Int val) {
+                              return pool.removeTuples(test, val);
+                            });
+}
+
+PyObject* checkCoverage(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+  return onTestVal<kCheck>(module, args, nargs, kwnames,
+                           [](TuplesPool& pool, const IntVec& test, Int val) {
+                             return pool.checkCoverage(test, val);
+                           });
+}
+
+constexpr Signature kPrint{"printCovMap", kThisArgs, 1, 1};
+PyObject* printCovMap(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames) {
+  return onPool<kPrint>(module, args, nargs, kwnames, [](TuplesPool& pool) {
+    // Straight to the process's standard output, flushed at once.
+    const std::string line = pool.covMapText() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return arrion_core::noneResult();
+  });
+}
+
+// Walks the uncovered entries of a pool, reading it live.
+class IterTuples : public arrion_core::NativeIterator {
+ public:
+  static constexpr const char* kArgs[] = {"this"};
+  static constexpr Signature kSignature{"iterTuples", kArgs, 1, 1};
+  static constexpr const char* kTypeName = "fast_pool.iterTuples";
+
+  explicit IterTuples(std::shared_ptr<const TuplesPool> pool) : pool_(std::move(pool)) {}
+
+  static std::unique_ptr<NativeIterator> create(PyObject*, PyObject* const* bound) {
+    std::shared_ptr<TuplesPool> pool;
+    if (!toHandle(bound[0], kPoolHandle, pool)) return nullptr;
+    return std::make_unique<IterTuples>(std::move(pool));
+  }
+
+  PyObject* next() override {
+    if (!pool_->nextUncovered(cursor_, params_, vals_)) return nullptr;
+    PyObject* items[2] = {arrion_core::buildIntList(params_), arrion_core::buildIntList(vals_)};
+    return arrion_core::buildTupleSteal(items, 2);
+  }
+
+ private:
+  std::shared_ptr<const TuplesPool> pool_;
+  TuplesPool::Cursor cursor_;
+  IntVec params_;
+  IntVec vals_;
+};
+
+const PyMethodDef kNewTuplesPoolDef = arrion_core::poolProcedure("newTuplesPool", newTuplesPool);
+const PyMethodDef kSelectBestValueDef = arrion_core::poolProcedure("selectBestValue", selectBestValue);
+const PyMethodDef kNumCoveredDef = arrion_core::poolProcedure("numCovered", numCovered);
+const PyMethodDef kNumTuplesDef = arrion_core::poolProcedure("numTuples", numTuples);
+const PyMethodDef kIsEmptyDef = arrion_core::poolProcedure("isEmpty", isEmpty);
+const PyMethodDef kRemoveTuplesDef = arrion_core::poolProcedure("removeTuples", removeTuples);
+const PyMethodDef kCheckCoverageDef = arrion_core::poolProcedure("checkCoverage", checkCoverage);
+const PyMethodDef kPrintCovMapDef = arrion_core::poolProcedure("printCovMap", printCovMap);
+
+}  // namespace
+
+NB_MODULE(fast_pool, m) {
+  PyObject* mod = m.ptr();
+  if (!arrion_core::beginModule(mod) || !arrion_core::addProcedure(mod, kNewTuplesPoolDef) ||
+      !arrion_core::addProcedure(mod, kSelectBestValueDef) ||
+      !arrion_core::addProcedure(mod, kNumCoveredDef) ||
+      !arrion_core::addProcedure(mod, kNumTuplesDef) ||
+      !arrion_core::addProcedure(mod, kIsEmptyDef) ||
+      !arrion_core::addProcedure(mod, kRemoveTuplesDef) ||
+      !arrion_core::addProcedure(mod, kCheckCoverageDef) ||
+      !arrion_core::addIteratorType<IterTuples>(mod) ||
+      !arrion_core::addProcedure(mod, kPrintCovMapDef) || !arrion_core::endModule(mod))
+    throw nanobind::python_error();
+}

@@ -1,0 +1,57 @@
+// Module set-up and procedures of the native modules.
+//
+//   NB_MODULE(fast_foo, m) {
+//     PyObject* mod = m.ptr();
+//     if (!arrion_core::beginModule(mod) ||
+//         !arrion_core::addProcedure(mod, kNewFoo) ||          // in order
+//         !arrion_core::addIteratorType<IterBar>(mod) ||
+//         !arrion_core::endModule(mod))
+//       throw nanobind::python_error();
+//   }
+//
+// A procedure is a `static const PyMethodDef` with METH_FASTCALL |
+// METH_KEYWORDS whose `self` is the module; it binds its arguments with
+// bindArgs (py_args.hpp) and runs its native body inside `guarded`, which
+// turns any C++ exception into the module's native error.
+#pragma once
+
+#include <exception>
+#include <utility>
+
+#include "arrion_core/python.hpp"
+
+namespace arrion_core {
+
+// Empty module documentation and the process-wide signal handlers.
+bool beginModule(PyObject* module);
+
+// Registers one procedure under def.ml_name. `def` must outlive the module
+// (a static const table).
+bool addProcedure(PyObject* module, const PyMethodDef& def);
+
+// Adds the module's native-error base class `NativeError` (derived from
+// Exception) and, as its attributes, one subclass per ErrorKind named after
+// the kind (`NativeError.ValueError`, ...). Call after the registrations.
+bool endModule(PyObject* module);
+
+// Sets the Python error for the C++ exception being handled: a NativeError
+// subclass of the module with the message "Unexpected error encountered: "
+// followed by the native message. Call only inside a catch block.
+void setNativeError(PyObject* module) noexcept;
+
+// Runs `body` (returning a new reference, or nullptr with an error set) and
+// translates escaping C++ exceptions.
+template <class Body>
+PyObject* guarded(PyObject* module, Body&& body) noexcept {
+  try {
+    return std::forward<Body>(body)();
+  } catch (...) {
+    setNativeError(module);
+    return nullptr;
+  }
+}
+
+// New reference to None, for operations without a result.
+inline PyObject* noneResult() noexcept { Py_RETURN_NONE; }
+
+}  // namespace arrion_core

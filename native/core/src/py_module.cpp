@@ -1,0 +1,234 @@
+#include "arrion_core/py_module.hpp"
+
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "arrion_core/errors.hpp"
+#include "arrion_core/py_iter.hpp"
+#include "arrion_core/py_object.hpp"
+#include "arrion_core/signals.hpp"
+
+namespace arrion_core {
+
+namespace {
+
+constexpr const char* kErrorBaseName = "NativeError";
+
+constexpr ErrorKind kAllKinds[] = {ErrorKind::ValueError,    ErrorKind::IndexError,
+                                   ErrorKind::KeyError,      ErrorKind::OverflowError,
+                                   ErrorKind::MemoryError,   ErrorKind::RuntimeError};
+
+// Kind name and message of the exception being handled.
+void describeCurrentException(const char*& kind, std::string& message) {
+  kind = errorKindName(ErrorKind::RuntimeError);
+  try {
+    throw;
+  } catch (const NativeError& e) {
+    kind = errorKindName(e.kind());
+    message = e.what();
+  } catch (const std::bad_alloc&) {
+    kind = errorKindName(ErrorKind::MemoryError);
+    message = "out of memory";
+  } catch (const std::length_error& e) {
+    kind = errorKindName(ErrorKind::MemoryError);
+    message = e.what();
+  } catch (const std::out_of_range& e) {
+    kind = errorKindName(ErrorKind::IndexError);
+    message = e.what();
+  } catch (const std::invalid_argument& e) {
+    kind = errorKindName(ErrorKind::ValueError);
+    message = e.what();
+  } catch (const std::domain_error& e) {
+    kind = errorKindName(ErrorKind::ValueError);
+    message = e.what();
+  } catch (const std::overflow_error& e) {
+    kind = errorKindName(ErrorKind::OverflowError);
+    message = e.what();
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "unknown native error";
+  }
+}
+
+// --- iterator objects -------------------------------------------------------
+
+struct IteratorObject {
+  PyObject_HEAD
+  std::unique_ptr<NativeIterator> impl;  // reset once the iteration is over
+};
+
+PyObject* iteratorNext(PyObject* self) {
+  auto* it = reinterpret_cast<IteratorObject*>(self);
+  if (!it->impl) return nullptr;
+  PyObject* item = nullptr;
+  try {
+    item = it->impl->next();
+  } catch (...) {
+    setNativeError(detail::moduleOfType(Py_TYPE(self)));
+  }
+  if (item == nullptr) it->impl.reset();  // ended or failed: StopIteration from now on
+  return item;
+}
+
+void iteratorDealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  reinterpret_cast<IteratorObject*>(self)->impl.~unique_ptr();
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+// --- object-style instances -------------------------------------------------
+
+void objectDealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  reinterpret_cast<detail::NativeObject*>(self)->object.~shared_ptr();
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+const char* shortName(const char* typeName) {
+  const char* dot = nullptr;
+  for (const char* c = typeName; *c != '\0'; ++c)
+    if (*c == '.') dot = c;
+  return dot == nullptr ? typeName : dot + 1;
+}
+
+}  // namespace
+
+bool beginModule(PyObject* module) {
+  PyObject* doc = PyUnicode_FromString("");
+  if (doc == nullptr) return false;
+  const int rc = PyObject_SetAttrString(module, "__doc__", doc);
+  Py_DECREF(doc);
+  if (rc != 0) return false;
+  installSignalHandlers();
+  return true;
+}
+
+bool addProcedure(PyObject* module, const PyMethodDef& def) {
+  PyObject* moduleName = PyModule_GetNameObject(module);
+  if (moduleName == nullptr) return false;
+  PyObject* function = PyCFunction_NewEx(const_cast<PyMethodDef*>(&def), module, moduleName);
+  Py_DECREF(moduleName);
+  if (function == nullptr) return false;
+  const int rc = PyModule_AddObjectRef(module, def.ml_name, function);
+  Py_DECREF(function);
+  return rc == 0;
+}
+
+bool endModule(PyObject* module) {
+  const char* moduleName = PyModule_GetName(module);
+  if (moduleName == nullptr) return false;
+  const std::string prefix = std::string(moduleName) + ".";
+  PyObject* base =
+      PyErr_NewException((prefix + kErrorBaseName).c_str(), PyExc_Exception, nullptr);
+  if (base == nullptr) return false;
+  for (ErrorKind kind : kAllKinds) {
+    const char* name = errorKindName(kind);
+    PyObject* cls = PyErr_NewException((prefix + name).c_str(), base, nullptr);
+    if (cls == nullptr || PyObject_SetAttrString(base, name, cls) != 0) {
+      Py_XDECREF(cls);
+      Py_DECREF(base);
+      return false;
+    }
+    Py_DECREF(cls);
+  }
+  const int rc = PyModule_AddObjectRef(module, kErrorBaseName, base);
+  Py_DECREF(base);
+  return rc == 0;
+}
+
+void setNativeError(PyObject* module) noexcept {
+  const char* kind = nullptr;
+  std::string message;
+  try {
+    describeCurrentException(kind, message);
+    message = "Unexpected error encountered: " + message;
+  } catch (...) {
+    PyErr_NoMemory();
+    return;
+  }
+  PyObject* cls = nullptr;
+  if (module != nullptr) {
+    PyObject* base = PyDict_GetItemString(PyModule_GetDict(module), kErrorBaseName);
+    if (base != nullptr) cls = PyObject_GetAttrString(base, kind);
+    if (cls == nullptr) PyErr_Clear();
+  }
+  PyErr_SetString(cls != nullptr ? cls : PyExc_RuntimeError, message.c_str());
+  Py_XDECREF(cls);
+}
+
+namespace detail {
+
+PyObject* moduleOfType(PyTypeObject* type) noexcept {
+  PyObject* module = PyType_GetModule(type);
+  if (module == nullptr) PyErr_Clear();
+  return module;
+}
+
+PyObject* newIteratorObject(PyTypeObject* type, std::unique_ptr<NativeIterator> impl) {
+  PyObject* self = type->tp_alloc(type, 0);
+  if (self == nullptr) return nullptr;
+  new (&reinterpret_cast<IteratorObject*>(self)->impl) std::unique_ptr<NativeIterator>(
+      std::move(impl));
+  return self;
+}
+
+bool registerIteratorType(PyObject* module, const char* typeName, const char* name,
+                          newfunc tpNew, vectorcallfunc vectorcall) {
+  PyType_Slot slots[] = {
+      {Py_tp_iter, reinterpret_cast<void*>(&PyObject_SelfIter)},
+      {Py_tp_iternext, reinterpret_cast<void*>(&iteratorNext)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(&iteratorDealloc)},
+      {Py_tp_new, reinterpret_cast<void*>(tpNew)},
+      {0, nullptr},
+  };
+  PyType_Spec spec{typeName, static_cast<int>(sizeof(IteratorObject)), 0,
+                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
+  PyObject* type = PyType_FromModuleAndSpec(module, &spec, nullptr);
+  if (type == nullptr) return false;
+  // Calling the type goes straight to the argument layer.
+  reinterpret_cast<PyTypeObject*>(type)->tp_vectorcall = vectorcall;
+  const int rc = PyModule_AddObjectRef(module, name, type);
+  Py_DECREF(type);
+  return rc == 0;
+}
+
+PyObject* newNativeObject(PyObject* type, std::shared_ptr<void> object) {
+  auto* tp = reinterpret_cast<PyTypeObject*>(type);
+  PyObject* self = tp->tp_alloc(tp, 0);
+  if (self == nullptr) return nullptr;
+  new (&reinterpret_cast<NativeObject*>(self)->object) std::shared_ptr<void>(std::move(object));
+  return self;
+}
+
+}  // namespace detail
+
+bool addObjectType(PyObject* module, const char* typeName, const PyMethodDef* methods) {
+  PyType_Slot slots[] = {
+      {Py_tp_dealloc, reinterpret_cast<void*>(&objectDealloc)},
+      {Py_tp_methods, const_cast<PyMethodDef*>(methods)},
+      {0, nullptr},
+  };
+  PyType_Spec spec{typeName, static_cast<int>(sizeof(detail::NativeObject)), 0,
+                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE |
+                       Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                   slots};
+  PyObject* type = PyType_FromModuleAndSpec(module, &spec, nullptr);
+  if (type == nullptr) return false;
+  const int rc = PyModule_AddObjectRef(module, shortName(typeName), type);
+  Py_DECREF(type);
+  return rc == 0;
+}
+
+PyObject* objectType(PyObject* module, const char* name) noexcept {
+  PyObject* type = PyDict_GetItemString(PyModule_GetDict(module), name);
+  if (type == nullptr) PyErr_Format(PyExc_RuntimeError, "native type %s is not registered", name);
+  return type;
+}
+
+PyObject* moduleOfObject(PyObject* self) noexcept { return detail::moduleOfType(Py_TYPE(self)); }
+
+}  // namespace arrion_core

@@ -1,0 +1,89 @@
+// Types, hashing and argument checks shared by the two DIVEZ pool managers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "arrion_core/errors.hpp"
+#include "arrion_core/test_suite.hpp"
+#include "arrion_core/tuples.hpp"
+
+namespace arrion::divez {
+
+using Seq = std::vector<int64_t>;
+using Pair = std::pair<int64_t, int64_t>;
+using PairSeq = std::vector<Pair>;
+using PV = arrion_core::PV;
+using PVSeq = std::vector<PV>;
+
+inline uint64_t mix64(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  return x;
+}
+
+struct SeqHash {
+  std::size_t operator()(const Seq& s) const {
+    uint64_t h = 0x9e3779b97f4a7c15ULL ^ s.size();
+    for (int64_t x : s) h = mix64(h ^ static_cast<uint64_t>(x)) + 0x9e3779b97f4a7c15ULL;
+    return static_cast<std::size_t>(h);
+  }
+};
+
+struct PairHash {
+  std::size_t operator()(const Pair& pv) const {
+    return static_cast<std::size_t>(
+        mix64((static_cast<uint64_t>(pv.first) << 32) ^ static_cast<uint64_t>(pv.second)));
+  }
+};
+using PairSet = std::unordered_set<Pair, PairHash>;
+
+inline std::string listText(const Seq& items, const char* open, const char* close) {
+  std::string out = open;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += std::to_string(items[i]);
+  }
+  return out + close;
+}
+
+// The checks below guard the operations that write into the pool or the
+// suite, so that a bad call fails instead of touching foreign memory.
+
+inline void checkModel(const Seq& domains, int64_t strength) {
+  for (std::size_t p = 0; p < domains.size(); ++p)
+    if (domains[p] < 1)
+      arrion_core::throwValueError("parameter " + std::to_string(p) + " has domain size " +
+                                  std::to_string(domains[p]));
+  if (strength < 1 || strength > static_cast<int64_t>(domains.size()))
+    arrion_core::throwValueError("strength " + std::to_string(strength) +
+                                " outside 1 to the number of parameters");
+}
+
+inline void checkPair(const Seq& domains, int64_t p, int64_t v) {
+  if (p < 0 || p >= static_cast<int64_t>(domains.size()))
+    arrion_core::throwValueError("parameter " + std::to_string(p) + " out of range");
+  if (v < 0 || v >= domains[p])
+    arrion_core::throwValueError("value " + std::to_string(v) + " out of range for parameter " +
+                            std::to_string(p));
+}
+
+inline void checkPairs(const Seq& domains, const PVSeq& pairs) {
+  for (const PV& pv : pairs) checkPair(domains, pv.p, pv.v);
+}
+
+inline void checkCore(const Seq& domains, const Seq& coreParams, const Seq& coreVals) {
+  if (coreParams.empty() || coreParams.size() != coreVals.size())
+    arrion_core::throwValueError("a core needs as many values as parameters, at least one");
+  for (std::size_t i = 0; i < coreParams.size(); ++i)
+    checkPair(domains, coreParams[i], coreVals[i]);
+}
+
+}  // namespace arrion::divez

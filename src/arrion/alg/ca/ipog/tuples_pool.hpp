@@ -1,0 +1,67 @@
+// Coverage map of one IPOG extension step: every t-tuple that joins a value of
+// the new parameter with values of t-1 parameters already placed, one byte
+// per tuple (1 = still uncovered, 0 = covered). Plain C++, no Python.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace arrion::ipog {
+
+using Seq = std::vector<int64_t>;
+
+class TuplesPool {
+ public:
+  // Builds the blocks in colex order of the positions their sub-tuples use
+  // in `prevParams`. Throws a ValueError native error on arguments that would
+  // make the map address memory outside its blocks.
+  TuplesPool(Seq paramsDomains, int64_t strength, Seq prevParams, int64_t p);
+
+  // Per candidate value of p: uncovered tuples the test would cover.
+  Seq selectBestValue(const Seq& testCase, const Seq& pvs) const;
+  // Marks the tuples of the test with p = val; returns how many were new.
+  int64_t removeTuples(const Seq& testCase, int64_t val);
+  // What removeTuples would return, without marking.
+  int64_t checkCoverage(const Seq& testCase, int64_t val) const;
+
+  int64_t numTuples() const { return nTuples_; }
+  int64_t numCovered() const;
+  bool isEmpty() const { return numCovered() == nTuples_; }
+
+  // "@[@[1, 0], @[1, 1]]": the coverage map, block by block.
+  std::string covMapText() const;
+
+  // Position of a walk over the uncovered entries; the walk reads the map
+  // live, so marks made between two steps are honoured.
+  struct Cursor {
+    std::size_t block = 0;
+    int64_t entry = 0;
+  };
+  // Advances to the next uncovered entry and decodes it into `params`
+  // (sub-tuple then p) and `vals`; false once the map is exhausted.
+  bool nextUncovered(Cursor& cur, Seq& params, Seq& vals) const;
+
+  std::size_t numBlocks() const { return covMap_.size(); }
+
+ private:
+  // Index of the entry with p = 0 for the test's values in block b, or -1
+  // when the test leaves a parameter of the sub-tuple unassigned.
+  int64_t blockBase(std::size_t b, const Seq& testCase) const;
+  // Rejects a test or value that would address outside a block.
+  void checkWrite(const Seq& testCase, int64_t val) const;
+
+  Seq paramsDomains_;
+  int64_t strength_;
+  Seq prevParams_;
+  Seq prevParamsDoms_;
+  int64_t p_;
+  int64_t pDom_;
+  std::vector<Seq> paramTupls_;
+  std::vector<std::vector<uint8_t>> covMap_;
+  int64_t nTuples_ = 0;
+  Seq paramTuplsCov_;
+};
+
+}  // namespace arrion::ipog

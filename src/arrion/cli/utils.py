@@ -1,0 +1,212 @@
+"""Options, model loading and suite output shared by the algorithm commands."""
+import argparse
+import os
+import pathlib
+import sys
+import uuid
+from typing import Dict, List, Tuple
+
+from arrion.sut import ActsParser, ArrionParser
+from arrion.sut.sut import SystemUnderTest
+from arrion.val import validate_test_suite, TestSuiteValidationError
+
+IN_FORMATS = {
+    "acts": ActsParser,
+    "arrion": ArrionParser,
+}
+
+
+def get_input_parser():
+    parser = argparse.ArgumentParser(add_help=False)
+    group = parser.add_argument_group(
+        "Input SUT", "Input System Under Test (SUT) parameters")
+    group.add_argument("in_file", type=str,
+                       help="Input SUT in one of the supported formats")
+    group.add_argument(
+        "--in-format", type=str, default=None, choices=IN_FORMATS.keys(),
+        help="Format of 'in_file'. If 'None', infer from file extension.")
+    group.add_argument("--strength", "-t", type=int, default=2,
+                       help="Desired strength for the MCAC")
+    return parser
+
+
+def get_SUT(args: argparse.Namespace):
+    in_format = args.in_format
+    if in_format is None:
+        # Only the last suffix counts, compared exactly (".ACTS" is no format).
+        in_format = pathlib.Path(args.in_file).suffix.replace(".", "")
+        if in_format not in IN_FORMATS:
+            print("Invalid format '" + in_format
+                  + "'. Supported formats are " + str(list(IN_FORMATS.keys())),
+                  file=sys.stderr)
+            sys.exit(-1)
+    parser = IN_FORMATS[in_format]()
+    try:
+        return parser.parse_file(args.in_file)
+    except Exception as err:
+        # Not every parser error says which file it came from.
+        err.add_note("while reading the " + in_format + " model file '"
+                     + str(args.in_file) + "'")
+        raise
+
+
+def get_preprocessing_parser():
+    parser = argparse.ArgumentParser(add_help=False)
+    group = parser.add_argument_group(
+        "SUT preprocessing", "System Under Test (SUT) preprocessing options")
+    group.add_argument(
+        "--simplify-sut", action="store_true",
+        help="Simplify the input SUT taking into account its constraints. "
+             "Remove forbidden parameters and values.")
+    group.add_argument(
+        "--validate-orig", action="store_true",
+        help="Validate the output MCAC over the original version of the SUT "
+             "(i.e. not simplified). Only valid if '--simplify-sut' is "
+             "active and '--skip-validation' is innactive.")
+    return parser
+
+
+def apply_preprocessing(sut_model: SystemUnderTest, args: argparse.Namespace):
+    """Return (model to generate on, model of the final suite, constants)."""
+    in_sut = out_sut = sut_model
+    constants = {}
+    if args.simplify_sut:
+        in_sut, constants = sut_model.simplify()
+    if not args.validate_orig:
+        out_sut = in_sut
+    return in_sut, out_sut, constants
+
+
+def translate_test_suite(in_sut: SystemUnderTest, out_sut: SystemUnderTest,
+                         test_suite: List[Tuple[int]], constants: Dict,
+                         args: argparse.Namespace):
+    """Express a suite built on the simplified model over the model as read."""
+    if not (args.simplify_sut and args.validate_orig):
+        return test_suite
+    # Ascending parameter order lets each insertion land at its final place.
+    fixed_pairs = sorted(constants.values())
+    translated = []
+    for test in test_suite:
+        # Going through value names also remaps values of kept parameters,
+        # whose indexes shift when forbidden values were removed.
+        names = list(in_sut.convert_test_case(test))
+        for p, v in fixed_pairs:
+            param_name = out_sut.params_names[p]
+            names.insert(p, out_sut.params_values[param_name][v])
+        translated.append(out_sut.test_case_to_indxs(names))
+    return translated
+
+
+def get_output_parser():
+    parser = argparse.ArgumentParser(add_help=False)
+    group = parser.add_argument_group(
+        "Output MCAC",
+        "Output Mixed Covering Array with Constraints (MCAC) parameters")
+    group.add_argument(
+        "--out-file", type=str, default=None,
+        help="Output file where the MCAC will be written. If None -> stdout")
+    group.add_argument("--out-format", type=str, default="csv",
+                       choices=["csv", "acts"], help="Output MCAC format")
+    group.add_argument(
+        "--skip-validation", action="store_true",
+        help="Skips the validation of the generated MCAC (validation can "
+             "consume huge amounts of time for strengths > 3)")
+    group.add_argument(
+        "--all-missing-tuples", action="store_true",
+        help="Print the number of missing tuples during the validation")
+    return parser
+
+
+def _create_temporary_file(folder, name):
+    """Open a new, uniquely named file in folder for writing.
+
+    The file gets the permissions a plain open() would give it, unlike the
+    private ones of the tempfile module.
+    """
+    while True:
+        path = os.path.join(folder,
+                            "." + name + "." + uuid.uuid4().hex[:12] + ".tmp")
+        try:
+            return path, os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL,
+                                 0o666)
+        except FileExistsError:
+            continue
+
+
+def _write_file_atomically(out_file, write):
+    """Call write(fh) on a temporary file next to out_file, then rename it.
+
+    Readers that wait for out_file (such as a master polling for job
+    results) never see a half-written suite, and a failed or interrupted
+    run leaves any earlier file untouched.
+    """
+    # Through a symbolic link the file it points to is replaced, as a plain
+    # open() would write there.
+    target = os.path.realpath(out_file)
+    folder, name = os.path.split(target)
+    try:
+        tmp_path, fd = _create_temporary_file(folder, name)
+    except OSError as err:
+        # Report the file the user asked for, not the temporary name.
+        raise OSError(err.errno, err.strerror, out_file) from err
+    try:
+        with os.fdopen(fd, "w") as fh:
+            write(fh)
+        try:
+            os.chmod(tmp_path, os.stat(target).st_mode & 0o7777)
+        except FileNotFoundError:
+            pass
+        os.replace(tmp_path, target)
+    except BaseException:
+        try:
+            os.unlink(tmp_path)
+        except FileNotFoundError:
+            pass
+        raise
+
+
+def _write_test_suite(sut_model, test_suite, args):
+    if args.out_format == "csv":
+        if args.out_file is None:
+            sut_model.print_test_suite(test_suite)
+        else:
+            _write_file_atomically(
+                args.out_file,
+                lambda fh: sut_model.print_test_suite(test_suite, prefix="",
+                                                      fh=fh))
+    else:
+        if args.out_file is None:
+            sut_model.print_test_suite_acts(test_suite, sys.stdout)
+        else:
+            _write_file_atomically(
+                args.out_file,
+                lambda fh: sut_model.print_test_suite_acts(test_suite, fh))
+
+
+def process_output(sut_model: SystemUnderTest, test_suite,
+                   args: argparse.Namespace, start_tupl=None, end_tupl=None,
+                   real_test_suite=None):
+    _write_test_suite(sut_model, test_suite, args)
+    print("Test suite size:", len(test_suite), flush=True)
+    if args.skip_validation:
+        return None
+
+    if real_test_suite is not None:
+        print("Validating real test suite with " + str(len(real_test_suite))
+              + " tests...", flush=True)
+        suite_to_check = real_test_suite
+    else:
+        print("Validating MCAC...")
+        suite_to_check = test_suite
+
+    try:
+        num_covered, num_forbidden = validate_test_suite(
+            sut_model, suite_to_check, strength=args.strength,
+            start_tupl=start_tupl, end_tupl=end_tupl,
+            fail_first=not args.all_missing_tuples)
+        print("VALIDATION OK", flush=True)
+        print("Num covered:", num_covered, flush=True)
+        print("Num forbidden:", num_forbidden, flush=True)
+    except TestSuiteValidationError as err:
+        print("VALIDATION WRONG:", err, flush=True)
+    return None

@@ -1,0 +1,1 @@
+"""Covering-array encodings: SAT and MaxSAT formulas of whole suites."""

@@ -1,0 +1,136 @@
+"""MaxSAT encodings of a covering array of at most `ub` tests.
+
+Tests 0..LB-1 hold the symmetry-breaking tuples and always belong to the
+suite; every later test t has a used-test variable u(t) with the soft clause
+[-u(t)], and used tests form a prefix of LB..ub-1. A model of cost k thus
+describes the covering array formed by the first LB + k tests.
+"""
+from functools import partial
+
+from clausio.formulas import WCNF
+
+from arrion.sut.checkers import SatForbiddenTuplChecker
+from arrion.enc.ca.wcnf import CustomWCNF
+from arrion.enc.utils import _find_sym_breaking_tupls
+from arrion.enc._bulk import HardClauses, fresh_vars, shift, tuple_literals
+
+
+def encode_maxsat(sut_model, ub, strength, enc='ccx'):
+    """Encode the whole tuple space of `strength`; return (lb, formula)."""
+    encoders = {
+        "ccx": encode_maxsat_limited_tupls_ccx,
+        "cx": encode_maxsat_limited_tupls_cx,
+        "ccx-a1": partial(encode_maxsat_limited_tupls_ccx, a1_enc=True),
+    }
+    encoder = encoders.get(enc.lower())
+    if encoder is None:
+        raise ValueError("Unknown MaxSAT encoding: " + str(enc))
+
+    tupls_checker = SatForbiddenTuplChecker(sut_model)
+    best_tuples = _find_sym_breaking_tupls(sut_model, tupls_checker, strength)
+    # Lazy: each tuple is checked just before the encoder consumes it.
+    tupls_iterator = (
+        val_tupl for _, val_tupl in sut_model.iter_all_val_tuples(strength)
+        if tupls_checker.is_allowed(val_tupl))
+    lower_bound = len(best_tuples)
+    formula = encoder(sut_model, ub, tupls_iterator=tupls_iterator,
+                      sym_enc_tupls=best_tuples)
+    return lower_bound, formula
+
+
+def encode_maxsat_limited_tupls_ccx(sut_model, ub, tupls_iterator,
+                                    sym_enc_tupls, solver=None,
+                                    a1_enc=False):
+    """Cumulative-coverage encoding of the tuples of `tupls_iterator`.
+
+    c(tau, t) implies that tau occurs in one of tests 0..t; a test t >= LB
+    that is not used forces every tuple into tests 0..t-1. With `a1_enc`,
+    c(tau, t-1) also implies c(tau, t).
+    """
+    formula, u_vars, lower_bound = _prologue(sut_model, ub, sym_enc_tupls,
+                                             solver)
+    block = sut_model.n_xvars(n_tests=1)
+    hard = HardClauses(formula)
+    for val_tupl in tupls_iterator:
+        lits = tuple_literals(sut_model, val_tupl)
+        _require_tests(ub)
+        first = fresh_vars(formula, ub)
+        if lower_bound == 0:
+            # The used-test clause of test 0 would need a predecessor.
+            raise AssertionError()
+        clauses = [[-first, lit] for lit in lits]
+        for t in range(1, ub):
+            cvar = first + t
+            if a1_enc:
+                clauses.append([-(cvar - 1), cvar])
+            clauses.extend([-cvar, lit, cvar - 1]
+                           for lit in shift(lits, t * block))
+            if t >= lower_bound:
+                clauses.append([cvar - 1, u_vars[t - lower_bound]])
+        clauses.append([first + ub - 1])
+        hard.extend(clauses)
+    _add_sym_units(sut_model, sym_enc_tupls, hard)
+    return formula
+
+
+def encode_maxsat_limited_tupls_cx(sut_model, ub, tupls_iterator,
+                                   sym_enc_tupls, solver=None):
+    """Per-test coverage encoding of the tuples of `tupls_iterator`.
+
+    c(tau, t) implies that tau lies in test t and, for t >= LB, that test t
+    is used; each tuple needs one of its coverage variables.
+    """
+    formula, u_vars, lower_bound = _prologue(sut_model, ub, sym_enc_tupls,
+                                             solver)
+    block = sut_model.n_xvars(n_tests=1)
+    hard = HardClauses(formula)
+    for val_tupl in tupls_iterator:
+        lits = tuple_literals(sut_model, val_tupl)
+        _require_tests(ub)
+        first = fresh_vars(formula, ub)
+        clauses = []
+        for t in range(ub):
+            cvar = first + t
+            clauses.extend([-cvar, lit] for lit in shift(lits, t * block))
+            if t >= lower_bound:
+                clauses.append([-cvar, u_vars[t - lower_bound]])
+        clauses.append(list(range(first, first + ub)))
+        hard.extend(clauses)
+    _add_sym_units(sut_model, sym_enc_tupls, hard)
+    return formula
+
+
+def _prologue(sut_model, ub, sym_enc_tupls, solver):
+    """Formula with the constraints of every test and the used-test chain."""
+    lower_bound = len(sym_enc_tupls)
+    if not lower_bound <= ub:
+        raise AssertionError("Lower bound '" + str(lower_bound)
+                             + "' must be lower or equal than ub '"
+                             + str(ub) + "'")
+    formula = CustomWCNF(solver) if solver is not None else WCNF()
+    formula.set_minimum_vars(sut_model.n_xvars(n_tests=ub))
+    u_vars = []
+    for t in range(ub):
+        sut_model.constr2cnf(formula, test=t)
+        if t >= lower_bound:
+            uvar = formula.new_var()
+            formula.add_clause([-uvar], weight=1)
+            if u_vars:
+                # A used test implies that the test before it is used.
+                formula.add_clause([-uvar, u_vars[-1]])
+            u_vars.append(uvar)
+    return formula, u_vars, lower_bound
+
+
+def _require_tests(ub):
+    # A tuple cannot be covered without a test to hold it.
+    if ub < 1:
+        raise AssertionError("Number of tests '" + str(ub)
+                             + "' must be at least 1")
+
+
+def _add_sym_units(sut_model, sym_enc_tupls, hard):
+    """Fix the k-th symmetry-breaking tuple into test k."""
+    for k, val_tupl in enumerate(sym_enc_tupls):
+        hard.extend([[sut_model.x(k, p, v)] for p, v in val_tupl])
+    hard.flush()

@@ -1,0 +1,1 @@
+"""Tuple-number encodings: MaxSAT formulas over the tuples one test covers."""

@@ -1,0 +1,141 @@
+"""Readers of DIMACS CNF and WCNF files.
+
+Malformed input raises ``ValueError`` naming the file and the line.
+"""
+
+from . import CNF, WCNF
+
+
+def _fail(path, lineno, message):
+    raise ValueError("%s:%d: %s" % (path, lineno, message))
+
+
+def _ints(path, lineno, tokens):
+    try:
+        return [int(tok) for tok in tokens]
+    except ValueError:
+        _fail(path, lineno, "expected integers, got " + repr(" ".join(tokens)))
+
+
+def _header(path, lineno, tokens, kind):
+    # "p cnf <vars> <clauses>" or "p wcnf <vars> <clauses> [<top>]"
+    sizes = len(tokens) - 2
+    if len(tokens) < 2 or tokens[1] != kind or not (sizes == 2 or (kind == "wcnf" and sizes == 3)):
+        _fail(path, lineno, "bad problem line, expected 'p %s': %r" % (kind, " ".join(tokens)))
+    values = _ints(path, lineno, tokens[2:])
+    if min(values) < 0:
+        _fail(path, lineno, "negative number in problem line")
+    return values
+
+
+def load_cnf(path):
+    """Read a DIMACS CNF file into a ``CNF``; clauses keep file order and literal order.
+
+    The variable count is the larger of the problem line's count and the
+    highest variable that a clause uses.
+    """
+    path = str(path)
+    formula = CNF()
+    clauses = formula.clauses
+    declared = 0
+    top = 0
+    seen_header = False
+    pending = []
+    lineno = 0
+    with open(path, "r", encoding="utf-8", errors="replace") as stream:
+        for lineno, line in enumerate(stream, 1):
+            tokens = line.split()
+            if not tokens or tokens[0][0] == "c":
+                continue
+            head = tokens[0]
+            if head == "p":
+                if seen_header:
+                    _fail(path, lineno, "second problem line")
+                declared = _header(path, lineno, tokens, "cnf")[0]
+                seen_header = True
+                continue
+            if head[0] == "%":
+                break  # end marker of some benchmark archives
+            if not seen_header:
+                _fail(path, lineno, "clause before the problem line")
+            lits = _ints(path, lineno, tokens)
+            high = max(lits)
+            low = -min(lits)
+            if high > top or low > top:
+                top = max(high, low)
+            if not pending and lits[-1] == 0 and lits.index(0) == len(lits) - 1:
+                lits.pop()  # the usual case: one whole clause on the line
+                clauses.append(lits)
+                continue
+            # A clause ends at 0 and may span several lines.
+            start = 0
+            for i, lit in enumerate(lits):
+                if lit == 0:
+                    pending.extend(lits[start:i])
+                    clauses.append(pending)
+                    pending = []
+                    start = i + 1
+            pending.extend(lits[start:])
+    if pending:
+        clauses.append(pending)  # last clause without its closing 0
+    if not seen_header:
+        _fail(path, max(lineno, 1), "no problem line 'p cnf'")
+    formula.set_minimum_vars(max(declared, top))
+    return formula
+
+
+def load_wcnf(path):
+    """Read a WCNF file, in either the classic or the newer syntax, into a ``WCNF``.
+
+    Classic: "p wcnf <vars> <clauses> [<top>]" then "<weight> <lits> 0" lines,
+    where a weight of at least top marks a hard clause. Newer: no problem
+    line, hard clauses start with "h", soft ones with their weight.
+    """
+    path = str(path)
+    formula = WCNF()
+    hard = formula.hard_clauses
+    soft = formula.soft_clauses
+    declared = 0
+    top_given = None
+    classic = False
+    seen_clause = False
+    top = 0
+    lineno = 0
+    with open(path, "r", encoding="utf-8", errors="replace") as stream:
+        for lineno, line in enumerate(stream, 1):
+            tokens = line.split()
+            if not tokens or tokens[0][0] == "c":
+                continue
+            head = tokens[0]
+            if head == "p":
+                if classic or seen_clause:
+                    _fail(path, lineno, "problem line after clauses or a second problem line")
+                values = _header(path, lineno, tokens, "wcnf")
+                declared = values[0]
+                if len(values) == 3:
+                    top_given = values[2]
+                classic = True
+                continue
+            if tokens[-1] != "0":
+                _fail(path, lineno, "clause does not end with 0")
+            seen_clause = True
+            if head == "h" and not classic:
+                lits = _ints(path, lineno, tokens[1:-1])
+                weight = None
+            else:
+                values = _ints(path, lineno, tokens[:-1])
+                weight, lits = values[0], values[1:]
+                if weight <= 0:
+                    _fail(path, lineno, "weight must be positive: " + str(weight))
+                if top_given is not None and weight >= top_given:
+                    weight = None
+            if 0 in lits:
+                _fail(path, lineno, "literal 0 inside a clause")
+            if lits:
+                top = max(top, max(lits), -min(lits))
+            if weight is None:
+                hard.append(lits)
+            else:
+                soft.append((weight, lits))
+    formula.set_minimum_vars(max(declared, top))
+    return formula

@@ -1,0 +1,40 @@
+"""Incremental SAT solvers.
+
+``Glucose41``, ``Cadical`` and ``Cadical152`` are the same CaDiCaL-based
+solver under the names that callers choose between.  Their methods are the
+native ones (no Python layer per call), which keeps assumption solves cheap.
+
+``solve`` returns True, False, or None when interrupted or out of budget.
+"""
+
+from ._cadical import Solver as _NativeSolver
+
+__all__ = ["Glucose41", "Cadical", "Cadical152"]
+
+
+class _Solver(_NativeSolver):
+    """The native solver plus the few operations written in Python."""
+
+    def load_cnf(self, path, return_complete=False):
+        """Add the clauses of a DIMACS CNF file.
+
+        Returns the loaded ``CNF`` when ``return_complete`` is true, else None.
+        """
+        from ..formulas.loaders import load_cnf
+
+        formula = load_cnf(path)
+        self.add_clauses(formula.clauses)
+        self._reserve_vars(formula.max_var())
+        return formula if return_complete else None
+
+
+class Glucose41(_Solver):
+    """Incremental SAT solver (CaDiCaL engine)."""
+
+
+class Cadical(_Solver):
+    """Incremental SAT solver (CaDiCaL engine)."""
+
+
+class Cadical152(_Solver):
+    """Incremental SAT solver (CaDiCaL engine)."""

@@ -1,0 +1,111 @@
+import itertools
+
+import pytest
+
+from arrion.sut.checkers import SatForbiddenTuplChecker
+from arrion.sut.sut import SystemUnderTest
+from clausio.formulas import CNF
+
+
+def make_model(domains, forbidden=(), clauses=()):
+    """Model over ``domains``; each entry of ``forbidden`` is a combination
+    of (p, v) pairs that no test may hold, ``clauses`` are extra clauses of
+    (p, v, positive) literals."""
+    model = SystemUnderTest(list(domains))
+    cnf = CNF()
+    for combination in forbidden:
+        cnf.add_clause([-model.x(0, p, v) for p, v in combination])
+    for clause in clauses:
+        cnf.add_clause([model.x(0, p, v) if positive else -model.x(0, p, v)
+                        for p, v, positive in clause])
+    model.set_constraints(cnf)
+    return model
+
+
+def all_val_tuples(domains, strength):
+    for params in itertools.combinations(range(len(domains)), strength):
+        for values in itertools.product(*(range(domains[p]) for p in params)):
+            yield frozenset(zip(params, values))
+
+
+DOMAINS = [2, 3, 4]
+PAIR_00 = [(0, 0), (1, 0)]
+TRIPLE_000 = [(0, 0), (1, 0), (2, 0)]
+
+
+@pytest.mark.parametrize("forbidden, strength, expected", [
+    ([], 2, set()),
+    ([], 3, set()),
+    ([PAIR_00], 2, {frozenset(PAIR_00)}),
+    ([PAIR_00], 3, {frozenset(PAIR_00 + [(2, v)]) for v in range(4)}),
+    ([TRIPLE_000], 2, set()),
+    ([TRIPLE_000], 3, {frozenset(TRIPLE_000)}),
+])
+def test_forbidden_tuples_are_exactly_those_the_constraints_exclude(
+        forbidden, strength, expected):
+    checker = SatForbiddenTuplChecker(make_model(DOMAINS, forbidden))
+    rejected = {tupl for tupl in all_val_tuples(DOMAINS, strength)
+                if not checker.is_allowed(tupl)}
+    assert rejected == expected
+
+
+def test_open_values_are_ignored():
+    checker = SatForbiddenTuplChecker(make_model(DOMAINS, [PAIR_00]))
+    assert checker.is_allowed([(0, 0), (1, None)])
+    assert checker.is_allowed([(0, None), (1, 2)])
+    assert not checker.is_allowed([(0, 0), (2, None), (1, 0)])
+    assert checker.is_allowed([(0, None), (1, None)])
+
+
+def test_unsatisfiable_constraints_allow_nothing():
+    model = make_model(DOMAINS, clauses=[[(2, 1, True)], [(2, 1, False)]])
+    checker = SatForbiddenTuplChecker(model)
+    assert not checker.is_allowed([])
+    assert not checker.is_allowed([(0, 1)])
+    assert not checker.is_allowed([(0, 1), (1, 2)])
+
+
+def test_complete_test_extends_within_constraints():
+    checker = SatForbiddenTuplChecker(make_model(DOMAINS, [PAIR_00]))
+    test = checker.complete_test([(0, 0), (2, 3)])
+    assert len(test) == 3
+    assert test[0] == 0 and test[2] == 3
+    # Parameter 1 was open; value 0 is excluded by the constraint.
+    assert test[1] in (1, 2)
+
+    partial = checker.complete_test([(0, 0), (2, 3)], params={0, 2})
+    assert partial == [0, None, 3]
+
+
+def test_complete_test_of_forbidden_tuple_fails_and_checker_stays_usable():
+    checker = SatForbiddenTuplChecker(make_model(DOMAINS, [PAIR_00]))
+    with pytest.raises(AssertionError, match="^Test case is not extensible$"):
+        checker.complete_test([(0, 0), (1, 0)])
+    assert checker.is_allowed([(0, 0), (1, 1)])
+    assert checker.complete_test([(1, 0)])[0] == 1
+
+
+def test_given_solver_is_used_as_is():
+    class RecordingSolver:
+        def __init__(self):
+            self.calls = []
+
+        def __getattr__(self, name):
+            def record(*args, **kwargs):
+                self.calls.append(name)
+                return True
+            return record
+
+    solver = RecordingSolver()
+    checker = SatForbiddenTuplChecker(make_model(DOMAINS, [PAIR_00]), solver)
+    assert checker.solver is solver
+    # Only the constraints are loaded: no seeding, no mode switch.
+    assert solver.calls == ["add_clauses"]
+    checker.is_allowed([(0, 0)])
+    assert solver.calls == ["add_clauses", "solve"]
+
+
+def test_propagate_test_is_not_available():
+    checker = SatForbiddenTuplChecker(make_model(DOMAINS))
+    with pytest.raises(NotImplementedError, match="^TODO: Need adaptation$"):
+        checker.propagate_test([(0, 0)])

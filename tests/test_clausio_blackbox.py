@@ -1,0 +1,140 @@
+import os
+import stat
+import sys
+import textwrap
+
+import pytest
+
+from clausio.blackbox import SystemBlackBox
+from clausio.running import ParsingInfo
+
+MAXSAT = ParsingInfo.from_template(output_format="maxsat", model_format="binary")
+
+
+@pytest.fixture
+def script(tmp_path):
+    """Write an executable stand-in solver and return its path."""
+    def write(body, name="solver.py"):
+        path = tmp_path / name
+        path.write_text("#!" + sys.executable + "\n" + textwrap.dedent(body))
+        path.chmod(path.stat().st_mode | stat.S_IXUSR)
+        return str(path)
+    return write
+
+
+@pytest.mark.parametrize("body, cost, model", [
+    # binary model of the best of two solutions
+    ("""
+     import sys
+     print("c args", sys.argv[1:])
+     print("o 5"); print("o 2"); print("s OPTIMUM FOUND"); print("v 1001")
+     """, 2, [1, -2, -3, 4]),
+    ("""
+     print("s UNSATISFIABLE")
+     """, None, None),
+    ("", None, None),  # silent
+    # a cost without its model line is no usable answer
+    ("""
+     print("o 3"); print("s UNKNOWN")
+     """, None, None),
+])
+def test_maxsat_output_is_parsed(script, body, cost, model):
+    bb = SystemBlackBox([script(body), SystemBlackBox.Instance, SystemBlackBox.Seed],
+                        parsing_info=MAXSAT, max_cpu_time=20)
+    bb.run("/some/f.wcnf", 42)
+    assert bb.cost == cost and bb.model == model
+    assert bb.returncode == 0 and not bb.timed_out
+
+
+def test_placeholders_and_arguments_reach_the_program_literally(script, tmp_path):
+    path = script("""
+        import sys
+        print(repr(sys.argv[1:]))
+        sys.stderr.write("warn\\n")
+        """)
+    odd = "a b; echo $HOME > x"
+    bb = SystemBlackBox(arguments=[path, "-x", odd, SystemBlackBox.Instance])
+    bb.run(tmp_path / "inst.wcnf")
+    assert bb.stdout.strip() == repr(["-x", odd, str(tmp_path / "inst.wcnf")])
+    assert bb.stderr == "warn\n"
+    assert bb.cost is None and bb.model is None
+    with pytest.raises(ValueError):
+        SystemBlackBox([path, SystemBlackBox.Seed]).run("inst")
+
+
+def test_wall_clock_limit_kills_the_process_group_and_keeps_output(script):
+    path = script("""
+        import subprocess, sys, time
+        subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)"])
+        print("o 4"); print("v 01", flush=True)
+        time.sleep(60)
+        """)
+    bb = SystemBlackBox([path, SystemBlackBox.Instance], max_clock_time=1, parsing_info=MAXSAT)
+    bb.run("inst")
+    assert bb.timed_out and bb.returncode != 0
+    assert (bb.cost, bb.model) == (4, [-1, 2])
+
+
+def test_cpu_limit_stops_a_busy_program(script):
+    path = script("""
+        print("o 9"); print("v 1", flush=True)
+        while True:
+            pass
+        """)
+    bb = SystemBlackBox([path, SystemBlackBox.Instance], max_cpu_time=1, parsing_info=MAXSAT)
+    bb.run("inst")
+    assert bb.returncode < 0  # ended by a signal
+    assert (bb.cost, bb.model) == (9, [1])
+
+
+@pytest.mark.parametrize("limit", [{"max_cpu_time": 0}, {"max_clock_time": -3}])
+def test_no_time_left_runs_nothing(script, tmp_path, limit):
+    marker = tmp_path / "ran"
+    path = script("open(%r, 'w').close()\nprint('o 1'); print('v 1')" % str(marker))
+    bb = SystemBlackBox([path, SystemBlackBox.Instance], parsing_info=MAXSAT, **limit)
+    bb.run("inst")
+    assert not marker.exists() and bb.cost is None and bb.timed_out
+
+
+def test_memory_limit_applies_to_the_program(script):
+    path = script("""
+        try:
+            block = bytearray(400 * 1024 * 1024)
+            print("allocated")
+        except MemoryError:
+            print("refused")
+        """)
+    bb = SystemBlackBox([path, SystemBlackBox.Instance], None, False, 200)
+    bb.run("inst")
+    assert bb.stdout.strip() == "refused"
+
+
+def test_program_that_cannot_start_raises(tmp_path):
+    with pytest.raises(OSError):
+        SystemBlackBox([str(tmp_path / "missing"), SystemBlackBox.Instance]).run("x")
+    not_executable = tmp_path / "plain.txt"
+    not_executable.write_text("echo hi\n")
+    with pytest.raises(OSError):
+        SystemBlackBox([str(not_executable)]).run("x")
+
+
+def test_runsolver_and_unbuffer_fall_back_when_missing(script, monkeypatch):
+    monkeypatch.setenv("PATH", os.path.dirname(sys.executable))
+    path = script("""print("o 1"); print("v 10")""")
+    bb = SystemBlackBox([path, SystemBlackBox.Instance], runsolver=True, unbuffer=True,
+                        max_clock_time=20, parsing_info=MAXSAT)
+    bb.run("inst")
+    assert (bb.cost, bb.model) == (1, [1, -2])
+
+
+@pytest.mark.parametrize("text", ["o x\nv 1\n", "o 1\nv 1 -2\n"])
+def test_malformed_maxsat_output_raises(text):
+    with pytest.raises(ValueError, match="line"):
+        MAXSAT.parse(text)
+
+
+def test_bad_construction():
+    with pytest.raises(TypeError):
+        SystemBlackBox("solver --flag")
+    with pytest.raises(ValueError):
+        ParsingInfo.from_template(output_format="sat")

@@ -1,0 +1,310 @@
+"""The `arrion` console command, run as a user runs it."""
+import os
+import shutil
+import stat
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import arrion
+
+FIXTURES = Path(__file__).parent / "fixtures" / "cli"
+SMALL_ACTS = FIXTURES / "small.acts"
+SMALL_ARRION = FIXTURES / "small.arrion"
+FORMATS_LINE = "Supported formats are ['acts', 'arrion']"
+
+
+def _missing_dependency():
+    try:
+        import arrion.cli.__main__  # noqa: F401
+    except ImportError as err:
+        if err.name and not err.name.startswith("arrion.cli"):
+            return str(err)
+        raise
+    return None
+
+
+_MISSING = _missing_dependency()
+pytestmark = pytest.mark.skipif(
+    _MISSING is not None, reason=f"package module not available: {_MISSING}")
+
+# The installed console command when there is one, else the same entry
+# through the interpreter (development tree on PYTHONPATH).
+_INSTALLED = shutil.which("arrion")
+ARRION = [_INSTALLED] if _INSTALLED else [sys.executable, "-m", "arrion.cli"]
+
+
+def _child_env():
+    env = dict(os.environ)
+    # Tests run commands from temporary folders, so relative entries of
+    # PYTHONPATH (such as "src") must be made absolute.
+    if env.get("PYTHONPATH"):
+        env["PYTHONPATH"] = os.pathsep.join(
+            os.path.abspath(p) for p in env["PYTHONPATH"].split(os.pathsep))
+    return env
+
+
+def run_arrion(*args, cwd=None):
+    return subprocess.run(ARRION + [str(a) for a in args], cwd=cwd,
+                          env=_child_env(), capture_output=True, text=True,
+                          timeout=120)
+
+
+def suite_rows(stdout):
+    return [line[len("c T: "):].split(",")
+            for line in stdout.splitlines() if line.startswith("c T: ")]
+
+
+def report_lines(stdout):
+    """Lines of the output step: neither generator comments nor suite."""
+    return [line for line in stdout.splitlines() if not line.startswith("c ")]
+
+
+def copy_model(src, dst):
+    dst.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(src, dst)
+    return dst
+
+
+# --- entry ----------------------------------------------------------------
+
+def test_version_information_of_package_root():
+    assert tuple(arrion.version_info) == (0, 5, 0, "beta")
+    assert arrion.version_info.release_level == "beta"
+    assert arrion.__version__ == "0.5.0"
+
+
+@pytest.mark.parametrize("args", [
+    ["--version"],
+    # The version is answered before the command or the model is looked at.
+    ["--version", "IPOG", "no-such-model.acts"],
+])
+def test_version_option(args):
+    result = run_arrion(*args)
+    assert (result.returncode, result.stdout) == (0, "arrion 0.5.0 (beta)\n")
+    assert result.stderr == ""
+
+
+@pytest.mark.parametrize("args, error", [
+    ([], "the following arguments are required: command"),
+    (["ACTS", SMALL_ACTS], "invalid choice: 'ACTS'"),
+    (["ipog", SMALL_ACTS], "invalid choice: 'ipog'"),
+    (["IPOG"], "the following arguments are required: in_file"),
+    (["IPOG", SMALL_ACTS, "--in-format", "ACTS"], "invalid choice: 'ACTS'"),
+    (["IPOG", SMALL_ACTS, "--out-format", "xml"], "invalid choice: 'xml'"),
+    (["IPOG", SMALL_ACTS, "-t", "two"], "invalid int value: 'two'"),
+    (["IPOG", SMALL_ACTS, "--no-such-option"], "unrecognized arguments"),
+])
+def test_usage_errors_end_with_status_2(args, error):
+    result = run_arrion(*args)
+    assert result.returncode == 2
+    assert result.stdout == ""
+    assert result.stderr.startswith("usage: arrion")
+    assert error in result.stderr
+
+
+def test_help_of_ipog_shows_shared_groups_before_its_own():
+    result = run_arrion("IPOG", "--help")
+    assert result.returncode == 0
+    out = result.stdout
+    positions = [out.index(title) for title in
+                 ("Input SUT:", "Output MCAC:", "Algorithm:")]
+    assert positions == sorted(positions)
+    assert "(default: 2)" in out  # --strength
+    assert "usage: arrion IPOG" in out
+
+
+# --- model loading ----------------------------------------------------------
+
+@pytest.mark.parametrize("source, name, extra", [
+    (SMALL_ACTS, "model.acts", []),
+    (SMALL_ACTS, "sub/model.tar.acts", []),
+    (SMALL_ARRION, "model.arrion", []),
+    (SMALL_ACTS, "model.txt", ["--in-format", "acts"]),
+    (SMALL_ARRION, "model.acts", ["--in-format", "arrion"]),
+])
+def test_model_format_from_suffix_or_option(tmp_path, source, name, extra):
+    model = copy_model(source, tmp_path / name)
+    result = run_arrion("IPOG", model, *extra)
+    assert result.returncode == 0, result.stderr
+    assert "VALIDATION OK" in report_lines(result.stdout)
+
+
+def test_arrion_model_suite_uses_literals_as_value_names():
+    result = run_arrion("IPOG", SMALL_ARRION)
+    rows = suite_rows(result.stdout)
+    assert rows[0] == ["P1", "P2", "P3"]
+    for p1, p2, p3 in rows[1:]:
+        assert p1 in ("1", "-1") and p2 in ("2", "-2")
+        assert p3 in ("3", "4", "5")
+        assert (p1, p2) != ("-1", "-2")  # the clause "1 2"
+
+
+@pytest.mark.parametrize("name, shown", [
+    ("model", ""),
+    (".acts", ""),
+    ("model.ACTS", "ACTS"),
+    ("model.csv", "csv"),
+])
+def test_unknown_format_ends_with_status_255(tmp_path, name, shown):
+    model = copy_model(SMALL_ACTS, tmp_path / name)
+    result = run_arrion("IPOG", model)
+    assert result.returncode == 255
+    assert result.stderr == f"Invalid format '{shown}'. {FORMATS_LINE}\n"
+    assert result.stdout == ""
+
+
+@pytest.mark.parametrize("model, expected", [
+    (FIXTURES / "no-such-model.acts", ["FileNotFoundError"]),
+    (FIXTURES / "empty.acts", ["ActsParseError", "No parameters found in"]),
+    (FIXTURES / "bad_param.acts",
+     ["ActsParseError", "Wrong parameter format: B : b0, b1"]),
+    # ACTS text is not a model of the own format.
+    (SMALL_ACTS, [], ),
+])
+def test_bad_model_file_ends_with_status_1_naming_the_file(model, expected):
+    extra = ["--in-format", "arrion"] if model == SMALL_ACTS else []
+    result = run_arrion("IPOG", model, *extra)
+    assert result.returncode == 1
+    assert "Test suite size:" not in result.stdout
+    for text in expected + [model.name]:
+        assert text in result.stderr
+
+
+# --- generation and output ------------------------------------------------
+
+def test_csv_on_standard_output_then_report():
+    result = run_arrion("IPOG", SMALL_ACTS)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    suite_start = next(i for i, line in enumerate(lines)
+                       if line.startswith("c T: "))
+    # Generator comments first, then the whole suite, then the report.
+    assert all(line.startswith("c ") for line in lines[:suite_start])
+    rows = suite_rows(result.stdout)
+    assert lines[suite_start:suite_start + len(rows)] == [
+        "c T: " + ",".join(row) for row in rows]
+    assert rows[0] == ["A", "B", "C", "D"]
+    tests = rows[1:]
+    for a, b, c, d in tests:
+        assert a in ("a0", "a1", "a2") and d in ("d0", "d1", "d2")
+        assert a != "a2" or b == "b0"  # the model's constraint
+    report = lines[suite_start + len(rows):]
+    assert report[:3] == [f"Test suite size: {len(tests)}",
+                          "Validating MCAC...", "VALIDATION OK"]
+    assert report[3].startswith("Num covered: ")
+    assert report[4].startswith("Num forbidden: ")
+    assert len(report) == 5
+    assert result.stderr == ""
+
+
+def test_csv_to_file_replaces_it_without_prefix(tmp_path):
+    out = tmp_path / "suite.csv"
+    out.write_text("stale content that is longer than any suite line\n" * 50)
+    out.chmod(0o640)
+    result = run_arrion("IPOG", SMALL_ACTS, "--out-file", out)
+    assert result.returncode == 0, result.stderr
+    assert not any(line.startswith("c T: ")
+                   for line in result.stdout.splitlines())
+    lines = out.read_text().splitlines()
+    assert lines[0] == "A,B,C,D"
+    assert len(lines) > 1 and "stale" not in out.read_text()
+    assert f"Test suite size: {len(lines) - 1}" in result.stdout
+    assert "VALIDATION OK" in result.stdout
+    # The suite is renamed into place: no temporary file stays behind and
+    # the replaced file keeps its permissions.
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["suite.csv"]
+    assert stat.S_IMODE(out.stat().st_mode) == 0o640
+
+
+def test_new_output_file_gets_the_usual_permissions(tmp_path):
+    reference = tmp_path / "reference"
+    reference.write_text("")
+    out = tmp_path / "suite.csv"
+    result = run_arrion("IPOG", SMALL_ACTS, "--out-file", out,
+                        "--skip-validation")
+    assert result.returncode == 0, result.stderr
+    assert (stat.S_IMODE(out.stat().st_mode)
+            == stat.S_IMODE(reference.stat().st_mode))
+
+
+def test_output_file_in_missing_folder_ends_with_status_1(tmp_path):
+    out = tmp_path / "missing" / "suite.csv"
+    result = run_arrion("IPOG", SMALL_ACTS, "--out-file", out)
+    assert result.returncode == 1
+    assert str(out) in result.stderr
+    assert "Test suite size:" not in result.stdout
+
+
+def _acts_configurations(text):
+    return [line for line in text.splitlines()
+            if line.startswith("Configuration #")]
+
+
+def test_acts_listing_on_standard_output():
+    result = run_arrion("IPOG", SMALL_ACTS, "--out-format", "acts")
+    assert result.returncode == 0, result.stderr
+    out = result.stdout
+    assert "c T: " not in out
+    assert "------------Test Cases--------------\n\nConfiguration #1:\n\n" \
+           "1 = A=" in out
+    configs = _acts_configurations(out)
+    assert configs == [f"Configuration #{i}:"
+                       for i in range(1, len(configs) + 1)]
+    assert f"Test suite size: {len(configs)}" in out
+    assert "VALIDATION OK" in out
+
+
+def test_acts_listing_to_file(tmp_path):
+    out = tmp_path / "suite.txt"
+    result = run_arrion("IPOG", SMALL_ACTS, "--out-format", "acts",
+                        "--out-file", out)
+    assert result.returncode == 0, result.stderr
+    text = out.read_text()
+    assert text.startswith("------------Test Cases--------------\n\n")
+    assert _acts_configurations(result.stdout) == []
+    assert (f"Test suite size: {len(_acts_configurations(text))}"
+            in result.stdout)
+
+
+def test_skip_validation_ends_with_the_size_line():
+    result = run_arrion("IPOG", SMALL_ACTS, "--skip-validation")
+    assert result.returncode == 0, result.stderr
+    assert report_lines(result.stdout)[-1].startswith("Test suite size: ")
+    assert "Validat" not in result.stdout
+
+
+def test_all_missing_tuples_on_a_complete_suite():
+    result = run_arrion("IPOG", SMALL_ACTS, "--all-missing-tuples")
+    assert result.returncode == 0, result.stderr
+    assert "VALIDATION OK" in report_lines(result.stdout)
+
+
+def test_strength_3_suite_to_file(tmp_path):
+    out3 = tmp_path / "t3.csv"
+    run3 = run_arrion("IPOG", SMALL_ACTS, "-t", "3", "--out-file", out3)
+    run3_long = run_arrion("IPOG", SMALL_ACTS, "--strength", "3")
+    for result in (run3, run3_long):
+        assert result.returncode == 0, result.stderr
+        assert "VALIDATION OK" in report_lines(result.stdout)
+    assert suite_rows(run3_long.stdout) == [
+        line.split(",") for line in out3.read_text().splitlines()]
+    # Every 3-way combination of A, B, D that the constraint allows is there.
+    tests3 = [line.split(",") for line in out3.read_text().splitlines()[1:]]
+    abd = {(a, b, d) for a, b, _, d in tests3}
+    assert len(abd) == 3 * 2 * 3 - 3  # a2 forbids b1
+
+
+@pytest.mark.parametrize("first, second", [
+    (["-s", "7"], ["--seed", "7"]),
+    ([], ["--seed", "1"]),
+    (["-s", "3", "-bpt", "-bvt"], ["--seed", "3", "--break-param-ties",
+                                   "--break-val-ties"]),
+])
+def test_seed_options_are_equivalent_and_reproducible(first, second):
+    a = run_arrion("IPOG", SMALL_ACTS, "--skip-validation", *first)
+    b = run_arrion("IPOG", SMALL_ACTS, "--skip-validation", *second)
+    assert a.returncode == b.returncode == 0
+    assert a.stdout == b.stdout

@@ -1,0 +1,250 @@
+"""Option parsing, the output step and suite translation, in process."""
+import argparse
+import itertools
+from pathlib import Path
+
+import pytest
+
+FIXTURES = Path(__file__).parent / "fixtures" / "cli"
+SMALL_ACTS = FIXTURES / "small.acts"
+
+
+def _missing_dependency():
+    try:
+        import arrion.cli.__main__  # noqa: F401
+    except ImportError as err:
+        if err.name and not err.name.startswith("arrion.cli"):
+            return str(err)
+        raise
+    return None
+
+
+_MISSING = _missing_dependency()
+pytestmark = pytest.mark.skipif(
+    _MISSING is not None, reason=f"package module not available: {_MISSING}")
+
+if _MISSING is None:
+    from arrion.cli import ipog, utils
+    from arrion.cli.__main__ import get_parser
+
+
+def output_args(**overrides):
+    args = argparse.Namespace(out_file=None, out_format="csv",
+                              skip_validation=False, all_missing_tuples=False,
+                              strength=2)
+    for name, value in overrides.items():
+        setattr(args, name, value)
+    return args
+
+
+@pytest.fixture
+def small_model():
+    return utils.get_SUT(argparse.Namespace(in_file=str(SMALL_ACTS),
+                                            in_format=None))
+
+
+def all_allowed_tests(model):
+    """Every complete test of the small fixture that its constraint allows."""
+    tests = itertools.product(*(range(d) for d in model.params_domains))
+    # A == a2 requires B == b0.
+    return [t for t in tests if t[0] != 2 or t[1] == 0]
+
+
+# --- parsing ----------------------------------------------------------------
+
+@pytest.mark.parametrize("argv, expected", [
+    ([], dict(strength=2, in_format=None, seed=1, break_param_ties=False,
+              break_val_ties=False, out_file=None, out_format="csv",
+              skip_validation=False, all_missing_tuples=False)),
+    (["-t", "3", "-s", "5", "-bpt"],
+     dict(strength=3, seed=5, break_param_ties=True, break_val_ties=False)),
+    (["--strength", "3", "--seed", "5", "--break-val-ties",
+      "--in-format", "arrion", "--out-format", "acts", "--out-file", "o",
+      "--skip-validation", "--all-missing-tuples"],
+     dict(strength=3, seed=5, break_param_ties=False, break_val_ties=True,
+          in_format="arrion", out_format="acts", out_file="o",
+          skip_validation=True, all_missing_tuples=True)),
+])
+def test_ipog_namespace(argv, expected):
+    args = get_parser().parse_args(["IPOG", "model.acts"] + argv)
+    assert args.command == "IPOG" and args.in_file == "model.acts"
+    assert args.run_command is ipog.main
+    assert {name: getattr(args, name) for name in expected} == expected
+
+
+def test_ipog_command_passes_its_options_to_the_generator(
+        monkeypatch, tmp_path, capsys):
+    calls = []
+
+    class RecordingIPOG:
+        def __init__(self, sut_model, **kwargs):
+            calls.append(kwargs)
+            self.sut_model = sut_model
+
+        def run(self, *args, **kwargs):
+            calls.append((args, kwargs))
+            return all_allowed_tests(self.sut_model)
+
+    monkeypatch.setattr(ipog, "IPOG", RecordingIPOG)
+    out = tmp_path / "suite.csv"
+    args = get_parser().parse_args(
+        ["IPOG", str(SMALL_ACTS), "-t", "3", "-s", "9", "-bvt",
+         "--out-file", str(out)])
+    args.run_command(args)
+    # The generator's own defaults break ties; the command must not.
+    assert calls == [dict(strength=3, seed=9, break_param_ties=False,
+                          break_val_ties=True), ((), {})]
+    assert "VALIDATION OK" in capsys.readouterr().out
+
+
+# --- process_output ---------------------------------------------------------
+
+def test_missing_tuple_is_reported_not_raised(small_model, tmp_path, capsys):
+    # Without the tests holding A=a0 and D=d0 only that pair is missing.
+    suite = [t for t in all_allowed_tests(small_model)
+             if not (t[0] == 0 and t[3] == 0)]
+    args = output_args(out_file=str(tmp_path / "s.csv"))
+    utils.process_output(small_model, suite, args)
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[:2] == [f"Test suite size: {len(suite)}",
+                         "Validating MCAC..."]
+    assert lines[2].startswith("VALIDATION WRONG: Tuple '")
+    assert lines[2].endswith("' not found within test suite for "
+                             "'strength=2'")
+    assert len(lines) == 3
+
+    utils.process_output(small_model, suite,
+                         output_args(all_missing_tuples=True,
+                                     out_file=str(tmp_path / "s.csv")))
+    assert capsys.readouterr().out.splitlines()[-1] == (
+        "VALIDATION WRONG: Not found 1 tuples for 'strength=2'")
+
+
+def test_forbidden_test_is_reported(small_model, tmp_path, capsys):
+    suite = all_allowed_tests(small_model) + [(2, 1, 0, 0)]
+    utils.process_output(small_model, suite,
+                         output_args(out_file=str(tmp_path / "s.csv")))
+    assert capsys.readouterr().out.splitlines()[-1].startswith(
+        "VALIDATION WRONG: Forbidden tuple found in test case '")
+
+
+def test_empty_suite(small_model, tmp_path, capsys):
+    out = tmp_path / "s.csv"
+    utils.process_output(small_model, [], output_args(out_file=str(out)))
+    assert out.read_text() == "A,B,C,D\n"
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[0] == "Test suite size: 0"
+    assert lines[-1].startswith("VALIDATION WRONG: Tuple '")
+
+
+def test_real_test_suite_is_the_one_validated(small_model, tmp_path, capsys):
+    real = all_allowed_tests(small_model)
+    written = real[:2]
+    utils.process_output(small_model, written,
+                         output_args(out_file=str(tmp_path / "s.csv")),
+                         real_test_suite=real)
+    assert capsys.readouterr().out.splitlines()[:3] == [
+        "Test suite size: 2",
+        f"Validating real test suite with {len(real)} tests...",
+        "VALIDATION OK"]
+
+
+def test_failed_write_keeps_the_previous_file(small_model, tmp_path,
+                                              monkeypatch, capsys):
+    out = tmp_path / "suite.csv"
+    out.write_text("previous suite\n")
+
+    def print_half_then_fail(test_suite, prefix="c T: ", fh=None):
+        print(prefix + "A,B,C,D", file=fh)
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(small_model, "print_test_suite", print_half_then_fail)
+    with pytest.raises(KeyboardInterrupt):
+        utils.process_output(small_model, all_allowed_tests(small_model),
+                             output_args(out_file=str(out)))
+    assert out.read_text() == "previous suite\n"
+    assert [p.name for p in tmp_path.iterdir()] == ["suite.csv"]
+    assert "Test suite size:" not in capsys.readouterr().out
+
+
+def test_output_file_through_a_symlink_updates_its_target(
+        small_model, tmp_path, capsys):
+    target = tmp_path / "real.csv"
+    target.write_text("old\n")
+    link = tmp_path / "link.csv"
+    link.symlink_to(target)
+    utils.process_output(small_model, [(0, 0, 0, 0)],
+                         output_args(out_file=str(link),
+                                     skip_validation=True))
+    assert link.is_symlink()
+    assert target.read_text() == "A,B,C,D\na0,b0,c0,d0\n"
+
+
+# --- preprocessing ------------------------------------------------------------
+
+class _SimplifiableModel:
+    simplified = object()
+    constants = {"X": (1, 0)}
+
+    def simplify(self):
+        return self.simplified, self.constants
+
+
+@pytest.mark.parametrize("simplify_sut, validate_orig, expect", [
+    (False, False, ("model", "model", "empty")),
+    (False, True, ("model", "model", "empty")),
+    (True, False, ("simplified", "simplified", "constants")),
+    (True, True, ("simplified", "model", "constants")),
+])
+def test_apply_preprocessing_flag_combinations(simplify_sut, validate_orig,
+                                               expect):
+    model = _SimplifiableModel()
+    named = {"model": model, "simplified": model.simplified,
+             "constants": model.constants, "empty": {}}
+    args = argparse.Namespace(simplify_sut=simplify_sut,
+                              validate_orig=validate_orig)
+    result = utils.apply_preprocessing(model, args)
+    assert result[0] is named[expect[0]] and result[1] is named[expect[1]]
+    assert result[2] == named[expect[2]]
+    if not (simplify_sut and validate_orig):
+        suite = [(0, 1)]
+        assert utils.translate_test_suite(result[0], result[1], suite,
+                                          result[2], args) is suite
+
+
+def test_preprocessing_options_are_off_by_default():
+    args = utils.get_preprocessing_parser().parse_args([])
+    assert (args.simplify_sut, args.validate_orig) == (False, False)
+
+
+PREPROCESS_MODEL = """\
+[Parameter]
+P0 (enum) : x0, x1, x2
+P1 (enum) : y0, y1
+P2 (enum) : z0, z1, z2
+P3 (enum) : w0, w1
+
+[Constraint]
+C1: P1 == y1
+C2: P2 != z0
+C3: P3 == w0
+"""
+
+
+def test_translate_back_to_the_model_as_read(tmp_path, capsys):
+    model_file = tmp_path / "pre.acts"
+    model_file.write_text(PREPROCESS_MODEL)
+    model = utils.get_SUT(argparse.Namespace(in_file=str(model_file),
+                                             in_format=None))
+    args = argparse.Namespace(simplify_sut=True, validate_orig=True)
+    try:
+        in_sut, out_sut, constants = utils.apply_preprocessing(model, args)
+    except (AttributeError, NotImplementedError) as err:
+        pytest.skip(f"model simplification not available: {err}")
+    assert out_sut is model
+    assert sorted(constants.values()) == [(1, 1), (3, 0)]
+    assert in_sut.params_names == ["P0", "P2"]
+    suite = [(2, 1), (None, 0)]  # P2's values are z1, z2 once z0 is gone
+    translated = utils.translate_test_suite(in_sut, out_sut, suite,
+                                            constants, args)
+    assert [list(t) for t in translated] == [[2, 1, 2, 0], [None, 1, 1, 0]]

@@ -1,0 +1,315 @@
+import itertools
+
+import pytest
+
+from arrion.alg.ca.divez import fast_pool_mngr as fm
+
+NO_MORE = "c [FastPoolManager] No more unseen tuples\n"
+
+
+def uncovered_map(h, domains, strength):
+    """Every value tuple still uncovered in the pool, read with get_best_pv:
+    the first t-1 pairs go into the partial test, the last is the candidate."""
+    found = set()
+    n = len(domains)
+    for params in itertools.combinations(range(n), strength):
+        *fixed, p = params
+        for vals in itertools.product(*(range(domains[q]) for q in fixed)):
+            partial = [-1] * n
+            for q, x in zip(fixed, vals):
+                partial[q] = x
+            row = fm.get_best_pv(h, partial, [p], [list(range(domains[p]))])[0]
+            for v, hit in enumerate(row):
+                if hit:
+                    found.add(tuple(zip(params, (*vals, v))))
+    return found
+
+
+def all_tuples(domains, strength):
+    return {tuple(zip(params, vals))
+            for params in itertools.combinations(range(len(domains)), strength)
+            for vals in itertools.product(*(range(domains[q]) for q in params))}
+
+
+def test_unbounded_fill_loads_everything_once(capsys):
+    h = fm.newFastPoolManager([2, 3, 2], 2)
+    assert fm.more_tuples_to_cover(h) is True
+    assert fm.fill_pool(h) is None
+    assert capsys.readouterr().out == NO_MORE
+    fm.fill_pool(h)
+    assert capsys.readouterr().out == ""
+    assert uncovered_map(h, [2, 3, 2], 2) == all_tuples([2, 3, 2], 2)
+
+
+def test_progress_line_keeps_its_place_among_python_lines(capsys):
+    h = fm.newFastPoolManager([2, 2], 1)
+    print("before")
+    fm.fill_pool(h)
+    print("after")
+    assert capsys.readouterr().out == "before\n" + NO_MORE + "after\n"
+
+
+def test_bounded_fill_resumes_at_first_unloaded_set(capsys):
+    # Domains [3, 2, 2, 2]: ranked parameters 0, 1, 2, 3; t-sets in colex
+    # order {0,1} (6) {0,2} (6) {1,2} (4) {0,3} (6) {1,3} (4) {2,3} (4).
+    d = [3, 2, 2, 2]
+    h = fm.newFastPoolManager(d, 2, maxPoolSize=10)
+    fm.fill_pool(h)
+    # 6 < 10 goes on; 12 >= 10 stops before {1, 2}.
+    loaded = {tuple(p for p, _ in t) for t in uncovered_map(h, d, 2)}
+    assert loaded == {(0, 1), (0, 2)}
+    assert capsys.readouterr().out == ""
+    fm.fill_pool(h)  # still at the limit: nothing happens
+    assert {tuple(p for p, _ in t) for t in uncovered_map(h, d, 2)} == loaded
+
+    # Covering {0, 1} removes its entry (6 of 12), so the next call loads
+    # {1, 2} first and stops at 10 again.
+    for x, y in itertools.product(range(3), range(2)):
+        fm.add_test_case(h, [x, y, -1, -1])
+    fm.fill_pool(h)
+    loaded = {tuple(p for p, _ in t) for t in uncovered_map(h, d, 2)}
+    assert loaded == {(0, 2), (1, 2)}
+    assert fm.more_tuples_to_cover(h) is True
+
+
+def test_single_large_set_overshoots_limit_once():
+    d = [4, 4, 4]
+    h = fm.newFastPoolManager(d, 2, maxPoolSize=1)
+    fm.fill_pool(h)
+    assert {tuple(p for p, _ in t) for t in uncovered_map(h, d, 2)} == {(0, 1)}
+
+
+@pytest.mark.parametrize("limit", [0, -2])
+def test_limit_zero_or_below_minus_one_never_loads(limit, capsys):
+    h = fm.newFastPoolManager([2, 2], 2, limit)
+    fm.fill_pool(h)
+    assert capsys.readouterr().out == ""
+    assert fm.more_tuples_to_cover(h) is True
+    assert fm.next_param_tupl(h) == []
+
+
+def test_suite_covered_sets_are_not_loaded():
+    d = [2, 2, 2]
+    h = fm.newFastPoolManager(d, 2)
+    for x, y in itertools.product(range(2), range(2)):
+        fm.add_test_case(h, [x, y, x])  # covers {0,1} and {1,2}, half of {0,2}
+    fm.fill_pool(h)
+    assert uncovered_map(h, d, 2) == {((0, 0), (2, 1)), ((0, 1), (2, 0))}
+    assert fm.next_param_tupl(h) == [0, 2]
+    assert fm.greatest_domain_param_tupl(h) == [0, 2]
+
+
+def test_add_test_case_counts_and_removes_finished_entries():
+    d = [2, 2, 2]
+    h = fm.newFastPoolManager(d, 2)
+    fm.fill_pool(h)
+    assert fm.add_test_case(h, [0, 0, -1]) == 1  # only {0, 1} is touched
+    assert fm.add_test_case(h, [0, 0, 0]) == 2
+    assert fm.add_test_case(h, [0, 0, 0]) == 0
+    assert fm.testSuiteSize(h) == 3
+    assert fm.testSuite(h) == [[0, 0, -1], [0, 0, 0], [0, 0, 0]]
+    for test in ([0, 1, 1], [1, 0, 1], [1, 1, 0]):
+        fm.add_test_case(h, test)
+    assert uncovered_map(h, d, 2) == set()
+    assert fm.more_tuples_to_cover(h) is False
+    assert fm.next_param_tupl(h) == []
+
+
+def test_fix_tupl_marks_but_keeps_entry_until_a_full_test():
+    h = fm.newFastPoolManager([2, 2], 2)
+    fm.fill_pool(h)
+    for test in ([0, -1], [-1, 0], [1, -1]):
+        assert fm.add_test_case(h, test) == 0  # no entry fully assigned
+    assert fm.add_test_case(h, [0, 0]) == 1
+    fm.fix_tupl(h, [(0, 0), (1, 1)], 0)
+    fm.fix_tupl(h, [(0, 1), (1, 0)], 1)
+    fm.fix_tupl(h, [(0, 1), (1, 1)], 2)
+    assert fm.testSuite(h) == [[0, 1], [1, 0], [1, 1], [0, 0]]
+    assert uncovered_map(h, [2, 2], 2) == set()
+    # All marked, but the entry stays until a full test reaches it.
+    assert fm.more_tuples_to_cover(h) is True
+    assert fm.next_param_tupl(h) == [0, 1]
+    assert fm.greatest_domain_param_tupl(h) == []
+    assert fm.first_valid_tuple(h, [0, 1]) == []
+    assert fm.add_test_case(h, [-1, 1]) == 0
+    assert fm.more_tuples_to_cover(h) is True
+    assert fm.add_test_case(h, [1, 1]) == 0
+    assert fm.more_tuples_to_cover(h) is False
+
+
+def test_fix_tupl_on_unloaded_set_changes_only_the_test():
+    h = fm.newFastPoolManager([2, 2, 2], 2)
+    fm.add_test_case(h, [-1, -1, -1])
+    fm.fix_tupl(h, [(0, 1), (2, 0)], 0)
+    assert fm.testSuite(h) == [[1, -1, 0]]
+    fm.fix_tupl(h, [(0, 0), (1, 1)], 0)  # parameter 0 keeps its value
+    assert fm.testSuite(h) == [[1, 1, 0]]
+
+
+def test_forbidden_cores():
+    d = [2, 2, 2]
+    h = fm.newFastPoolManager(d, 2)
+    fm.fill_pool(h)
+    fm.add_test_case(h, [0, 0, 0])
+    fm.add_forbidden_tuples_from_core(h, [0, 1, 2], [1, 1, 1])  # longer than t
+    assert fm.numForbidden(h) == 0
+    fm.add_forbidden_tuples_from_core(h, [0, 1], [1, 1])
+    assert fm.numForbidden(h) == 1
+    fm.add_forbidden_tuples_from_core(h, [0, 1], [1, 1])
+    assert fm.numForbidden(h) == 1
+    # One pair: every loaded tuple with (2, 0) not yet covered or forbidden;
+    # (0,0)(2,0) and (1,0)(2,0) are covered by the test, so 2 remain.
+    fm.add_forbidden_tuples_from_core(h, [2], [0])
+    assert fm.numForbidden(h) == 3
+    left = uncovered_map(h, d, 2)
+    assert all((2, 0) not in t for t in left)
+    assert ((0, 1), (1, 1)) not in left
+    assert len(left) == 12 - 3 - 3
+
+
+def test_full_core_of_unloaded_set_falls_back_to_entry_walk():
+    d = [2, 2, 2]
+    h = fm.newFastPoolManager(d, 2)
+    fm.fill_pool(h)
+    for x, y in itertools.product(range(2), range(2)):
+        fm.add_test_case(h, [x, y, -1])  # removes entry {0, 1}
+    fm.add_forbidden_tuples_from_core(h, [0, 1], [1, 1])
+    assert fm.numForbidden(h) == 0
+
+
+def test_forbidding_a_whole_entry_removes_it():
+    h = fm.newFastPoolManager([2, 2], 2)
+    fm.fill_pool(h)
+    fm.add_forbidden_tuples_from_core(h, [0], [0])
+    fm.add_forbidden_tuples_from_core(h, [0], [1])
+    assert fm.numForbidden(h) == 4
+    assert fm.more_tuples_to_cover(h) is False
+
+
+def test_iter_candidate_tests_sees_later_fixes():
+    h = fm.newFastPoolManager([2, 2], 2)
+    assert list(fm.iter_candidate_tests(h, [(0, 0)])) == []
+    for test in ([0, -1], [1, 1], [0, 1]):
+        fm.add_test_case(h, test)
+    it = fm.iter_candidate_tests(h, [(0, 0), (1, 1)])
+    assert iter(it) is it
+    assert next(it) == (0, [0, -1], False)
+    fm.fix_tupl(h, [(0, 0), (1, 1)], 0)
+    fm.add_test_case(h, [0, 1])  # after the walk began: not visited
+    assert list(it) == [(2, [0, 1], True)]
+    with pytest.raises(StopIteration):
+        next(it)
+    assert list(fm.iter_candidate_tests(h, [(0, 0), (1, 1)])) == [
+        (0, [0, 1], True), (2, [0, 1], True), (3, [0, 1], True)]
+
+
+def test_iterator_keeps_manager_alive():
+    h = fm.newFastPoolManager([2, 2], 2)
+    fm.add_test_case(h, [1, 0])
+    it = fm.iter_candidate_tests(h, [(0, 1)])
+    del h
+    assert list(it) == [(0, [1, 0], True)]
+
+
+def test_get_best_pv_counts():
+    d = [2, 2, 3]
+    h = fm.newFastPoolManager(d, 2)
+    # Empty table: zeros shaped like vals.
+    assert fm.get_best_pv(h, [0, -1, -1], [1, 2], [[0, 1], [0, 1, 2]]) == [[0, 0], [0, 0, 0]]
+    fm.fill_pool(h)
+    # Nothing assigned at t = 2: every count is 0.
+    assert fm.get_best_pv(h, [-1, -1, -1], [0, 1], [[0, 1], [1]]) == [[0, 0], [0]]
+    assert fm.get_best_pv(h, [0, 1, -1], [2], [[0, 1, 2]]) == [[2, 2, 2]]
+    fm.add_test_case(h, [0, 0, 1])
+    assert fm.get_best_pv(h, [0, 1, -1], [2], [[0, 1, 2]]) == [[2, 1, 2]]
+    assert fm.get_best_pv(h, [0, -1, -1], [2, 1], [[2, 1], [1, 0]]) == [[1, 0], [1, 0]]
+
+
+def test_get_best_pv_strength_one():
+    h = fm.newFastPoolManager([2, 3], 1)
+    fm.fill_pool(h)
+    fm.add_test_case(h, [-1, 1])
+    assert fm.get_best_pv(h, [-1, -1], [1, 0], [[0, 1, 2], [1]]) == [[1, 0, 1], [1]]
+
+
+def test_get_best_pv_strategy_boundary():
+    # Both ways count the same for proper candidates; they differ for a
+    # candidate that the partial test already assigns, which shows which
+    # one ran: the test-driven way counts it, the pool walk never does.
+    d = [2, 2, 2, 2]
+    partial = [0, 1, 0, -1]  # 3 assigned: estimate nCr(3, 1) * 1 = 3
+    three = fm.newFastPoolManager(d, 2, maxPoolSize=12)
+    fm.fill_pool(three)  # {0,1} {0,2} {1,2}: as many entries as the estimate
+    assert fm.get_best_pv(three, partial, [1], [[0, 1]]) == [[0, 0]]
+    four = fm.newFastPoolManager(d, 2, maxPoolSize=16)
+    fm.fill_pool(four)  # one entry more: {0,3}
+    assert fm.get_best_pv(four, partial, [1], [[0, 1]]) == [[2, 2]]
+    # Proper candidates agree on both sides of the boundary.
+    for h in (three, four):
+        assert fm.get_best_pv(h, [0, -1, -1, -1], [1, 2, 3], [[0, 1], [1], [0]]) == (
+            [[1, 1], [1], [1 if h is four else 0]])
+
+
+def test_pict_heuristic():
+    h = fm.newFastPoolManager([2, 2], 2)
+    assert fm.pict_heuristic(h) == []
+    fm.add_test_case(h, [-1, -1])
+    fm.fill_pool(h)
+    assert fm.pict_heuristic(h) == [(0, 0), (1, 0)]
+    assert fm.pict_heuristic(h) == [(0, 0), (1, 0)]  # a returned tuple stays unmarked
+    # Complete the test behind the pool's back (single pairs are no key):
+    # the next call finds the tuple in the suite, marks it and gives up.
+    fm.fix_tupl(h, [(0, 0)], 0)
+    fm.fix_tupl(h, [(1, 0)], 0)
+    assert fm.get_best_pv(h, [0, -1], [1], [[0]]) == [[1]]
+    assert fm.pict_heuristic(h) == []
+    assert fm.get_best_pv(h, [0, -1], [1], [[0]]) == [[0]]
+    assert fm.pict_heuristic(h) == [(0, 0), (1, 1)]
+
+
+def test_choice_queries_on_entries():
+    h = fm.newFastPoolManager([2, 2, 2], 2)
+    assert fm.greatest_domain_param_tupl(h) == []
+    assert fm.next_param_tupl(h) == []
+    fm.fill_pool(h)
+    # Equal counts everywhere: the first entry of the table wins.
+    first = fm.next_param_tupl(h)
+    assert fm.greatest_domain_param_tupl(h) == first
+    assert fm.first_valid_tuple(h, [0, 1]) == [0, 0]
+    fm.add_test_case(h, [0, 0, 0])
+    assert fm.first_valid_tuple(h, [0, 1]) == [0, 1]
+    fm.add_test_case(h, [1, 1, -1])
+    assert fm.greatest_domain_param_tupl(h) in ([0, 2], [1, 2])
+    assert fm.greatest_domain_param_tupl(h) != [0, 1]
+    with pytest.raises(Exception) as info:
+        fm.first_valid_tuple(h, [1, 0])
+    assert type(info.value).__name__ == "KeyError"
+    assert not isinstance(info.value, KeyError)
+    assert str(info.value) == "Unexpected error encountered: key not found: [1, 0]"
+
+
+@pytest.mark.parametrize("call, kind, fragment", [
+    (lambda h: fm.add_test_case(h, [0, 0]), "ValueError", ""),
+    (lambda h: fm.add_test_case(h, [0, 2, 0]), "ValueError", ""),
+    (lambda h: fm.fix_tupl(h, [(0, 0), (1, 9)], 0), "ValueError", "value 9 out of range"),
+    (lambda h: fm.fix_tupl(h, [(5, 0)], 0), "ValueError", "parameter 5 out of range"),
+    (lambda h: fm.fix_tupl(h, [(0, 0)], 1), "IndexError", "test index 1 out of range"),
+    (lambda h: fm.add_forbidden_tuples_from_core(h, [], []), "ValueError", "core"),
+    (lambda h: fm.add_forbidden_tuples_from_core(h, [0, 1], [0]), "ValueError", "core"),
+    (lambda h: fm.add_forbidden_tuples_from_core(h, [0], [-1]), "ValueError", "value -1"),
+    (lambda h: fm.newFastPoolManager([2, 2], 3), "ValueError", "strength 3"),
+    (lambda h: fm.newFastPoolManager([2, 0], 1), "ValueError", "domain size 0"),
+])
+def test_bad_writes_fail_and_change_nothing(call, kind, fragment):
+    h = fm.newFastPoolManager([2, 2, 2], 2)
+    fm.fill_pool(h)
+    fm.add_test_case(h, [-1, -1, -1])
+    before = uncovered_map(h, [2, 2, 2], 2)
+    with pytest.raises(Exception) as info:
+        call(h)
+    assert type(info.value).__name__ == kind
+    assert str(info.value).startswith("Unexpected error encountered: ")
+    assert fragment in str(info.value)
+    assert fm.testSuite(h) == [[-1, -1, -1]]
+    assert fm.numForbidden(h) == 0
+    assert uncovered_map(h, [2, 2, 2], 2) == before

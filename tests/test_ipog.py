@@ -1,0 +1,254 @@
+import io
+import itertools
+
+import pytest
+
+from arrion.sut import ActsParser, SystemUnderTest, ParamVal as PV
+from arrion.val import validate_test_suite
+from arrion.alg.ca.ipog.ipog import IPOG
+from arrion.alg.ca.ipog.pool import TuplesPoolFast
+from arrion.alg.ca.ipog.test_case import TestCase as IpogTestCase
+
+
+def acts_model(domains, constraints=()):
+    """Model with parameters P0, P1, ... whose value names are 0, 1, ..."""
+    lines = ["[Parameter]"]
+    lines += ["P%d (enum): %s" % (i, ", ".join(str(v) for v in range(d)))
+              for i, d in enumerate(domains)]
+    if constraints:
+        lines += ["[Constraint]"] + list(constraints)
+    return ActsParser().parse_file(io.StringIO("\n".join(lines) + "\n"))
+
+
+def quiet_ipog(model, strength, **kwargs):
+    kwargs.setdefault("verbose", False)
+    return IPOG(model, strength, **kwargs)
+
+
+def suite_of(model, rows):
+    suite = []
+    for row in rows:
+        tc = IpogTestCase(model)
+        for p, v in enumerate(row):
+            if v != -1:
+                tc.fix_param(p, v)
+        suite.append(tc)
+    return suite
+
+
+def untied(model, strength=2):
+    return quiet_ipog(model, strength, break_param_ties=False,
+                      break_val_ties=False)
+
+
+# --- parameter order
+
+@pytest.mark.parametrize("domains, expected", [
+    ([2, 3, 2, 3], [1, 3, 0, 2]),
+    ([3, 3, 3, 3], [0, 1, 2, 3]),
+    ([2, 5, 3, 5, 2], [1, 3, 2, 0, 4]),
+])
+def test_parameter_order_without_tie_breaks(domains, expected):
+    assert untied(SystemUnderTest(domains)).params == expected
+
+
+def test_tie_breaks_shuffle_only_within_equal_domains():
+    model = SystemUnderTest([2, 4, 2, 4, 2, 4, 3])
+    params = quiet_ipog(model, 2, seed=5).params
+    assert sorted(params[:3]) == [1, 3, 5]
+    assert params[3] == 6
+    assert sorted(params[4:]) == [0, 2, 4]
+
+
+# --- progress lines and driver
+
+def test_run_prints_progress_lines(capsys):
+    model = SystemUnderTest([2, 3, 2, 3])
+    IPOG(model, 2, break_param_ties=False, break_val_ties=False).run()
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[:4] == [
+        "c Params domains: [2, 3, 2, 3]",
+        "c Fixing first parameters: [1, 3]",
+        "c Num tests: 9",
+        "c ***** Extending parameter '0' (3 of 4 params; domain: 2) *****",
+    ]
+    assert lines[4] == "c Num tuples: 12"
+    assert lines[5].startswith("c Horizontal extension. Num covered: ")
+    assert "c ***** Extending parameter '2' (4 of 4 params; domain: 2) *****" \
+        in lines
+
+
+def test_quiet_run_prints_nothing(capsys):
+    model = acts_model([3, 3, 2, 2], ["P0 != 0 || P2 != 1"])
+    suite = quiet_ipog(model, 2).run()
+    assert suite and capsys.readouterr().out == ""
+
+
+def test_first_tests_are_the_product_of_the_first_parameters():
+    model = SystemUnderTest([2, 3, 2, 3])
+    suite = untied(model).run(fill_tests=False)
+    assert [(t[1], t[3]) for t in suite[:9]] == list(
+        itertools.product(range(3), range(3)))
+
+
+def test_strength_covering_all_parameters_lists_allowed_combinations(capsys):
+    model = acts_model([2, 3], ["P0 != 1 || P1 != 0"])
+    suite = IPOG(model, 3, break_param_ties=False).run()
+    # Order is the product over params = [1, 0], parameter 1 slowest.
+    assert suite == [(0, 0), (0, 1), (1, 1), (0, 2), (1, 2)]
+    assert "Extending" not in capsys.readouterr().out
+
+
+def test_unsatisfiable_model_gives_empty_suite(capsys):
+    model = acts_model([2, 2, 3], ["P0 == 0", "P0 == 1"])
+    assert IPOG(model, 2).run() == []
+    out = capsys.readouterr().out
+    assert "c Num tests: 0" in out
+    assert "c Vertical growth. Num fit: 0; New tests: 0; Num fit in new: 0;" \
+        " Num forbidden: 10" in out
+
+
+def test_fill_tests_false_keeps_unset_values():
+    model = SystemUnderTest([3, 3, 2])
+    suite = untied(model).run(fill_tests=False)
+    assert suite[-1] == (2, 2, -1)
+    assert all(-1 not in t for t in untied(model).run())
+
+
+def test_same_seed_same_suite():
+    model = acts_model([3, 2, 4, 2, 3, 2, 3],
+                       ["P0 != 0 || P2 != 1", "P1 != 1 || P3 != 1"])
+    runs = [quiet_ipog(model, 2, seed=7).run() for _ in range(2)]
+    assert runs[0] == runs[1]
+    again = quiet_ipog(model, 2, seed=7)
+    assert again.params == quiet_ipog(model, 2, seed=7).params
+
+
+def test_strength_below_one_is_rejected():
+    with pytest.raises(ValueError):
+        IPOG(SystemUnderTest([2, 2]), 0)
+
+
+# --- extension steps on the worked examples
+
+def test_horizontal_extension_covers_whole_pool_and_stops_early(capsys):
+    model = SystemUnderTest([3, 3, 2])
+    gen = untied(model)
+    suite = suite_of(model, [(a, b, -1) for a in range(3) for b in range(3)])
+    pool = TuplesPoolFast(model, 2, [0, 1], 2)
+    assert gen._horizontal_extension(2, pool, suite) == (
+        12, [0, 1, 0, 1, 0, 1, 0, 1])
+    assert [t.test_case[2] for t in suite] == [0, 1, 0, 1, 0, 1, 0, 1, -1]
+    # Through run: no vertical growth and the ninth test stays open.
+    assert untied(model).run(fill_tests=False)[8] == (2, 2, -1)
+
+
+def test_extension_with_vertical_growth():
+    model = SystemUnderTest([2, 2, 3])
+    gen = untied(model)
+    suite = suite_of(model, [(0, 0, -1), (0, 1, -1), (1, 0, -1),
+                             (1, 1, -1)])
+    pool = TuplesPoolFast(model, 2, [0, 1], 2)
+    assert gen._horizontal_extension(2, pool, suite) == (8, [0, 1, 1, 0])
+    assert gen._vertical_growth(pool, suite) == (2, 0, 2, 0)
+    new_tests = [t.test_case for t in suite[4:]]
+    assert all(t[2] == 2 and -1 not in t for t in new_tests)
+    assert {(t[0], t[1]) for t in new_tests} in ({(0, 0), (1, 1)},
+                                                 {(0, 1), (1, 0)})
+
+
+def test_horizontal_extension_without_fixing_marks_the_same_tuples():
+    model = SystemUnderTest([2, 2, 3])
+    rows = [(0, 0, -1), (0, 1, -1), (1, 0, -1), (1, 1, -1)]
+    pools, results = [], []
+    for fix in (True, False):
+        suite = suite_of(model, rows)
+        pool = TuplesPoolFast(model, 2, [0, 1], 2)
+        results.append(untied(model)._horizontal_extension(
+            2, pool, suite, fix_param=fix))
+        pools.append(set(pool.iter_tuples()))
+    assert results[0] == results[1] and pools[0] == pools[1]
+    assert all(t.test_case[2] == -1 for t in suite)
+
+
+def test_all_forbidden_pool_changes_nothing():
+    model = acts_model([2, 2, 3], ["P2 == 0", "P2 == 1", "P2 == 2"])
+    gen = untied(model)
+    suite = suite_of(model, [(0, 0, -1), (1, 1, -1)])
+    pool = TuplesPoolFast(model, 2, [0, 1], 2)
+    assert gen._horizontal_extension(2, pool, suite) == (0, [None, None])
+    assert gen._vertical_growth(pool, suite) == (0, 0, 0, 12)
+    assert [t.test_case for t in suite] == [[0, 0, -1], [1, 1, -1]]
+
+
+def test_vertical_growth_on_empty_suite_fits_into_new_tests():
+    model = SystemUnderTest([2, 2, 2])
+    gen = untied(model)
+    suite = []
+    pool = TuplesPoolFast(model, 2, [0, 1], 2)
+    assert gen._horizontal_extension(2, pool, suite) == (0, [])
+    n_new, n_fit, n_fit_in_new, n_forbidden = gen._vertical_growth(pool,
+                                                                   suite)
+    assert n_fit == 0 and n_forbidden == 0
+    assert n_new + n_fit_in_new == 8 and n_new == len(suite)
+
+
+def test_vertical_growth_skips_tests_where_tuple_is_not_allowed():
+    # P0=0 forbids P2=1, so the tuple {P1=0, P2=1} cannot join test (0, 0).
+    model = acts_model([2, 2, 2], ["P0 != 0 || P2 != 1"])
+    gen = untied(model)
+    suite = suite_of(model, [(0, 0, -1), (1, 0, -1)])
+    pool = TuplesPoolFast(model, 2, [1], 2)
+    pool.remove_tuples([-1, 0, -1], PV(2, 0))
+    pool.remove_tuples([-1, 1, -1], PV(2, 0))
+    pool.remove_tuples([-1, 1, -1], PV(2, 1))
+    assert gen._vertical_growth(pool, suite) == (0, 1, 0, 0)
+    assert suite[1].test_case == [1, 0, 1] and suite[0].test_case[2] == -1
+
+
+def test_cover_p_copy_leaves_the_callers_suite_alone(capsys):
+    model = SystemUnderTest([2, 2, 3])
+    gen = IPOG(model, 2, break_param_ties=False, break_val_ties=False)
+    suite = suite_of(model, [(0, 0, -1), (0, 1, -1), (1, 0, -1),
+                             (1, 1, -1)])
+    copied = gen._cover_p(2, [0, 1], suite, copy=True, verbose=False)
+    assert copied is not suite and len(copied) == 6
+    assert [t.test_case for t in suite] == [[0, 0, -1], [0, 1, -1],
+                                            [1, 0, -1], [1, 1, -1]]
+    assert copied[0].sut_model is model
+    assert capsys.readouterr().out == \
+        "c Horizontal extension. Num covered: 8\n"
+    assert gen._cover_p(2, [0, 1], suite, copy=False) is suite
+    assert len(suite) == 6
+
+
+# --- every suite is a covering array
+
+MODELS = {
+    "mixed": ([3, 2, 4, 2, 3, 2], []),
+    "constrained": ([3, 3, 2, 4, 2, 3, 2], [
+        "P0 != 0 || P1 != 1",
+        "P2 != 1 || P3 != 3 || P4 != 0",
+        "P5 == 0 || P6 == 1",
+        "P3 != 0 || P0 == 2",
+    ]),
+    "single values": ([1, 3, 1, 2, 2], ["P1 != 2 || P3 != 1"]),
+}
+
+
+@pytest.mark.parametrize("strength", [1, 2, 3, 4])
+@pytest.mark.parametrize("name", sorted(MODELS))
+@pytest.mark.parametrize("ties", [False, True])
+def test_suites_are_valid_covering_arrays(name, strength, ties):
+    domains, constraints = MODELS[name]
+    model = acts_model(domains, constraints)
+    gen = quiet_ipog(model, strength, break_param_ties=ties,
+                     break_val_ties=ties)
+    suite = gen.run()
+    assert all(len(t) == len(domains) and -1 not in t for t in suite)
+    validate_test_suite(model, [list(t) for t in suite], strength)
+
+
+def test_suite_sizes_match_a_greedy_baseline():
+    assert len(quiet_ipog(SystemUnderTest([3] * 4), 2).run()) == 9
+    assert len(quiet_ipog(SystemUnderTest([3] * 13), 2).run()) <= 20

@@ -1,0 +1,263 @@
+"""ACTS text and .arrion model readers."""
+import gc
+import io
+import pathlib
+import subprocess
+import sys
+import warnings
+
+import pytest
+
+from arrion.sut import ActsParseError, ActsParser, ArrionParser
+
+FIXTURES = pathlib.Path(__file__).parent / "fixtures" / "sut"
+REPO = pathlib.Path(__file__).resolve().parents[1]
+
+THREE_PARAMS = ("[Parameter]\n"
+                "P1 (enum): 0,1\n"
+                "P2 (enum): 0,1,2,3\n"
+                "P3 (enum): 0,1,2\n")
+
+
+class TrackedStream(io.StringIO):
+    closed_by_parser = False
+
+    def close(self):
+        self.closed_by_parser = True
+        super().close()
+
+
+def parse_acts(text):
+    return ActsParser().parse_file(io.StringIO(text))
+
+
+def clauses(model):
+    return [list(c) for c in model.constraints.clauses]
+
+
+# ---------------------------------------------------------------------------
+# ACTS text
+
+def test_parameters_without_constraints():
+    model = parse_acts("[Parameter]\nmyParam1 (int): 1,2\n"
+                       "myPar2 (enum) : a, v, c , d\nmyPar3 (int): 0,2,3\n")
+    assert model.params_domains == [2, 4, 3]
+    assert model.params_names == ["myParam1", "myPar2", "myPar3"]
+    assert model.params_values == {"myParam1": ["1", "2"],
+                                   "myPar2": ["a", "v", "c", "d"],
+                                   "myPar3": ["0", "2", "3"]}
+    assert clauses(model) == []
+
+
+def test_constraint_file_gives_triples_and_clauses():
+    parser = ActsParser()
+    model = parser.parse_file(str(FIXTURES / "three_params.acts"))
+    assert parser.constraints == [[(0, 0, False), (1, 2, True)],
+                                  [(1, 1, True), (2, 1, True), (0, 0, False)]]
+    assert clauses(model) == [[-1, 4], [3, 7, -1]]
+    assert model.params_names is parser.params_names
+    assert model.params_values is parser.params_values
+
+
+@pytest.mark.parametrize("constraint_lines", [
+    'C1: P1 != 0 || P2 == 2\nC2: P2 == "1" || P3 == "1" || P1 != "0"\n',
+    "P1 != 0 || P2 == 2\nC2: (P2 == 1 || P3 == 1) || (P1 != 0)\n",
+    "C1: (P1!=0 || P2 == 2)\nC2: x P2 == 1 || P3 == 1 || P1 != 0\n",
+])
+def test_constraint_spellings_give_same_clauses(constraint_lines):
+    model = parse_acts(THREE_PARAMS + "[Constraint]\n" + constraint_lines)
+    assert clauses(model) == [[-1, 4], [3, 7, -1]]
+
+
+def test_two_valued_literals_share_one_variable():
+    model = parse_acts(THREE_PARAMS + "[Constraint]\nC1: P1 != 1\n"
+                       "C2: P1 == 0\nC3: P1 == 1\n")
+    assert clauses(model) == [[1], [1], [-1]]
+
+
+@pytest.mark.parametrize("body, message", [
+    ("", "No parameters found in "),
+    ("[System]\nName: x\n[Relation]\nR1 : (a, b, 2)\n",
+     "No parameters found in "),
+    (THREE_PARAMS.replace("P3 (enum): 0,1,2\n", "")
+     + "[Constraint]\nC1: P1 != 0 || P3 == 2\n",
+     "Parameter 'P3' not declared: 'P1 != 0 || P3 == 2'"),
+    (THREE_PARAMS + "[Constraint]\nC1: P1 != 2 || P2 == 2\n",
+     "Value '2' of parameter 'P1' not declared: 'P1 != 2 || P2 == 2'"),
+    (THREE_PARAMS + "[Constraint]\nC1: P1 != 2 && P2 == 2\n",
+     "'&&' or '=>' found. Only '||' is supported: 'C1: P1 != 2 && P2 == 2'"),
+    (THREE_PARAMS + "[Constraint]\nC1: P1 == 0 => P2 == 2\n",
+     "'&&' or '=>' found. Only '||' is supported: 'C1: P1 == 0 => P2 == 2'"),
+    (THREE_PARAMS + "[Constraint]\nC1: P1 !! 2 || P2 == 2\n",
+     "Wrong literal 'P1 !! 2' in constraint 'P1 !! 2 || P2 == 2'"),
+    (THREE_PARAMS + "[Constraint]\nC1: P1 = 0\n",
+     "Wrong literal 'P1 = 0' in constraint 'P1 = 0'"),
+    (THREE_PARAMS + "[Constraint]\nC1: P1 ==\n",
+     "Wrong literal 'P1 ==' in constraint 'P1 =='"),
+    (THREE_PARAMS + "[Constraint]\nC1: P1 == 0 ||\n",
+     "Wrong literal '' in constraint 'P1 == 0 ||'"),
+    ("[Constraint]\nC1: P1 == 0\n[Parameter]\nP1 (enum): 0,1\n",
+     "Parameter 'P1' not declared: 'P1 == 0'"),
+    ("[Parameter]\n[Parameter] \n", "Wrong parameter format: [Parameter]"),
+    ("[Parameter]\np (enum) :\n", "Wrong parameter format: p (enum) :"),
+    ("[Parameter]\np () : 1\n", "Wrong parameter format: p () : 1"),
+])
+def test_acts_errors(body, message):
+    with pytest.raises(ActsParseError) as err:
+        parse_acts(body)
+    assert str(err.value).startswith(message)
+    if not message.startswith("No parameters"):
+        assert str(err.value) == message
+
+
+@pytest.mark.parametrize("tag", ["Foo", "parameter"])
+def test_unknown_tag_is_key_error(tag):
+    with pytest.raises(KeyError) as err:
+        parse_acts("[" + tag + "]\n")
+    assert err.value.args == (tag,)
+
+
+@pytest.mark.parametrize("body, where", [
+    ("P1 (enum): 0,1\n[Parameter]\n", "line 1"),
+    ("[Parameter]\nP1 (enum): 0,1\n\nP1 (enum): 0,1,2\n", "line 4"),
+    ("[Parameter]\nP1 (enum): a,b,a\n", "line 2"),
+])
+def test_errors_left_open_name_file_and_line(tmp_path, body, where):
+    path = tmp_path / "bad.acts"
+    path.write_text(body)
+    with pytest.raises(ActsParseError) as err:
+        ActsParser().parse_file(str(path))
+    assert str(path) in str(err.value) and where in str(err.value)
+
+
+def test_parameter_declaration_details():
+    model = parse_acts("\n   \n[Parameter]\np (enum): a,b,\n"
+                       "q (enum) : a:b, c\nr (x) (y) : 1\n")
+    assert model.params_values == {"p": ["a", "b", ""], "q": ["a:b", "c"],
+                                   "r (x)": ["1"]}
+
+
+def test_stream_closed_on_success_only():
+    good = TrackedStream(THREE_PARAMS)
+    ActsParser().parse_file(good)
+    assert good.closed_by_parser
+
+    bad = TrackedStream("[Parameter]\nbroken\n")
+    with pytest.raises(ActsParseError):
+        ActsParser().parse_file(bad)
+    assert not bad.closed_by_parser
+
+
+def test_path_forms_and_failed_parse_leave_no_open_file(tmp_path):
+    path = tmp_path / "m.acts"
+    path.write_text(THREE_PARAMS)
+    assert ActsParser().parse_file(path).params_domains == [2, 4, 3]
+    path.write_text("[Parameter]\nbroken\n")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", ResourceWarning)
+        with pytest.raises(ActsParseError):
+            ActsParser().parse_file(str(path))
+        gc.collect()
+    assert not [w for w in caught if issubclass(w.category, ResourceWarning)]
+
+
+def test_benchmark_models_load(capsys):
+    folder = pathlib.Path("/work/shared/benchmarks/casa")
+    paths = sorted(folder.glob("*.acts"))
+    if not paths:
+        pytest.skip("benchmark models not available")
+    for path in paths:
+        model = ActsParser().parse_file(str(path))
+        assert model.n_params > 0
+        assert model.constr2cnf().max_var() >= model.n_xvars()
+
+
+# ---------------------------------------------------------------------------
+# .arrion files
+
+def write_model(tmp_path, text, name="m.arrion"):
+    path = tmp_path / name
+    path.write_text(text)
+    return path
+
+
+def test_arrion_model(tmp_path):
+    path = write_model(tmp_path, "c P1: 1,-1\nc P2: 2, -2\nc P3:  3,-3\n"
+                                 "p cnf 3 2\n1 2 3 0\n-1 -3 0\n")
+    model = ArrionParser().parse_file(str(path))
+    assert model.params_domains == [2, 2, 2]
+    assert model.params_names == ["P1", "P2", "P3"]
+    assert model.xvars == [[1, -1], [2, -2], [3, -3]]
+    assert clauses(model) == [[1, 2, 3], [-1, -3]]
+
+
+def test_arrion_model_with_auxiliary_variable(capsys):
+    model = ArrionParser().parse_file(FIXTURES / "aux_var.arrion")
+    assert model.params_names == ["P1", "P2", "P4"]
+    assert model.xvars == [[1, -1], [2, -2], [4, -4]]
+    assert clauses(model) == [[1, 2, 3], [-1, -3], [-4, 3, 2]]
+    assert model.n_xvars() == 4 and model.x(1, 2, 1) == -8
+    assert capsys.readouterr().out == ""
+
+
+def test_arrion_declaration_forms(tmp_path):
+    path = write_model(tmp_path, "c q: 5,6,7\nc  one value : -9\n\n"
+                                 " c skipped too\np cnf 9 1\nc after: 1,2\n"
+                                 "5 0\n")
+    model = ArrionParser().parse_file(str(path))
+    assert model.params_names == ["q", "one value"]
+    assert model.params_values == {"q": [5, 6, 7], "one value": [-9]}
+    assert model.params_domains == [3, 1]
+
+
+def test_arrion_file_without_declarations(tmp_path):
+    model = ArrionParser().parse_file(
+        str(write_model(tmp_path, "p cnf 2 1\n1 2 0\n")))
+    assert model.params_domains == [] and clauses(model) == [[1, 2]]
+
+
+@pytest.mark.parametrize("declarations, error, message", [
+    ("c generated file\n", ValueError, "Too few pieces"),
+    ("c P1: 1: 2\n", ValueError, "Too many ':'"),
+    ("c P1: 1,x\n", ValueError, "invalid literal for int()"),
+    ("c P1: 1,\n", ValueError, "invalid literal for int()"),
+    ("c P1: 1,1\n", AssertionError, "Repeated values in P1: 1,1"),
+    ("c P1: 1,-1\nc P1: 2,-2\n", AssertionError, "Parameter P1 is repeated"),
+    ("c P1: 1,1\nc P1: 2,-2\n", AssertionError, "Repeated values in P1: 1,1"),
+    ("c P1: 0,1\n", ValueError, "Literal 0"),
+])
+def test_arrion_errors(tmp_path, declarations, error, message):
+    path = write_model(tmp_path, declarations + "p cnf 2 1\n1 2 0\n")
+    with pytest.raises(error) as err:
+        ArrionParser().parse_file(str(path))
+    assert str(err.value).startswith(message)
+    if error is AssertionError:
+        assert str(err.value) == message
+    if message.startswith(("Too", "Literal")):
+        assert str(path) in str(err.value) and "line " in str(err.value)
+
+
+def test_arrion_checks_survive_optimised_mode(tmp_path):
+    path = write_model(tmp_path, "c P1: 1,1\np cnf 1 0\n")
+    code = ("from arrion.sut import ArrionParser\n"
+            "try:\n"
+            "    ArrionParser().parse_file(" + repr(str(path)) + ")\n"
+            "except AssertionError as e:\n"
+            "    print(e)\n")
+    result = subprocess.run([sys.executable, "-O", "-c", code],
+                            capture_output=True, text=True,
+                            env=_env_with_src(), cwd=str(REPO))
+    assert result.stdout == "Repeated values in P1: 1,1\n", result.stderr
+
+
+def test_arrion_rejects_non_dimacs(tmp_path):
+    path = write_model(tmp_path, "c P1: 1,-1\n1 2 0\n")
+    with pytest.raises(ValueError):
+        ArrionParser().parse_file(str(path))
+
+
+def _env_with_src():
+    import os
+    env = dict(os.environ)
+    env["PYTHONPATH"] = str(REPO / "src")
+    return env

@@ -1,0 +1,194 @@
+"""SAT-model conversions, suite printers and the CSV suite loader."""
+import io
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+from arrion.sut import ActsParser, ArrionParser, SystemUnderTest
+
+REPO = pathlib.Path(__file__).resolve().parents[1]
+FIXTURES = pathlib.Path(__file__).parent / "fixtures" / "sut"
+
+NAMES = ["A", "B", "C", "D"]
+VALUES = {"A": ["a0", "a1"], "B": ["b0", "b1"], "C": ["c0", "c1", "c2"],
+          "D": ["d0", "d1", "d2", "d3"]}
+SUITE = [(0, 1, 2, 3), (1, None, -1, 0)]
+
+
+@pytest.fixture
+def abcd():
+    return SystemUnderTest([2, 2, 3, 4], list(NAMES), dict(VALUES))
+
+
+def sat_model(true_vars, n_vars):
+    return [v if v in true_vars else -v for v in range(1, n_vars + 1)]
+
+
+# ---------------------------------------------------------------------------
+# SAT models and test cases
+
+def test_sat_model_to_ca(abcd):
+    # Test 0: A=var 1, B=var 2, C=3..5, D=6..9; test 1 shifted by 9.
+    model = sat_model({2, 4, 5, 9, 10, 12, 13, 14}, 18)
+    assert abcd.sat_model_to_ca(model, 2) == [[1, 0, 1, 3], [0, 1, 0, None]]
+    assert abcd.sat_model_to_ca(model, 0) == []
+    suite = abcd.sat_model_to_ca(model, 2)
+    assert suite[0] is not suite[1]
+
+
+def test_sat_model_one_valued_and_given_layout():
+    one = SystemUnderTest([1, 3])
+    assert one.sat_model_to_ca(sat_model({3}, 4), 1) == [[None, 1]]
+    given = SystemUnderTest([2, 2], xvars=[[-2, 2], [1, 3]])
+    assert given.sat_model_to_ca(sat_model({3}, 3), 1) == [[0, 1]]
+    assert given.sat_model_to_ca(sat_model({2, 1}, 3), 1) == [[1, 0]]
+
+
+def test_convert_test_case(abcd):
+    assert abcd.convert_test_case((0, None, -1, 2)) == ("a0", "*", "*", "d2")
+    assert abcd.convert_test_case((0, None, -1, 2), translate=False) == \
+        (0, "*", "*", 2)
+    assert abcd.test_case_to_indxs(["a1", "*", None, "d3"]) == \
+        (1, None, None, 3)
+    with pytest.raises(ValueError):
+        abcd.test_case_to_indxs(["a2", "b0", "c0", "d0"])
+    for test in [(1, 0, 2, 3), (0, 1, 0, -1)]:
+        back = abcd.test_case_to_indxs(abcd.convert_test_case(test))
+        assert back == tuple(None if v == -1 else v for v in test)
+
+
+def test_integer_value_names():
+    model = SystemUnderTest([2], ["q"], {"q": [5, -5]}, xvars=[[5, -5]])
+    assert model.convert_test_case([1]) == (-5,)
+    assert model.test_case_to_indxs([-5]) == (1,)
+    with pytest.raises(ValueError):
+        model.test_case_to_indxs(["-5"])
+
+
+# ---------------------------------------------------------------------------
+# Printers
+
+def test_csv_printer(abcd):
+    out = io.StringIO()
+    abcd.print_test_suite(SUITE, "", out)
+    assert out.getvalue() == "A,B,C,D\na0,b1,c2,d3\na1,*,*,d0\n"
+    out = io.StringIO()
+    abcd.print_test_suite(iter(SUITE), fh=out)
+    assert out.getvalue() == ("c T: A,B,C,D\nc T: a0,b1,c2,d3\n"
+                              "c T: a1,*,*,d0\n")
+    out = io.StringIO()
+    abcd.print_test_suite([], ">>", out)
+    assert out.getvalue() == ">>A,B,C,D\n"
+
+
+def test_csv_printer_default_stream_bound_at_import():
+    code = ("import io, sys\n"
+            "from arrion.sut import SystemUnderTest\n"
+            "m = SystemUnderTest([2])\n"
+            "sys.stdout = io.StringIO()\n"
+            "m.print_test_suite([[1], [None]])\n")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True,
+                            text=True, cwd=str(REPO),
+                            env=dict(os.environ, PYTHONPATH=str(REPO / "src")))
+    assert result.stdout == "c T: p0\nc T: 1\nc T: *\n", result.stderr
+
+
+def test_acts_listing(abcd):
+    block = "\n-------------------------------------\n\n"
+    out = io.StringIO()
+    abcd.print_test_suite_acts(SUITE, out)
+    assert out.getvalue() == (
+        "------------Test Cases--------------\n\n"
+        "Configuration #1:\n\n1 = A=a0\n2 = B=b1\n3 = C=c2\n4 = D=d3\n"
+        + block +
+        "Configuration #2:\n\n1 = A=a1\n2 = B=*\n3 = C=*\n4 = D=d0\n"
+        + block)
+    out = io.StringIO()
+    abcd.print_test_suite_acts(SUITE[:1], out, translate=False)
+    assert "1 = A=0\n2 = B=1\n3 = C=2\n4 = D=3\n" in out.getvalue()
+    out = io.StringIO()
+    abcd.print_test_suite_acts([], out)
+    assert out.getvalue() == "------------Test Cases--------------\n\n"
+
+
+def test_acts_listing_skips_none_value_names():
+    model = SystemUnderTest([2, 2], ["A", "B"], {"A": ["x", None],
+                                                 "B": ["y", "z"]})
+    out = io.StringIO()
+    model.print_test_suite_acts([(1, 1)], out)
+    assert "Configuration #1:\n\n1 = B=z\n" in out.getvalue()
+
+
+# ---------------------------------------------------------------------------
+# CSV loader
+
+def write(tmp_path, name, text):
+    path = tmp_path / name
+    path.write_text(text)
+    return path
+
+
+def test_load_text_cells(tmp_path):
+    model = ActsParser().parse_file(io.StringIO(
+        "[Parameter]\nn (int): 0,1,2\nb (boolean): true,false\n"
+        "z (enum): 07,7,NA\n"))
+    path = write(tmp_path, "s.csv", "n,b,z\n0,true,07\n2,false,7\n1,true,NA\n"
+                                    "*,false,*\n")
+    assert model.load_test_suites([path]) == [
+        [0, 0, 0], [2, 1, 1], [1, 0, 2], [None, 1, None]]
+
+
+def test_load_stacks_files_and_skips_header_only(tmp_path, abcd):
+    paths = []
+    for name, suite in [("1.csv", SUITE), ("2.csv", []),
+                        ("3.csv", [(1, 1, 1, 1)])]:
+        with open(tmp_path / name, "w") as fh:
+            abcd.print_test_suite(suite, "", fh)
+        paths.append(tmp_path / name)
+    assert abcd.load_test_suites(str(p) for p in paths) == [
+        [0, 1, 2, 3], [1, None, None, 0], [1, 1, 1, 1]]
+    assert abcd.load_test_suites(paths[1:2]) == []
+
+
+def test_load_arrion_literal_cells(tmp_path):
+    model = SystemUnderTest([2], ["q"], {"q": [5, -5]}, xvars=[[5, -5]])
+    path = write(tmp_path, "s.csv", "q\n5\n-5\n")
+    assert model.load_test_suites([path]) == [[0], [1]]
+
+
+@pytest.mark.parametrize("files, error", [
+    ([], ValueError),
+    (["c T: A,B,C,D\nc T: a0,b0,c0,d0\n"], KeyError),
+    (["A,B,C,D\na0,b0,c9,d0\n"], KeyError),
+    (["A,B,C,D\na0,b0\n"], KeyError),
+    (["A,B,C,D\na0,b0,c0,d0\n", "A,B,C\na0,b0,c0\n"], KeyError),
+])
+def test_load_errors(tmp_path, abcd, files, error):
+    paths = [write(tmp_path, str(i) + ".csv", text)
+             for i, text in enumerate(files)]
+    with pytest.raises(error):
+        abcd.load_test_suites(paths)
+
+
+def test_load_needs_names(tmp_path):
+    path = write(tmp_path, "s.csv", "p0\n0\n")
+    with pytest.raises(KeyError):
+        SystemUnderTest([2]).load_test_suites([path])
+
+
+@pytest.mark.parametrize("source", ["acts", "arrion"])
+def test_csv_round_trip(tmp_path, source, capsys):
+    if source == "acts":
+        model = ActsParser().parse_file(str(FIXTURES / "three_params.acts"))
+        suite = [(1, 3, 2), (0, 0, 0), (1, 2, -1)]
+    else:
+        model = ArrionParser().parse_file(FIXTURES / "aux_var.arrion")
+        suite = [(0, 1, 1), (1, 0, None)]
+    path = tmp_path / "suite.csv"
+    with open(path, "w") as fh:
+        model.print_test_suite(suite, prefix="", fh=fh)
+    expected = [[None if v == -1 else v for v in test] for test in suite]
+    assert model.load_test_suites([path]) == expected

@@ -1,0 +1,122 @@
+"""ACTS and PICT model writers, and model files written then read back."""
+import io
+import pathlib
+
+import pytest
+from clausio.formulas import CNF
+
+from arrion.sut import ActsParser, ArrionParser, SystemUnderTest
+
+FIXTURES = pathlib.Path(__file__).parent / "fixtures" / "sut"
+
+
+def model_23(triples):
+    model = SystemUnderTest([2, 3])
+    model.set_constraints(ActsParser.sut_constraints2cnf(model, triples))
+    return model
+
+
+def acts_text(model):
+    out = io.StringIO()
+    model.to_acts_format(out)
+    return out.getvalue()
+
+
+def test_acts_writer_lines():
+    model = model_23([[(0, 1, True), (1, 2, False)], [(1, 0, True)]])
+    assert acts_text(model) == (
+        "[System]\n"
+        "Name: DefaultName\n"
+        "[Parameter]\n"
+        "p0 (enum) : 0,1\n"
+        "p1 (enum) : 0,1,2\n"
+        "[Relation]\n"
+        "R1 : (p0, p1, 2)\n"
+        "[Constraint]\n"
+        'C1: (p0 == "1" || p1 != "2")\n'
+        'C2: (p1 == "0")\n')
+    assert acts_text(model_23([])).endswith("[Constraint]\n")
+
+
+def test_pict_writer_lines(tmp_path):
+    path = tmp_path / "m.pict"
+    path.write_text("old content that must go\n" * 3)
+    model_23([[(0, 1, True), (1, 2, False)], [(1, 0, True)]]).to_pict_format(
+        path)
+    assert path.read_text() == ("p0: 0,1\n"
+                                "p1: 0,1,2\n"
+                                "[p0] = 1 or [p1] <> 2;\n"
+                                "[p1] = 0;\n")
+    model_23([]).to_pict_format(str(path))
+    assert path.read_text() == "p0: 0,1\np1: 0,1,2\n"
+
+
+def test_names_written_unchanged_and_file_replaced(tmp_path):
+    model = SystemUnderTest([1, 2], ["a b", 'q"'], {"a b": ["x,y"],
+                                                    'q"': ["[1]", "2"]})
+    path = tmp_path / "m.acts"
+    path.write_text("x\n" * 50)
+    model.to_acts_file(path)
+    assert path.read_text().splitlines()[3:5] == ["a b (enum) : x,y",
+                                                  'q" (enum) : [1],2']
+
+
+def test_literals_read_back_as_equal_or_not_equal():
+    # One- and two-valued parameters share a variable between their values.
+    model = SystemUnderTest([1, 2, 3])
+    constraints = CNF()
+    constraints.add_clauses([[1, -2], [-1, 2, -3]])
+    model.set_constraints(constraints)
+    assert acts_text(model).splitlines()[-2:] == [
+        'C1: (p0 == "0" || p1 == "1")',
+        'C2: (p0 != "0" || p1 == "0" || p2 != "0")']
+
+
+def test_aux_variable_cannot_be_written(tmp_path):
+    model = ArrionParser().parse_file(FIXTURES / "aux_var.arrion")
+    path = tmp_path / "keep.acts"
+    path.write_text("kept\n")
+    for write in (model.to_acts_file, model.to_pict_format):
+        with pytest.raises(ValueError, match="variable 3"):
+            write(path)
+        assert path.read_text() == "kept\n"
+
+
+def test_acts_round_trip(tmp_path):
+    original = ActsParser().parse_file(str(FIXTURES / "three_params.acts"))
+    path = tmp_path / "copy.acts"
+    original.to_acts_file(str(path))
+    again = ActsParser().parse_file(path)
+    assert again.params_names == original.params_names
+    assert again.params_values == original.params_values
+    assert again.constraints.clauses == original.constraints.clauses
+    assert acts_text(again) == path.read_text()
+
+
+def test_arrion_round_trip(tmp_path, capsys):
+    cnf = CNF()
+    for decl in ["P1: 1,-1", "q : 5, 6, 7", "one: -8"]:
+        cnf.add_comment(decl)
+    cnf.add_clauses([[1, 5], [-6, 9], [-1, -8]])
+    path = tmp_path / "m.arrion"
+    cnf.write_dimacs_file(str(path))
+    model = ArrionParser().parse_file(str(path))
+    assert model.params_names == ["P1", "q", "one"]
+    assert model.xvars == [[1, -1], [5, 6, 7], [-8]]
+    assert model.constraints.clauses == cnf.clauses
+    assert model.n_xvars() == 9
+
+
+def test_arrion_model_as_acts_text_keeps_its_constraints(tmp_path):
+    cnf = CNF()
+    cnf.add_comment("P1: 1,-1")
+    cnf.add_comment("q: 2,3,4")
+    cnf.add_clauses([[1, 3], [-1, -4, 2]])
+    path = tmp_path / "m.arrion"
+    cnf.write_dimacs_file(str(path))
+    model = ArrionParser().parse_file(str(path))
+    text = acts_text(model)
+    assert "P1 (enum) : 1,-1\n" in text
+    assert 'C1: (P1 == "1" || q == "3")\n' in text
+    again = ActsParser().parse_file(io.StringIO(text))
+    assert again._constraint_triples() == model._constraint_triples()
