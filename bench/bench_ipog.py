@@ -26,6 +26,10 @@ CASES = {
     "5^8 t=3": ([5] * 8, 3, 0),
     "constrained 30 params t=2": (None, 2, 20),
     "constrained 15 params t=3": (None, 3, 10),
+    # Larger cases, to show how time and memory grow.
+    "10^30 t=2": ([10] * 30, 2, 0),
+    "5^20 t=3": ([5] * 20, 3, 0),
+    "4^12 t=4": ([4] * 12, 4, 0),
 }
 
 

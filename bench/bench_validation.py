@@ -14,7 +14,7 @@ import time
 
 from arrion.sut import SystemUnderTest
 from arrion.sut.test_suite import FastTestSuite
-from arrion.val import validate_test_suite
+from arrion.val import TupleNotFoundError, validate_test_suite
 
 N_PARAMS, N_VALUES, STRENGTH = 20, 5, 3
 
@@ -68,17 +68,17 @@ def main():
     print("validate_test_suite(FastTestSuite): %.3f s, result %s"
           % (elapsed, result))
 
-    # With one test dropped some tuples become uncovered and each costs
-    # one SAT call; counted with fail_first off.
+    # Every other test dropped: the tuples left uncovered cost one SAT
+    # call each; counted with fail_first off.
     begin = time.perf_counter()
     try:
-        validate_test_suite(model, tests[1:], STRENGTH, fail_first=False)
-    except Exception as error:  # the expected TupleNotFoundError
+        validate_test_suite(model, tests[::2], STRENGTH, fail_first=False)
+        message = "no tuple uncovered"
+    except TupleNotFoundError as error:
         message = str(error)
     elapsed = time.perf_counter() - begin
-    print("validate_test_suite(one test dropped): %.3f s, %s"
+    print("validate_test_suite(half the tests): %.3f s, %s"
           % (elapsed, message))
-
 
 if __name__ == "__main__":
     main()

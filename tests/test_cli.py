@@ -156,16 +156,17 @@ def test_unknown_format_ends_with_status_255(tmp_path, name, shown):
     assert result.stdout == ""
 
 
-@pytest.mark.parametrize("model, expected", [
-    (FIXTURES / "no-such-model.acts", ["FileNotFoundError"]),
-    (FIXTURES / "empty.acts", ["ActsParseError", "No parameters found in"]),
-    (FIXTURES / "bad_param.acts",
+@pytest.mark.parametrize("model, extra, expected", [
+    (FIXTURES / "no-such-model.acts", [], ["FileNotFoundError"]),
+    (FIXTURES / "empty.acts", [],
+     ["ActsParseError", "No parameters found in"]),
+    (FIXTURES / "bad_param.acts", [],
      ["ActsParseError", "Wrong parameter format: B : b0, b1"]),
-    # ACTS text is not a model of the own format.
-    (SMALL_ACTS, [], ),
+    # ACTS text is no model of the own format.
+    (SMALL_ACTS, ["--in-format", "arrion"], []),
 ])
-def test_bad_model_file_ends_with_status_1_naming_the_file(model, expected):
-    extra = ["--in-format", "arrion"] if model == SMALL_ACTS else []
+def test_bad_model_file_ends_with_status_1_naming_the_file(model, extra,
+                                                           expected):
     result = run_arrion("IPOG", model, *extra)
     assert result.returncode == 1
     assert "Test suite size:" not in result.stdout

@@ -121,12 +121,6 @@ def test_iterator_reads_pool_live_and_outlives_handle(pool232):
             next(it)
 
 
-def test_shared_handle_sees_same_pool(pool232):
-    alias = pool232
-    fp.removeTuples(alias, [0, 0, -1], 0)
-    assert fp.numCovered(pool232) == 2
-
-
 @pytest.mark.parametrize("call, fragment", [
     (lambda h: fp.removeTuples(h, [0, 0, -1], 2), "value 2 out of range"),
     (lambda h: fp.removeTuples(h, [0, 0, -1], -1), "value -1 out of range"),

@@ -1,4 +1,6 @@
 import itertools
+import math
+import random
 
 import pytest
 
@@ -70,6 +72,17 @@ def test_bounded_fill_resumes_at_first_unloaded_set(capsys):
     loaded = {tuple(p for p, _ in t) for t in uncovered_map(h, d, 2)}
     assert loaded == {(0, 2), (1, 2)}
     assert fm.more_tuples_to_cover(h) is True
+
+
+def test_partly_covered_set_counts_with_full_size():
+    # {0, 1} has one uncovered tuple left but counts 4 towards the bound,
+    # so loading stops right after it.
+    d = [2, 2, 2]
+    h = fm.newFastPoolManager(d, 2, maxPoolSize=4)
+    for test in ([0, 0, -1], [0, 1, -1], [1, 0, -1]):
+        fm.add_test_case(h, test)
+    fm.fill_pool(h)
+    assert uncovered_map(h, d, 2) == {((0, 1), (1, 1))}
 
 
 def test_single_large_set_overshoots_limit_once():
@@ -297,6 +310,8 @@ def test_choice_queries_on_entries():
     (lambda h: fm.add_forbidden_tuples_from_core(h, [], []), "ValueError", "core"),
     (lambda h: fm.add_forbidden_tuples_from_core(h, [0, 1], [0]), "ValueError", "core"),
     (lambda h: fm.add_forbidden_tuples_from_core(h, [0], [-1]), "ValueError", "value -1"),
+    (lambda h: fm.get_best_pv(h, [0, -1, -1], [1, 2], [[0]]), "ValueError",
+     "vals has 1 lists for 2"),
     (lambda h: fm.newFastPoolManager([2, 2], 3), "ValueError", "strength 3"),
     (lambda h: fm.newFastPoolManager([2, 0], 1), "ValueError", "domain size 0"),
 ])
@@ -313,3 +328,41 @@ def test_bad_writes_fail_and_change_nothing(call, kind, fragment):
     assert fm.testSuite(h) == [[-1, -1, -1]]
     assert fm.numForbidden(h) == 0
     assert uncovered_map(h, [2, 2, 2], 2) == before
+
+
+@pytest.mark.parametrize("seed, domains, strength", [
+    (4, [2, 3, 2, 2, 3], 2),
+    (5, [2, 2, 2, 2], 3),
+])
+def test_get_best_pv_matches_reference_on_both_strategies(seed, domains, strength):
+    # The table shrinks as tests are added while partial tests of every
+    # density come and go, so the count runs on both sides of the
+    # strategy choice (checked at the end).
+    rng = random.Random(seed)
+    n = len(domains)
+    h = fm.newFastPoolManager(domains, strength)
+    fm.fill_pool(h)
+    uncovered = {tuple(zip(ps, vs))
+                 for ps in itertools.combinations(range(n), strength)
+                 for vs in itertools.product(*(range(domains[p]) for p in ps))}
+    ways = set()
+    for _ in range(20):
+        test = [rng.randrange(d) for d in domains]
+        fm.add_test_case(h, test)
+        uncovered -= set(itertools.combinations(enumerate(test), strength))
+        for _ in range(5):
+            density = rng.random()
+            partial = [rng.randrange(d) if rng.random() < density else -1 for d in domains]
+            free = [p for p in range(n) if partial[p] == -1]
+            if not free:
+                continue
+            params = free if rng.random() < 0.5 else [rng.choice(free)]
+            vals = [rng.sample(range(domains[p]), rng.randint(1, domains[p])) for p in params]
+            assigned = [(q, x) for q, x in enumerate(partial) if x != -1]
+            expected = [[sum(tuple(sorted(s + ((p, v),))) in uncovered
+                             for s in itertools.combinations(assigned, strength - 1))
+                         for v in vs] for p, vs in zip(params, vals)]
+            assert fm.get_best_pv(h, partial, params, vals) == expected
+            entries = len({tuple(p for p, _ in t) for t in uncovered})
+            ways.add(entries > math.comb(len(assigned), strength - 1) * len(params))
+    assert ways == {True, False}

@@ -140,7 +140,11 @@ def test_horizontal_extension_covers_whole_pool_and_stops_early(capsys):
         12, [0, 1, 0, 1, 0, 1, 0, 1])
     assert [t.test_case[2] for t in suite] == [0, 1, 0, 1, 0, 1, 0, 1, -1]
     # Through run: no vertical growth and the ninth test stays open.
-    assert untied(model).run(fill_tests=False)[8] == (2, 2, -1)
+    capsys.readouterr()
+    suite = IPOG(model, 2, break_param_ties=False,
+                 break_val_ties=False).run(fill_tests=False)
+    assert suite[8] == (2, 2, -1) and len(suite) == 9
+    assert "Vertical growth" not in capsys.readouterr().out
 
 
 def test_extension_with_vertical_growth():

@@ -239,12 +239,12 @@ def test_fast_pool_fully_covered_yields_nothing():
     assert list(pool.iter_tuples()) == []
 
 
-def test_print_cov_map(capsys):
+def test_print_cov_map(capfd):
     model = SystemUnderTest([2, 3, 2])
     pool = TuplesPoolFast(model, 2, [0, 1], p=2)
     pool.remove_tuples([1, 2, -1], PV(2, 0))
     pool.print_cov_map()
-    assert capsys.readouterr().out == \
+    assert capfd.readouterr().out == \
         "@[@[1, 1, 0, 1], @[1, 1, 1, 1, 0, 1]]\n"
 
 
@@ -285,3 +285,5 @@ def test_msat_formula_without_fixing_and_empty_input(capsys):
     assert (vals, n_skipped, vars_map) == ([], 0, {})
     assert capsys.readouterr().out.splitlines()[-2:] == [
         "c Num encoded tupls: 0", "c Num skipped tupls: 0"]
+    with pytest.raises(ValueError):
+        pool.build_msat_formula(2, [(tc, [])])

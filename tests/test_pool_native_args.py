@@ -49,7 +49,8 @@ ARGUMENT_ERRORS = [
     (lambda: naive().greatest_domain_param_tupl(extra=1),
      "greatest_domain_param_tupl() got an unexpected keyword argument extra"),
     # conversions
-    (lambda: fp.newTuplesPool(np.array(D), 2, [0, 1], 2), "Cannot convert python object to seq[int]"),
+    (lambda: fp.newTuplesPool(np.array(D), 2, [0, 1], 2),
+     "Cannot convert python object to seq[int]"),
     (lambda: fp.newTuplesPool(set(D), 2, [0, 1], 2), "Cannot convert python object to seq[int]"),
     (lambda: fp.newTuplesPool(range(3), 2, [0, 1], 2), "Cannot convert python object to seq[int]"),
     (lambda: fp.newTuplesPool(D, "2", [0, 1], 2), "Cannot convert python object to int"),
@@ -57,14 +58,16 @@ ARGUMENT_ERRORS = [
     (lambda: fp.newTuplesPool(D, 2**63, [0, 1], 2), "Cannot convert python object to int"),
     (lambda: fm.fix_tupl(mngr(), [(0, 1, 2)], 0), "Cannot convert python object to (int, int)"),
     (lambda: fm.fix_tupl(mngr(), (0, 1), 0), "Cannot convert python object to (int, int)"),
-    (lambda: fm.get_best_pv(mngr(), [0, -1, -1], [1], [0]), "Cannot convert python object to seq[int]"),
+    (lambda: fm.get_best_pv(mngr(), [0, -1, -1], [1], [0]),
+     "Cannot convert python object to seq[int]"),
     (lambda: naive().get_best_pv({(0, 0)}, []), "Cannot convert python object to seq[(int, int)]"),
     # handles: only the module's own capsule
     (lambda: fp.numTuples([1, 2]), "Cannot convert python object to TuplesPool"),
     (lambda: fp.numTuples(None), "Cannot convert python object to TuplesPool"),
     (lambda: fp.numTuples(mngr()), "Cannot convert python object to TuplesPool"),
     (lambda: fm.testSuiteSize(pool()), "Cannot convert python object to FastPoolManager"),
-    (lambda: fm.iter_candidate_tests(naive(), []), "Cannot convert python object to FastPoolManager"),
+    (lambda: fm.iter_candidate_tests(naive(), []),
+     "Cannot convert python object to FastPoolManager"),
     (lambda: fp.iterTuples(), "iterTuples() takes exactly 1 arguments (0 given)"),
 ]
 
@@ -105,7 +108,7 @@ def test_results_are_fresh_copies():
 
 @pytest.mark.parametrize("module", [fp, fm, fn])
 def test_module_layout(module):
-    assert module.__doc__ in (None, "")
+    assert module.__doc__ == ""
     assert issubclass(module.NativeError, Exception)
     names = [n for n in vars(module) if not n.startswith("_")]
     expected = {

@@ -1,6 +1,7 @@
 import pytest
 
 import arrion.val as val
+from arrion.sut import fast_ts
 from arrion.sut import test_suite as ts
 from arrion.sut.sut import SystemUnderTest
 from clausio.formulas import CNF
@@ -142,9 +143,8 @@ def test_range_limits_the_scan_but_not_the_forbidden_check(constrained_model):
 ])
 def test_malformed_test_raises_instead_of_crashing(free_model, bad_test):
     tests = pairwise_suite() + [bad_test]
-    with pytest.raises(Exception) as error:
+    with pytest.raises(fast_ts.NativeError):
         val.validate_test_suite(free_model, tests, 2)
-    assert not isinstance(error.value, val.TestSuiteValidationError)
 
 
 def test_other_suite_objects_are_rejected(free_model):
@@ -163,3 +163,21 @@ def test_package_exports():
     assert issubclass(val.TupleNotFoundError, val.TestSuiteValidationError)
     assert issubclass(val.ForbiddenTupleFoundError,
                       val.TestSuiteValidationError)
+
+
+def test_only_tests_and_uncovered_tuples_reach_the_checker(constrained_model,
+                                                           monkeypatch):
+    asked = []
+    real_is_allowed = val.validate.SatForbiddenTuplChecker.is_allowed
+
+    def spy(checker, val_tupl):
+        asked.append(val_tupl)
+        return real_is_allowed(checker, val_tupl)
+
+    monkeypatch.setattr(val.validate.SatForbiddenTuplChecker, "is_allowed",
+                        spy)
+    assert val.validate_test_suite(
+        constrained_model, constrained_suite(), 2) == (43, 1)
+    # One question per test, then only the forbidden pair.
+    assert len(asked) == 13
+    assert asked[-1] == frozenset({(0, 0), (1, 0)})

@@ -93,10 +93,12 @@ class SystemBlackBox:
             if tool:
                 command = [tool] + command
         own_limits = not runsolver
+        needs_rlimits = own_limits and (self.max_cpu_time is not None
+                                        or self.memory_limit is not None)
         process = subprocess.Popen(
             command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, start_new_session=True,
-            preexec_fn=self._child_limits if own_limits else None)
+            preexec_fn=self._child_limits if needs_rlimits else None)
         wall = self.max_clock_time
         if wall is not None and not own_limits:
             wall += _WATCHDOG_MARGIN

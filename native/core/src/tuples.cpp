@@ -103,11 +103,15 @@ ParamTupleWalk::ParamTupleWalk(const IntVec& paramsDomains, Int strength, bool a
                                const IntVec& startTupl, const IntVec& endTupl)
     : strength_(strength) {
   const auto n = static_cast<Int>(paramsDomains.size());
-  if (strength < 0 || strength > n) {
-    throwValueError("strength " + std::to_string(strength) + " is outside 0.." +
-                    std::to_string(n));
-  }
+  if (strength < 0) throwValueError("strength " + std::to_string(strength) + " is negative");
   params_ = positionParams(paramsDomains, argsort);
+  if (strength > n) {
+    // No tuple of more parameters than there are; a bound cannot name one.
+    if (!isSentinel(startTupl)) maskOfTuple(params_, startTupl, strength, "start tuple");
+    if (!isSentinel(endTupl)) maskOfTuple(params_, endTupl, strength, "end tuple");
+    finished_ = true;
+    return;
+  }
   const auto t = static_cast<std::size_t>(strength);
   if (isSentinel(startTupl)) {
     currMask_.assign(params_.size(), 0);

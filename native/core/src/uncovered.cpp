@@ -90,11 +90,9 @@ bool UncovTupleWalk::next() {
       if (p < 0 || p >= n)
         throwValueError("parameter " + std::to_string(p) + " is not below " + std::to_string(n));
     }
-    if (strength_ < 0 || strength_ > static_cast<Int>(params_.size())) {
-      throwValueError("strength " + std::to_string(strength_) + " is outside 0.." +
-                      std::to_string(params_.size()));
-    }
-    if (strength_ == 0) return false;
+    if (strength_ < 0) throwValueError("strength " + std::to_string(strength_) + " is negative");
+    // Strength 0 or above the number of parameters: no tuple to examine.
+    if (strength_ == 0 || strength_ > static_cast<Int>(params_.size())) return false;
     finished_ = false;
     positions_.resize(static_cast<std::size_t>(strength_));
     std::iota(positions_.begin(), positions_.end(), Int{0});
@@ -144,12 +142,12 @@ LazyUncovTupleWalk::LazyUncovTupleWalk(std::shared_ptr<TestSuite> suite, Int str
 void LazyUncovTupleWalk::setUp() {
   const IntVec& domains = suite_->paramsDomains;
   const auto n = static_cast<Int>(domains.size());
-  if (strength_ < 1 || strength_ > n) {
+  hasStart_ = !isSentinelBound(startP_, startV_);
+  hasEnd_ = !isSentinelBound(endP_, endV_);
+  if (strength_ < 0 || (strength_ == 0 && (hasStart_ || hasEnd_))) {
     throwValueError("strength " + std::to_string(strength_) + " is outside 1.." +
                     std::to_string(n));
   }
-  hasStart_ = !isSentinelBound(startP_, startV_);
-  hasEnd_ = !isSentinelBound(endP_, endV_);
   const IntVec identity = positionParams(domains, false);
   if (hasStart_) {
     maskOfTuple(identity, startP_, strength_, "start bound");
@@ -162,7 +160,6 @@ void LazyUncovTupleWalk::setUp() {
   walk_ = std::make_unique<ParamTupleWalk>(domains, strength_, argsort_,
                                            hasStart_ ? startP_ : IntVec{-1},
                                            hasEnd_ ? endP_ : IntVec{-1});
-  walk_->next();  // the start bound's parameter tuple
   pairs_.resize(static_cast<std::size_t>(strength_));
 }
 
@@ -185,6 +182,8 @@ bool LazyUncovTupleWalk::next() {
   if (!walk_) {
     finished_ = true;  // stays finished if the bounds are refused
     setUp();
+    // Strength 0 or above n: there is no tuple to walk.
+    if (strength_ == 0 || !walk_->next()) return false;
     finished_ = false;
     startParamTuple();
   }

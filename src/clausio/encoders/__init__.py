@@ -1,0 +1,1 @@
+"""Clause encodings of constraints (module ``clausio.encoders.pb``)."""

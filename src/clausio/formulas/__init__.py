@@ -4,7 +4,7 @@ import math
 import operator
 import sys
 
-from ._vars import VarManager, check_clause
+from ._vars import VarManager, check_clause, check_clauses
 
 __all__ = ["CNF", "WCNF", "VarManager"]
 
@@ -77,11 +77,10 @@ class CNF(_Formula):
         self.clauses.append(self._store(clause))
 
     def add_clauses(self, clauses):
-        # Check every clause first so that a bad clause leaves the formula unchanged.
-        checked = [check_clause(c) for c in clauses]
-        for lits, top in checked:
-            self.var_manager.set_minimum_vars(top)
-        self.clauses.extend(lits for lits, _ in checked)
+        # Every clause is checked first, so a bad clause leaves the formula unchanged.
+        new, top = check_clauses(clauses)
+        self.var_manager.set_minimum_vars(top)
+        self.clauses.extend(new)
 
     def append(self, clause):
         self.add_clause(clause)
@@ -120,10 +119,9 @@ class WCNF(_Formula):
     def add_clauses(self, clauses):
         # Stored directly as hard clauses, not through add_clause: subclasses
         # that reroute add_clause rely on the bulk path staying in the formula.
-        checked = [check_clause(c) for c in clauses]
-        for lits, top in checked:
-            self.var_manager.set_minimum_vars(top)
-        self.hard_clauses.extend(lits for lits, _ in checked)
+        new, top = check_clauses(clauses)
+        self.var_manager.set_minimum_vars(top)
+        self.hard_clauses.extend(new)
 
     def append(self, clause, weight=INF_WEIGHT):
         self.add_clause(clause, weight)

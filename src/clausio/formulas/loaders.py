@@ -35,6 +35,59 @@ def load_cnf(path):
     highest variable that a clause uses.
     """
     path = str(path)
+    with open(path, "r", encoding="utf-8", errors="replace") as stream:
+        text = stream.read()
+    formula = _load_cnf_fast(text)
+    return formula if formula is not None else _load_cnf_lines(path, text)
+
+
+def _load_cnf_fast(text):
+    """Read the common layout (comments, problem line, then only clauses) in bulk.
+
+    Returns None for anything else, which the line-by-line reader then
+    handles or reports with its line number.
+    """
+    pos = 0
+    while True:
+        end = text.find("\n", pos)
+        line = text[pos:] if end < 0 else text[pos:end]
+        tokens = line.split()
+        if tokens and tokens[0][0] != "c":
+            break
+        if end < 0:
+            return None
+        pos = end + 1
+    if end < 0 or len(tokens) != 4 or tokens[:2] != ["p", "cnf"]:
+        return None
+    body = text[end + 1:]
+    if "c" in body or "p" in body or "%" in body:
+        return None
+    try:
+        declared, _ = int(tokens[2]), int(tokens[3])
+        nums = list(map(int, body.split()))
+    except ValueError:
+        return None
+    if declared < 0:
+        return None
+    formula = CNF()
+    clauses = formula.clauses
+    index = nums.index
+    start = 0
+    try:
+        while True:
+            stop = index(0, start)
+            clauses.append(nums[start:stop])
+            start = stop + 1
+    except ValueError:
+        pass
+    if start < len(nums):
+        clauses.append(nums[start:])  # last clause without its closing 0
+    top = max(max(nums, default=0), -min(nums, default=0))
+    formula.set_minimum_vars(max(declared, top))
+    return formula
+
+
+def _load_cnf_lines(path, text):
     formula = CNF()
     clauses = formula.clauses
     declared = 0
@@ -42,40 +95,32 @@ def load_cnf(path):
     seen_header = False
     pending = []
     lineno = 0
-    with open(path, "r", encoding="utf-8", errors="replace") as stream:
-        for lineno, line in enumerate(stream, 1):
-            tokens = line.split()
-            if not tokens or tokens[0][0] == "c":
-                continue
-            head = tokens[0]
-            if head == "p":
-                if seen_header:
-                    _fail(path, lineno, "second problem line")
-                declared = _header(path, lineno, tokens, "cnf")[0]
-                seen_header = True
-                continue
-            if head[0] == "%":
-                break  # end marker of some benchmark archives
-            if not seen_header:
-                _fail(path, lineno, "clause before the problem line")
-            lits = _ints(path, lineno, tokens)
-            high = max(lits)
-            low = -min(lits)
-            if high > top or low > top:
-                top = max(high, low)
-            if not pending and lits[-1] == 0 and lits.index(0) == len(lits) - 1:
-                lits.pop()  # the usual case: one whole clause on the line
-                clauses.append(lits)
-                continue
-            # A clause ends at 0 and may span several lines.
-            start = 0
-            for i, lit in enumerate(lits):
-                if lit == 0:
-                    pending.extend(lits[start:i])
-                    clauses.append(pending)
-                    pending = []
-                    start = i + 1
-            pending.extend(lits[start:])
+    for lineno, line in enumerate(text.splitlines(), 1):
+        tokens = line.split()
+        if not tokens or tokens[0][0] == "c":
+            continue
+        head = tokens[0]
+        if head == "p":
+            if seen_header:
+                _fail(path, lineno, "second problem line")
+            declared = _header(path, lineno, tokens, "cnf")[0]
+            seen_header = True
+            continue
+        if head[0] == "%":
+            break  # end marker of some benchmark archives
+        if not seen_header:
+            _fail(path, lineno, "clause before the problem line")
+        lits = _ints(path, lineno, tokens)
+        top = max(top, max(lits), -min(lits))
+        # A clause ends at 0 and may span several lines.
+        start = 0
+        for i, lit in enumerate(lits):
+            if lit == 0:
+                pending.extend(lits[start:i])
+                clauses.append(pending)
+                pending = []
+                start = i + 1
+        pending.extend(lits[start:])
     if pending:
         clauses.append(pending)  # last clause without its closing 0
     if not seen_header:

@@ -1,0 +1,1 @@
+"""Incremental SAT solvers (module ``clausio.solvers.sat``)."""

@@ -62,7 +62,8 @@ void tupleOfMask(const IntVec& params, const Mask& mask, IntVec& out);
 // ([-1] for either means the first / last tuple).
 class ParamTupleWalk {
  public:
-  // Throws ValueError for a strength outside 0..n or a malformed bound.
+  // Throws ValueError for a negative strength or a malformed bound; a
+  // strength above n walks nothing.
   ParamTupleWalk(const IntVec& paramsDomains, Int strength, bool argsort,
                  const IntVec& startTupl, const IntVec& endTupl);
 

@@ -20,8 +20,8 @@ namespace arrion_core {
 // Value tuples over the lexicographic position sets of a parameter list.
 class UncovTupleWalk {
  public:
-  // Throws ValueError for a parameter outside the suite or a strength
-  // outside 0..len(params).
+  // The first next() throws ValueError for a parameter outside the suite or
+  // a negative strength; strength 0 or above len(params) walks nothing.
   UncovTupleWalk(std::shared_ptr<TestSuite> suite, IntVec params, Int strength);
 
   // Moves to the next tuple to hand out; false when finished.
@@ -64,7 +64,8 @@ class LazyUncovTupleWalk {
   // Moves to the next tuple to hand out; false when finished. The first
   // call checks the bounds and throws ValueError for a bound that does not
   // list `strength` distinct parameters with in-domain values, or for a
-  // strength outside 1..n.
+  // negative strength (or 0 with a bound); strength 0 or above n walks
+  // nothing.
   bool next();
   const IntVec& paramTupl() const noexcept { return walk_->tuple(); }
   const IntVec& values() const noexcept { return values_.values(); }

@@ -61,7 +61,8 @@ PyObject* newFastPoolManager(PyObject* module, PyObject* const* args, Py_ssize_t
     return nullptr;
   return guarded(module, [&] {
     return arrion_core::makeHandle(
-        kManagerHandle, std::make_shared<FastPoolManager>(std::move(domains), strength, maxPoolSize));
+        kManagerHandle,
+        std::make_shared<FastPoolManager>(std::move(domains), strength, maxPoolSize));
   });
 }
 
@@ -210,7 +211,8 @@ class IterCandidateTests : public arrion_core::NativeIterator {
  public:
   static constexpr const char* kArgs[] = {"this", "tupl"};
   static constexpr Signature kSignature{"iter_candidate_tests", kArgs, 2, 2};
-  static constexpr const char* kTypeName = "fast_pool_mngr.iter_candidate_tests";
+  static constexpr const char* kTypeName =
+      "arrion.alg.ca.divez.fast_pool_mngr.iter_candidate_tests";
 
   IterCandidateTests(std::shared_ptr<FastPoolManager> manager, std::vector<PV> tupl)
       : manager_(std::move(manager)), walk_(manager_->suite(), std::move(tupl)) {}

@@ -215,7 +215,8 @@ const PyMethodDef kMethods[] = {
 NB_MODULE(fast_pool_mngr_naive, m) {
   PyObject* mod = m.ptr();
   if (!arrion_core::beginModule(mod) || !arrion_core::addProcedure(mod, kNewDef) ||
-      !arrion_core::addObjectType(mod, "fast_pool_mngr_naive.FastPoolManagerNaive", kMethods) ||
+      !arrion_core::addObjectType(
+          mod, "arrion.alg.ca.divez.fast_pool_mngr_naive.FastPoolManagerNaive", kMethods) ||
       !arrion_core::endModule(mod))
     throw nanobind::python_error();
 }

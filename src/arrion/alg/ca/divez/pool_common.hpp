@@ -54,17 +54,23 @@ inline std::string listText(const Seq& items, const char* open, const char* clos
   return out + close;
 }
 
+[[noreturn]] inline void throwKeyError(const std::string& message) {
+  throw arrion_core::NativeError(arrion_core::ErrorKind::KeyError, message);
+}
+
 // The checks below guard the operations that write into the pool or the
 // suite, so that a bad call fails instead of touching foreign memory.
 
-inline void checkModel(const Seq& domains, int64_t strength) {
+// Returns the domains, so that a member can be built from them once checked.
+inline const Seq& checkModel(const Seq& domains, int64_t strength) {
   for (std::size_t p = 0; p < domains.size(); ++p)
     if (domains[p] < 1)
       arrion_core::throwValueError("parameter " + std::to_string(p) + " has domain size " +
-                                  std::to_string(domains[p]));
+                                   std::to_string(domains[p]));
   if (strength < 1 || strength > static_cast<int64_t>(domains.size()))
     arrion_core::throwValueError("strength " + std::to_string(strength) +
-                                " outside 1 to the number of parameters");
+                                 " outside 1 to the number of parameters");
+  return domains;
 }
 
 inline void checkPair(const Seq& domains, int64_t p, int64_t v) {
@@ -72,7 +78,7 @@ inline void checkPair(const Seq& domains, int64_t p, int64_t v) {
     arrion_core::throwValueError("parameter " + std::to_string(p) + " out of range");
   if (v < 0 || v >= domains[p])
     arrion_core::throwValueError("value " + std::to_string(v) + " out of range for parameter " +
-                            std::to_string(p));
+                                 std::to_string(p));
 }
 
 inline void checkPairs(const Seq& domains, const PVSeq& pairs) {

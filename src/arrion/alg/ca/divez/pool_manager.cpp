@@ -211,6 +211,11 @@ void FastPoolManager::addForbiddenTuplesFromCore(const Seq& coreParams, const Se
 
 std::vector<Seq> FastPoolManager::getBestPv(const Seq& partialTest, const Seq& params,
                                             const std::vector<Seq>& vals) const {
+  // The counts are written per candidate: a missing list must not send
+  // them past the end of the result.
+  if (vals.size() != params.size())
+    arrion_core::throwValueError("vals has " + std::to_string(vals.size()) + " lists for " +
+                                 std::to_string(params.size()) + " candidate parameters");
   const auto assigned = static_cast<int64_t>(
       std::count_if(partialTest.begin(), partialTest.end(), [](int64_t x) { return x != -1; }));
   const uint64_t estimate = saturatingMul(nCr(assigned, strength_ - 1), params.size());
@@ -355,7 +360,7 @@ Seq FastPoolManager::nextParamTupl() const {
 
 Seq FastPoolManager::firstValidTuple(const Seq& paramTupl) {
   const auto it = pool_.find(paramTupl);
-  if (it == pool_.end()) throw arrion_core::NativeError(arrion_core::ErrorKind::KeyError, "key not found: " + listText(paramTupl, "[", "]"));
+  if (it == pool_.end()) throwKeyError("key not found: " + listText(paramTupl, "[", "]"));
   return it->second.firstValid(it->first).value_or(Seq{});
 }
 

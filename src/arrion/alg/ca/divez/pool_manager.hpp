@@ -61,12 +61,18 @@ class FastPoolManager {
   void fixTupl(const PVSeq& tupl, int64_t indx);
   void addForbiddenTuplesFromCore(const Seq& coreParams, const Seq& coreVals);
 
+  // Per candidate pair: uncovered pool tuples it completes with t-1 pairs
+  // of the partial test. Picks the cheaper of two equal counts.
   std::vector<Seq> getBestPv(const Seq& partialTest, const Seq& params,
                              const std::vector<Seq>& vals) const;
+  // One key lookup per (t-1)-subset of the assigned parameters and candidate.
   std::vector<Seq> getBestPvFromTest(const Seq& partialTest, const Seq& params,
                                      const std::vector<Seq>& vals) const;
+  // One pass over the table.
   std::vector<Seq> getBestPvFromPool(const Seq& partialTest, const Seq& params,
                                      const std::vector<Seq>& vals) const;
+  // First pool tuple that no test covers; suite-covered ones met on the
+  // way are marked.
   PVSeq pictHeuristic();
   Seq greatestDomainParamTupl() const;
   Seq nextParamTupl() const;
@@ -74,9 +80,6 @@ class FastPoolManager {
 
   const std::shared_ptr<arrion_core::TestSuite>& suite() const { return suite_; }
   int64_t numForbidden() const { return nForbidden_; }
-  int64_t poolSize() const { return poolSize_; }
-  std::size_t numEntries() const { return pool_.size(); }
-  const PoolTable& table() const { return pool_; }
 
  private:
   void dropEntries(const std::vector<Seq>& keys);

@@ -14,7 +14,7 @@ void Tupl::rehash() {
   // Exclusive-or of the pair hashes ignores their order; the final mix
   // spreads the bits again.
   uint64_t h = 0;
-  for (const auto& [p, v] : pairs) h ^= mix64((static_cast<uint64_t>(p) << 32) ^ static_cast<uint64_t>(v));
+  for (const Pair& pv : pairs) h ^= PairHash{}(pv);
   hash = static_cast<std::size_t>(mix64(h));
 }
 
@@ -23,7 +23,7 @@ FastPoolManagerNaive::FastPoolManagerNaive(Seq paramsDomains, int64_t strength,
     : paramsDomains_(std::move(paramsDomains)),
       strength_(strength),
       maxPoolSize_(maxPoolSize),
-      suite_((checkModel(paramsDomains_, strength), paramsDomains_), false) {
+      suite_(checkModel(paramsDomains_, strength), false) {
   pvTuplsPool_.reserve(paramsDomains_.size());
   for (int64_t d : paramsDomains_) pvTuplsPool_.emplace_back(static_cast<std::size_t>(d));
 }
@@ -58,7 +58,7 @@ bool FastPoolManagerNaive::fillPool() {
 int64_t FastPoolManagerNaive::removeTupl(const Seq& paramTupl, const TuplPtr& tupl) {
   const auto entry = paramTuplsPool_.find(paramTupl);
   if (entry == paramTuplsPool_.end())
-    throw arrion_core::NativeError(arrion_core::ErrorKind::KeyError, "key not found: " + listText(paramTupl, "{", "}"));
+    throwKeyError("key not found: " + listText(paramTupl, "{", "}"));
   const auto it = entry->second.find(tupl);
   if (it == entry->second.end()) return 0;
   const TuplPtr stored = *it;  // keeps the object alive while it leaves its sets
@@ -159,7 +159,7 @@ PairSeq FastPoolManagerNaive::firstValidTuple(const Seq& paramTupl,
   key.erase(std::unique(key.begin(), key.end()), key.end());
   const auto entry = paramTuplsPool_.find(key);
   if (entry == paramTuplsPool_.end())
-    throw arrion_core::NativeError(arrion_core::ErrorKind::KeyError, "key not found: " + listText(key, "{", "}"));
+    throwKeyError("key not found: " + listText(key, "{", "}"));
   for (const TuplPtr& tupl : entry->second) {
     const bool usable = std::none_of(tupl->pairs.begin(), tupl->pairs.end(),
                                      [&](const Pair& pv) { return excluded.count(pv) > 0; });

@@ -51,7 +51,6 @@ class FastPoolManagerNaive {
 
   const arrion_core::TestSuite& suite() const { return suite_; }
   int64_t numForbidden() const { return nForbidden_; }
-  int64_t poolSize() const { return poolSize_; }
 
  private:
   int64_t removeTupl(const Seq& paramTupl, const TuplPtr& tupl);
@@ -63,7 +62,6 @@ class FastPoolManagerNaive {
   std::vector<std::vector<TuplSet>> pvTuplsPool_;
   int64_t poolSize_ = 0;
   bool isPoolComplete_ = false;
-  Seq lastParamTupl_{-1};
   arrion_core::TestSuite suite_;
   int64_t nForbidden_ = 0;
 };

@@ -80,14 +80,18 @@ constexpr Signature kNumCovered{"numCovered", kThisArgs, 1, 1};
 PyObject* numCovered(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                      PyObject* kwnames) {
   return onPool<kNumCovered>(module, args, nargs, kwnames,
-                             [](TuplesPool& pool) { return arrion_core::buildInt(pool.numCovered()); });
+                             [](TuplesPool& pool) {
+                               return arrion_core::buildInt(pool.numCovered());
+                             });
 }
 
 constexpr Signature kNumTuples{"numTuples", kThisArgs, 1, 1};
 PyObject* numTuples(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames) {
   return onPool<kNumTuples>(module, args, nargs, kwnames,
-                            [](TuplesPool& pool) { return arrion_core::buildInt(pool.numTuples()); });
+                            [](TuplesPool& pool) {
+                              return arrion_core::buildInt(pool.numTuples());
+                            });
 }
 
 constexpr Signature kIsEmpty{"isEmpty", kThisArgs, 1, 1};
@@ -147,7 +151,7 @@ class IterTuples : public arrion_core::NativeIterator {
  public:
   static constexpr const char* kArgs[] = {"this"};
   static constexpr Signature kSignature{"iterTuples", kArgs, 1, 1};
-  static constexpr const char* kTypeName = "fast_pool.iterTuples";
+  static constexpr const char* kTypeName = "arrion.alg.ca.ipog.fast_pool.iterTuples";
 
   explicit IterTuples(std::shared_ptr<const TuplesPool> pool) : pool_(std::move(pool)) {}
 
@@ -171,7 +175,8 @@ class IterTuples : public arrion_core::NativeIterator {
 };
 
 const PyMethodDef kNewTuplesPoolDef = arrion_core::poolProcedure("newTuplesPool", newTuplesPool);
-const PyMethodDef kSelectBestValueDef = arrion_core::poolProcedure("selectBestValue", selectBestValue);
+const PyMethodDef kSelectBestValueDef =
+    arrion_core::poolProcedure("selectBestValue", selectBestValue);
 const PyMethodDef kNumCoveredDef = arrion_core::poolProcedure("numCovered", numCovered);
 const PyMethodDef kNumTuplesDef = arrion_core::poolProcedure("numTuples", numTuples);
 const PyMethodDef kIsEmptyDef = arrion_core::poolProcedure("isEmpty", isEmpty);

@@ -125,19 +125,24 @@ class IPOG:
         """
         cov = 0
         vals = []
-        p_pvs = [PV(p, v) for v in self.sut_model.iter_values(p)]
-        is_allowed = self.checker.is_allowed
+        # Each candidate check is the checker's solver call under the
+        # assumptions of the test's pairs followed by the candidate pair.
+        # Literals are made once per test and once per candidate rather
+        # than once per check: the test does not change while its
+        # candidates are checked.
+        x = self.sut_model.x
+        solve = self.checker.solver.solve
+        candidates = [(PV(p, v), x(0, p, v))
+                      for v in self.sut_model.iter_values(p)]
         select_best_value = tupls_pool.select_best_value
         for test_case in test_suite:
-            # One pair list per test; each candidate is appended for its
-            # check and taken off again.
-            pv_list = test_case.to_pv_list()
+            assumptions = [x(0, q, v) for q, v in test_case.pv_list]
             valid_pvs = []
-            for pv in p_pvs:
-                pv_list.append(pv)
-                if is_allowed(pv_list):
+            for pv, lit in candidates:
+                assumptions.append(lit)
+                if solve(assumptions):
                     valid_pvs.append(pv)
-                pv_list.pop()
+                assumptions.pop()
             sorted_vals, coverage = select_best_value(
                 test_case, valid_pvs, self.rng, self.break_val_ties)
             # A test that admits no value of p (only possible for a suite

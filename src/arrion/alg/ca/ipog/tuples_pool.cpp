@@ -28,13 +28,13 @@ TuplesPool::TuplesPool(Seq paramsDomains, int64_t strength, Seq prevParams,
     arrion_core::throwValueError("strength must be at least 1, got " + text(strength_));
   if (n < k)
     arrion_core::throwValueError("prevParams holds " + text(n) +
-                                " parameters, fewer than strength - 1");
+                                 " parameters, fewer than strength - 1");
   auto checkParam = [&](int64_t q) {
     if (q < 0 || q >= nParams)
       arrion_core::throwValueError("parameter " + text(q) + " out of range");
     if (paramsDomains_[q] < 1)
       arrion_core::throwValueError("parameter " + text(q) + " has domain size " +
-                                  text(paramsDomains_[q]));
+                                   text(paramsDomains_[q]));
   };
   checkParam(p_);
   for (int64_t q : prevParams_) {
@@ -48,8 +48,8 @@ TuplesPool::TuplesPool(Seq paramsDomains, int64_t strength, Seq prevParams,
   for (int64_t q : prevParams_) prevParamsDoms_.push_back(paramsDomains_[q]);
 
   // Walk the (t-1)-subsets of positions of prevParams in colex order.
-  std::vector<uint8_t> mask(static_cast<std::size_t>(n), 0);
-  std::vector<uint8_t> last(static_cast<std::size_t>(n), 0);
+  arrion_core::Mask mask(static_cast<std::size_t>(n), 0);
+  arrion_core::Mask last(static_cast<std::size_t>(n), 0);
   std::fill(mask.begin(), mask.begin() + k, 1);
   std::fill(last.end() - k, last.end(), 1);
   while (true) {
@@ -59,7 +59,9 @@ TuplesPool::TuplesPool(Seq paramsDomains, int64_t strength, Seq prevParams,
     for (int64_t i = 0; i < n; ++i) {
       if (mask[i]) {
         sub.push_back(prevParams_[i]);
-        size *= prevParamsDoms_[i];
+        // Saturates instead of overflowing: such a block then fails to
+        // allocate rather than being made too small.
+        size = arrion_core::saturatingMul(size, prevParamsDoms_[i]);
       }
     }
     paramTupls_.push_back(std::move(sub));
@@ -95,16 +97,16 @@ Seq TuplesPool::selectBestValue(const Seq& testCase, const Seq& pvs) const {
 
 void TuplesPool::checkWrite(const Seq& testCase, int64_t val) const {
   if (val < 0 || val >= pDom_)
-    arrion_core::throwValueError("value " + text(val) + " out of range for parameter " +
-                            text(p_));
+    arrion_core::throwValueError("value " + text(val) + " out of range for parameter " + text(p_));
   for (std::size_t i = 0; i < prevParams_.size(); ++i) {
     const auto q = static_cast<std::size_t>(prevParams_[i]);
     if (q >= testCase.size())
-      arrion_core::throwValueError("test case has no value for parameter " + text(prevParams_[i]));
+      arrion_core::throwValueError("test case has no value for parameter " +
+                                   text(prevParams_[i]));
     const int64_t x = testCase[q];
     if (x < -1 || x >= prevParamsDoms_[i])
       arrion_core::throwValueError("value " + text(x) + " out of range for parameter " +
-                              text(prevParams_[i]));
+                                   text(prevParams_[i]));
   }
 }
 

@@ -1,0 +1,98 @@
+"""The DIVEZ pool managers: get_best_pv and add_test_case of fast_pool_mngr
+on a pool of 1,000,000 tuples (strength 3, 20 parameters of 10 values,
+pool bound 1,000,000), and the memory per pooled tuple of both managers."""
+import gc
+import math
+import random
+import time
+
+import psutil
+
+from arrion.alg.ca.divez import fast_pool_mngr as fm
+from arrion.alg.ca.divez import fast_pool_mngr_naive as fn
+
+N_PARAMS, N_VALUES, STRENGTH = 20, 10, 3
+DOMAINS = [N_VALUES] * N_PARAMS
+POOL_BOUND = 1_000_000
+
+
+def rss():
+    gc.collect()
+    return psutil.Process().memory_info().rss
+
+
+def timed(fn_, repeats):
+    start = time.perf_counter()
+    for _ in range(repeats):
+        fn_()
+    return (time.perf_counter() - start) / repeats
+
+
+def bench_get_best_pv(h, rng):
+    print("  get_best_pv (candidates: every unassigned parameter, all its values)")
+    for n_assigned in (0, 2, 3, 5, 10, 15, 19):
+        assigned = rng.sample(range(N_PARAMS), n_assigned)
+        partial = [-1] * N_PARAMS
+        for p in assigned:
+            partial[p] = rng.randrange(N_VALUES)
+        params = [p for p in range(N_PARAMS) if partial[p] == -1]
+        vals = [list(range(N_VALUES)) for _ in params]
+        per_call = timed(lambda: fm.get_best_pv(h, partial, params, vals), 20)
+        print(f"    {n_assigned:2d} assigned, {len(params):2d} candidates: "
+              f"{per_call * 1e3:8.3f} ms/call")
+
+
+def bench_add_test_case(h, rng, calls):
+    tests = [[rng.randrange(N_VALUES) for _ in range(N_PARAMS)] for _ in range(calls)]
+    start = time.perf_counter()
+    marked = sum(fm.add_test_case(h, t) for t in tests)
+    per_call = (time.perf_counter() - start) / calls
+    print(f"  add_test_case (complete random tests): {per_call * 1e3:8.3f} ms/call, "
+          f"{marked / calls:.0f} tuples marked per call")
+
+
+def loaded_tuples(domains, bound):
+    """Tuples that fill_pool loads on an untouched model whose t-sets all
+    have the same size: whole t-sets until the bound is reached."""
+    size = domains[0] ** STRENGTH
+    return min(math.comb(len(domains), STRENGTH), -(-bound // size)) * size
+
+
+def main():
+    rng = random.Random(1)
+    keep = []  # every pool stays alive so that freed memory is not reused
+
+    # The naive manager always loads the whole model: a smaller one for
+    # the comparison of the two.
+    small = [N_VALUES] * 12
+    n_small = loaded_tuples(small, 1 << 62)
+    before = rss()
+    keep.append(fm.newFastPoolManager(small, STRENGTH))
+    fm.fill_pool(keep[-1])
+    fast_bytes = (rss() - before) / n_small
+    before = rss()
+    keep.append(fn.newFastPoolManagerNaive(small, STRENGTH))
+    start = time.perf_counter()
+    keep[-1].fill_pool()
+    naive_time = time.perf_counter() - start
+    naive_bytes = (rss() - before) / n_small
+    print(f"12 parameters x {N_VALUES} values, strength {STRENGTH}, {n_small} tuples:")
+    print(f"  fast_pool_mngr:       {fast_bytes:8.2f} bytes per pooled tuple")
+    print(f"  fast_pool_mngr_naive: {naive_bytes:8.2f} bytes per pooled tuple "
+          f"(loaded in {naive_time:.2f} s)")
+
+    print(f"{N_PARAMS} parameters x {N_VALUES} values, strength {STRENGTH}, "
+          f"pool bound {POOL_BOUND}:")
+    before = rss()
+    start = time.perf_counter()
+    h = fm.newFastPoolManager(DOMAINS, STRENGTH, POOL_BOUND)
+    fm.fill_pool(h)
+    n_tuples = loaded_tuples(DOMAINS, POOL_BOUND)
+    print(f"  fast_pool_mngr: {n_tuples} tuples loaded in {time.perf_counter() - start:.3f} s, "
+          f"{(rss() - before) / n_tuples:.2f} bytes per pooled tuple")
+    bench_get_best_pv(h, rng)
+    bench_add_test_case(h, rng, 200)
+
+
+if __name__ == "__main__":
+    main()
