@@ -1,6 +1,7 @@
 """The DIVEZ pool managers: get_best_pv and add_test_case of fast_pool_mngr
-on a pool of 1,000,000 tuples (strength 3, 20 parameters of 10 values,
-pool bound 1,000,000), and the memory per pooled tuple of both managers."""
+on pools of 1,000,000 tuples over 20 parameters of 10 values (strength 3:
+1,000 t-sets; strength 4: 100 t-sets, where the pool walk wins more
+often), and the memory per pooled tuple of both managers."""
 import gc
 import math
 import random
@@ -11,7 +12,7 @@ import psutil
 from arrion.alg.ca.divez import fast_pool_mngr as fm
 from arrion.alg.ca.divez import fast_pool_mngr_naive as fn
 
-N_PARAMS, N_VALUES, STRENGTH = 20, 10, 3
+N_PARAMS, N_VALUES, STRENGTH = 20, 10, 3  # STRENGTH: memory comparison
 DOMAINS = [N_VALUES] * N_PARAMS
 POOL_BOUND = 1_000_000
 
@@ -28,7 +29,7 @@ def timed(fn_, repeats):
     return (time.perf_counter() - start) / repeats
 
 
-def bench_get_best_pv(h, rng):
+def bench_get_best_pv(h, rng, strength, entries):
     print("  get_best_pv (candidates: every unassigned parameter, all its values)")
     for n_assigned in (0, 2, 3, 5, 10, 15, 19):
         assigned = rng.sample(range(N_PARAMS), n_assigned)
@@ -38,8 +39,10 @@ def bench_get_best_pv(h, rng):
         params = [p for p in range(N_PARAMS) if partial[p] == -1]
         vals = [list(range(N_VALUES)) for _ in params]
         per_call = timed(lambda: fm.get_best_pv(h, partial, params, vals), 20)
+        estimate = math.comb(n_assigned, strength - 1) * len(params)
+        way = "key lookups" if entries > estimate else "pool walk"
         print(f"    {n_assigned:2d} assigned, {len(params):2d} candidates: "
-              f"{per_call * 1e3:8.3f} ms/call")
+              f"{per_call * 1e3:8.3f} ms/call ({way})")
 
 
 def bench_add_test_case(h, rng, calls):
@@ -51,11 +54,11 @@ def bench_add_test_case(h, rng, calls):
           f"{marked / calls:.0f} tuples marked per call")
 
 
-def loaded_tuples(domains, bound):
-    """Tuples that fill_pool loads on an untouched model whose t-sets all
+def loaded_sets(domains, strength, bound):
+    """t-sets that fill_pool loads on an untouched model whose t-sets all
     have the same size: whole t-sets until the bound is reached."""
-    size = domains[0] ** STRENGTH
-    return min(math.comb(len(domains), STRENGTH), -(-bound // size)) * size
+    size = domains[0] ** strength
+    return min(math.comb(len(domains), strength), -(-bound // size))
 
 
 def main():
@@ -65,7 +68,7 @@ def main():
     # The naive manager always loads the whole model: a smaller one for
     # the comparison of the two.
     small = [N_VALUES] * 12
-    n_small = loaded_tuples(small, 1 << 62)
+    n_small = loaded_sets(small, STRENGTH, 1 << 62) * N_VALUES ** STRENGTH
     before = rss()
     keep.append(fm.newFastPoolManager(small, STRENGTH))
     fm.fill_pool(keep[-1])
@@ -81,18 +84,21 @@ def main():
     print(f"  fast_pool_mngr_naive: {naive_bytes:8.2f} bytes per pooled tuple "
           f"(loaded in {naive_time:.2f} s)")
 
-    print(f"{N_PARAMS} parameters x {N_VALUES} values, strength {STRENGTH}, "
-          f"pool bound {POOL_BOUND}:")
-    before = rss()
-    start = time.perf_counter()
-    h = fm.newFastPoolManager(DOMAINS, STRENGTH, POOL_BOUND)
-    fm.fill_pool(h)
-    n_tuples = loaded_tuples(DOMAINS, POOL_BOUND)
-    print(f"  fast_pool_mngr: {n_tuples} tuples loaded in {time.perf_counter() - start:.3f} s, "
-          f"{(rss() - before) / n_tuples:.2f} bytes per pooled tuple")
-    bench_get_best_pv(h, rng)
-    bench_add_test_case(h, rng, 200)
-
+    for strength in (3, 4):
+        print(f"{N_PARAMS} parameters x {N_VALUES} values, strength {strength}, "
+              f"pool bound {POOL_BOUND}:")
+        before = rss()
+        start = time.perf_counter()
+        h = fm.newFastPoolManager(DOMAINS, strength, POOL_BOUND)
+        fm.fill_pool(h)
+        keep.append(h)
+        entries = loaded_sets(DOMAINS, strength, POOL_BOUND)
+        n_tuples = entries * N_VALUES ** strength
+        print(f"  fast_pool_mngr: {n_tuples} tuples in {entries} t-sets loaded in "
+              f"{time.perf_counter() - start:.3f} s, "
+              f"{(rss() - before) / n_tuples:.2f} bytes per pooled tuple")
+        bench_get_best_pv(h, rng, strength, entries)
+        bench_add_test_case(h, rng, 200)
 
 if __name__ == "__main__":
     main()

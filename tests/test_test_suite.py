@@ -28,7 +28,8 @@ def test_empty_suite_leaves_every_tuple_uncovered():
 def test_covered_count_accumulates_over_enumerations():
     suite = ts.TestSuite(SystemUnderTest([2, 2]))
     suite.add_test((0, 1))
-    expected = [frozenset({(0, a), (1, b)}) for a, b in [(0, 0), (1, 0), (1, 1)]]
+    expected = [frozenset({(0, a), (1, b)})
+                for a, b in [(0, 0), (1, 0), (1, 1)]]
     assert sorted(val_tuples(suite.iter_uncov_tupls(2)), key=sorted) \
         == sorted(expected, key=sorted)
     assert suite.num_covered == 1
@@ -144,7 +145,8 @@ def test_fast_suite_window():
 
     suite = ts.FastTestSuite(model, activate_window=True)
     suite.add_test([1, 1])
-    assert (only_in_test, 0) in {item[1:] for item in suite.iter_uncov_tupls(2)}
+    items = {item[1:] for item in suite.iter_uncov_tupls(2)}
+    assert (only_in_test, 0) in items
     assert suite.num_covered == 1
 
     warm = ts.FastTestSuite(model, activate_window=True)

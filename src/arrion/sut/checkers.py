@@ -5,7 +5,7 @@ from arrion.sut.sut import SystemUnderTest
 
 
 class SatForbiddenTuplChecker:
-    """Tells whether a partial test extends to a test that meets the constraints.
+    """Tells whether a partial test extends to an allowed test.
 
     The constraints of test 0 are loaded into one incremental solver once;
     every question is then a single solve under assumptions, so asking costs
@@ -32,7 +32,7 @@ class SatForbiddenTuplChecker:
             [x(0, p, v) for p, v in val_tupl if v is not None])
 
     def complete_test(self, test_case, params=None):
-        """Extend a partial test, given as (parameter, value) pairs, to a full one.
+        """Extend a partial test of (parameter, value) pairs to a full one.
 
         With ``params``, only the parameters it contains keep their value;
         the others are ``None`` in the result.

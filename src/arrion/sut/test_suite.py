@@ -1,4 +1,4 @@
-"""Test suites with coverage bookkeeping, in Python and over the native suite."""
+"""Test suites with coverage bookkeeping, in Python and native-backed."""
 import math
 from collections import defaultdict
 
@@ -35,7 +35,7 @@ class TestSuite:
         self._test_suite_set.append(pairs)
 
     def _get_best_indxs(self, tupl):
-        """Index set of the tuple's pair held by the fewest (but some) tests."""
+        """Index set of the tuple's rarest pair that some test holds."""
         best_cost = math.inf
         best_indxs = None
         for pair in tupl:
@@ -92,7 +92,7 @@ class TestSuite:
         return [tuple(test) for test in self._test_suite[start:]]
 
     def n_covered_param_tupl(self, param_tupl):
-        """Number of distinct value combinations the tests show on ``param_tupl``."""
+        """Number of distinct value combinations shown on ``param_tupl``."""
         params = list(param_tupl)
         return len({tuple(test[p] for p in params)
                     for test in self._test_suite})
@@ -150,7 +150,7 @@ class FastTestSuite(TestSuite):
                                                    True, start, end)
 
     def iter_candidate_tests(self, tupl):
-        """Yield (test index, assigned pairs of the test, already covers tupl)."""
+        """Yield (test index, assigned pairs, test already covers tupl)."""
         for indx, raw_test, is_covered in fast_ts.iterCandidateTests(
                 self._fast_ts, list(tupl)):
             pairs = [(p, value) for p, value in enumerate(raw_test)
@@ -159,7 +159,7 @@ class FastTestSuite(TestSuite):
 
     @property
     def num_covered(self):
-        """Covered tuples counted since the previous read; the read resets it."""
+        """Covered tuples counted since the previous read, which resets."""
         return fast_ts.getNumCovered(self._fast_ts)
 
     def size(self):
