@@ -154,6 +154,19 @@ def test_budget_limits_one_call_only():
     assert s2.num_conflicts() > 1
 
 
+def test_repeated_one_conflict_budgets_reach_a_decision():
+    # Learned clauses persist between limited calls, so the calls together
+    # make one search instead of meeting the same first conflict each time.
+    s = Glucose41()
+    s.add_clauses(pigeonhole(6, 5))
+    for _ in range(10000):
+        s.set_conf_budget(1)
+        result = s.solve_hard_limited([])
+        if result is not None:
+            break
+    assert result is False
+
+
 def test_conflict_count_is_cumulative():
     s = Glucose41()
     s.add_clauses(pigeonhole(6, 5))

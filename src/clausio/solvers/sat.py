@@ -7,6 +7,7 @@ native ones (no Python layer per call), which keeps assumption solves cheap.
 ``solve`` returns True, False, or None when interrupted or out of budget.
 """
 
+from ..formulas.loaders import load_cnf as _load_cnf
 from ._cadical import Solver as _NativeSolver
 
 __all__ = ["Glucose41", "Cadical", "Cadical152"]
@@ -20,9 +21,7 @@ class _Solver(_NativeSolver):
 
         Returns the loaded ``CNF`` when ``return_complete`` is true, else None.
         """
-        from ..formulas.loaders import load_cnf
-
-        formula = load_cnf(path)
+        formula = _load_cnf(path)
         self.add_clauses(formula.clauses)
         self._reserve_vars(formula.max_var())
         return formula if return_complete else None
