@@ -47,7 +47,8 @@ def bench_assumption_solves(seconds=3.0):
             solve(assumptions)
         count += len(queries)
     elapsed = time.perf_counter() - start
-    print("assumption solves: %.0f solves/s (%d solves in %.2f s)" % (count / elapsed, count, elapsed))
+    print("assumption solves: %.0f solves/s (%d solves in %.2f s)"
+          % (count / elapsed, count, elapsed))
 
 
 def bench_add_clauses(n_clauses=1_000_000, n_vars=100_000):

@@ -14,6 +14,9 @@ CASES = [
     ([-1, 2, -3], [4, 4, 6]),  # common divisor 2
     ([1, 2, 3, 4, 5], [7, 1, 1, 3, 0]),  # a zero weight never counts
     ([3], [2]),
+    ([1, 2, 3, 4, 5, 6, 7, 8, 9], None),  # carries over several levels
+    ([-1, 2, -3, 4, 5, -6, 7], [3] * 7),
+    ([1, 2, 3], [100, 37, 250]),  # large weights
 ]
 
 

@@ -34,8 +34,11 @@ def pigeonhole(pigeons, holes):
 
 
 def random_formula(rng, n_vars, n_clauses, width=3):
-    return [[rng.choice((-1, 1)) * v for v in rng.sample(range(1, n_vars + 1), rng.randint(1, min(width, n_vars)))]
-            for _ in range(n_clauses)]
+    def clause():
+        size = rng.randint(1, min(width, n_vars))
+        return [rng.choice((-1, 1)) * v for v in rng.sample(range(1, n_vars + 1), size)]
+
+    return [clause() for _ in range(n_clauses)]
 
 
 @pytest.mark.parametrize("cls", SOLVERS)
@@ -276,7 +279,8 @@ def test_propagate_matches_brute_force_closure():
         clauses = random_formula(rng, n, rng.randint(1, 3 * n))
         s = Glucose41()
         s.add_clauses(clauses)
-        given = [rng.choice((-1, 1)) * v for v in rng.sample(range(1, n + 1), rng.randint(0, min(3, n)))]
+        picked = rng.sample(range(1, n + 1), rng.randint(0, min(3, n)))
+        given = [rng.choice((-1, 1)) * v for v in picked]
         for _ in range(2):  # a second call sees the watches left by the first
             ok, lits = s.propagate(given)
             expected_ok, expected = closure(clauses, given)

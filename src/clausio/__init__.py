@@ -1,1 +1,5 @@
-"""SAT and MaxSAT modelling and solving: formulas, solvers, encoders and a runner for outside solver programs."""
+"""SAT and MaxSAT modelling and solving.
+
+Formulas, incremental SAT solvers, pseudo-Boolean encoders and a runner for
+outside solver programs.
+"""

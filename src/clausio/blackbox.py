@@ -113,13 +113,14 @@ class SystemBlackBox:
         command = []
         for item in self.arguments:
             if item is SystemBlackBox.Instance:
-                command.append(os.fspath(instance))
+                command.append(_text(instance))
             elif item is SystemBlackBox.Seed:
                 if seed is None:
-                    raise ValueError("the command holds the Seed placeholder but no seed was given")
+                    raise ValueError("the command holds the Seed placeholder "
+                                     "but no seed was given")
                 command.append(str(seed))
             else:
-                command.append(os.fspath(item) if isinstance(item, os.PathLike) else str(item))
+                command.append(_text(item))
         return command
 
     def _runsolver_path(self):
@@ -164,6 +165,10 @@ class SystemBlackBox:
         except subprocess.TimeoutExpired:
             _signal_group(process, signal.SIGKILL)
             return process.communicate() + (True,)
+
+
+def _text(item):
+    return os.fspath(item) if isinstance(item, (str, bytes, os.PathLike)) else str(item)
 
 
 def _signal_group(process, sig):

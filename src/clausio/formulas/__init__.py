@@ -51,7 +51,7 @@ class _Formula:
         return lits
 
     def write_dimacs_file(self, path):
-        with open(path, "w", encoding="ascii") as stream:
+        with open(path, "w", encoding="utf-8") as stream:
             self.write_dimacs(stream=stream)
 
     def to_file(self, path):
