@@ -1,5 +1,4 @@
 """The `arrion` console command, run as a user runs it."""
-import os
 import shutil
 import stat
 import subprocess
@@ -9,6 +8,7 @@ from pathlib import Path
 import pytest
 
 import arrion
+from support import child_env
 
 FIXTURES = Path(__file__).parent / "fixtures" / "cli"
 SMALL_ACTS = FIXTURES / "small.acts"
@@ -16,19 +16,6 @@ SMALL_ARRION = FIXTURES / "small.arrion"
 FORMATS_LINE = "Supported formats are ['acts', 'arrion']"
 
 
-def _missing_dependency():
-    try:
-        import arrion.cli.__main__  # noqa: F401
-    except ImportError as err:
-        if err.name and not err.name.startswith("arrion.cli"):
-            return str(err)
-        raise
-    return None
-
-
-_MISSING = _missing_dependency()
-pytestmark = pytest.mark.skipif(
-    _MISSING is not None, reason=f"package module not available: {_MISSING}")
 
 # The installed console command when there is one, else the same entry
 # through the interpreter (development tree on PYTHONPATH).
@@ -37,13 +24,7 @@ ARRION = [_INSTALLED] if _INSTALLED else [sys.executable, "-m", "arrion.cli"]
 
 
 def _child_env():
-    env = dict(os.environ)
-    # Tests run commands from temporary folders, so relative entries of
-    # PYTHONPATH (such as "src") must be made absolute.
-    if env.get("PYTHONPATH"):
-        env["PYTHONPATH"] = os.pathsep.join(
-            os.path.abspath(p) for p in env["PYTHONPATH"].split(os.pathsep))
-    return env
+    return child_env()
 
 
 def run_arrion(*args, cwd=None):

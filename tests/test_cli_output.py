@@ -9,23 +9,8 @@ FIXTURES = Path(__file__).parent / "fixtures" / "cli"
 SMALL_ACTS = FIXTURES / "small.acts"
 
 
-def _missing_dependency():
-    try:
-        import arrion.cli.__main__  # noqa: F401
-    except ImportError as err:
-        if err.name and not err.name.startswith("arrion.cli"):
-            return str(err)
-        raise
-    return None
-
-
-_MISSING = _missing_dependency()
-pytestmark = pytest.mark.skipif(
-    _MISSING is not None, reason=f"package module not available: {_MISSING}")
-
-if _MISSING is None:
-    from arrion.cli import ipog, utils
-    from arrion.cli.__main__ import get_parser
+from arrion.cli import ipog, utils
+from arrion.cli.__main__ import get_parser
 
 
 def output_args(**overrides):
@@ -237,10 +222,7 @@ def test_translate_back_to_the_model_as_read(tmp_path, capsys):
     model = utils.get_SUT(argparse.Namespace(in_file=str(model_file),
                                              in_format=None))
     args = argparse.Namespace(simplify_sut=True, validate_orig=True)
-    try:
-        in_sut, out_sut, constants = utils.apply_preprocessing(model, args)
-    except (AttributeError, NotImplementedError) as err:
-        pytest.skip(f"model simplification not available: {err}")
+    in_sut, out_sut, constants = utils.apply_preprocessing(model, args)
     assert out_sut is model
     assert sorted(constants.values()) == [(1, 1), (3, 0)]
     assert in_sut.params_names == ["P0", "P2"]

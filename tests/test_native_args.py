@@ -1,8 +1,8 @@
 """Calling conventions shared by the native modules: argument binding and
 conversion messages, handles, iterator objects, native errors, signals."""
+from support import child_env
 import ctypes
 import gc
-import os
 import signal
 import subprocess
 import sys
@@ -173,7 +173,7 @@ def test_module_layout():
 def test_signal_handlers(signum, line):
     code = ("import os, arrion.sut.fast_tupls; os.kill(os.getpid(), %d); "
             "print('survived')" % signum)
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    env = child_env()
     proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                           env=env, timeout=30)
     assert proc.returncode == -signum

@@ -1,4 +1,5 @@
 """ACTS text and .arrion model readers."""
+from support import child_env
 import gc
 import io
 import pathlib
@@ -246,7 +247,7 @@ def test_arrion_checks_survive_optimised_mode(tmp_path):
             "    print(e)\n")
     result = subprocess.run([sys.executable, "-O", "-c", code],
                             capture_output=True, text=True,
-                            env=_env_with_src(), cwd=str(REPO))
+                            env=child_env(), cwd=str(REPO))
     assert result.stdout == "Repeated values in P1: 1,1\n", result.stderr
 
 
@@ -256,8 +257,3 @@ def test_arrion_rejects_non_dimacs(tmp_path):
         ArrionParser().parse_file(str(path))
 
 
-def _env_with_src():
-    import os
-    env = dict(os.environ)
-    env["PYTHONPATH"] = str(REPO / "src")
-    return env

@@ -1,6 +1,6 @@
 """SAT-model conversions, suite printers and the CSV suite loader."""
+from support import child_env
 import io
-import os
 import pathlib
 import subprocess
 import sys
@@ -92,7 +92,7 @@ def test_csv_printer_default_stream_bound_at_import():
             "m.print_test_suite([[1], [None]])\n")
     result = subprocess.run([sys.executable, "-c", code], capture_output=True,
                             text=True, cwd=str(REPO),
-                            env=dict(os.environ, PYTHONPATH=str(REPO / "src")))
+                            env=child_env())
     assert result.stdout == "c T: p0\nc T: 1\nc T: *\n", result.stderr
 
 
