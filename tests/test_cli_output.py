@@ -1,6 +1,8 @@
 """Option parsing, the output step and suite translation, in process."""
 import argparse
 import itertools
+import os
+import stat
 from pathlib import Path
 
 import pytest
@@ -163,6 +165,41 @@ def test_output_file_through_a_symlink_updates_its_target(
                                      skip_validation=True))
     assert link.is_symlink()
     assert target.read_text() == "A,B,C,D\na0,b0,c0,d0\n"
+
+
+def test_output_to_a_pipe_writes_into_it(small_model, tmp_path, capsys):
+    # Renaming a finished file over a pipe or a device (/dev/null) would
+    # replace it by a regular file and the reader would get nothing.
+    pipe = tmp_path / "pipe"
+    os.mkfifo(pipe)
+    reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        utils.process_output(small_model, [(0, 0, 0, 0)],
+                             output_args(out_file=str(pipe),
+                                         skip_validation=True))
+        assert stat.S_ISFIFO(os.stat(pipe).st_mode)
+        assert os.read(reader, 4096) == b"A,B,C,D\na0,b0,c0,d0\n"
+    finally:
+        os.close(reader)
+
+
+def test_file_in_a_folder_closed_to_new_files(small_model, tmp_path,
+                                              monkeypatch, capsys):
+    def no_new_file(folder, name):
+        raise PermissionError(13, "Permission denied", folder)
+
+    monkeypatch.setattr(utils, "_create_temporary_file", no_new_file)
+    existing = tmp_path / "suite.csv"
+    existing.write_text("previous suite\n")
+    args = output_args(out_file=str(existing), skip_validation=True)
+    utils.process_output(small_model, [(0, 0, 0, 0)], args)
+    assert existing.read_text() == "A,B,C,D\na0,b0,c0,d0\n"
+
+    missing = tmp_path / "new.csv"
+    with pytest.raises(PermissionError) as raised:
+        utils.process_output(small_model, [(0, 0, 0, 0)],
+                             output_args(out_file=str(missing)))
+    assert raised.value.filename == str(missing)
 
 
 # --- preprocessing ------------------------------------------------------------

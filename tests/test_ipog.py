@@ -161,6 +161,18 @@ def test_extension_with_vertical_growth():
                                                  {(0, 1), (1, 0)})
 
 
+def test_untied_run_takes_lowest_of_equally_good_values():
+    # 3^4 at strength 2, both tie flags off (as the command runs it). For
+    # parameter 2 the test (1, 1) gets value 0, the lowest of the values
+    # covering two pairs, so {P0=1, P2=2} and {P1=1, P2=2} stay open and
+    # share one new test; parameter 3 then fits all ten tests.
+    suite = untied(SystemUnderTest([3] * 4)).run(fill_tests=False)
+    assert suite == [(0, 0, 0, 0), (0, 1, 1, 1), (0, 2, 2, 2), (1, 0, 1, 2),
+                     (1, 1, 0, 0), (1, 2, 0, 1), (2, 0, 2, 1), (2, 1, 0, 2),
+                     (2, 2, 1, 0), (1, 1, 2, 0)]
+    assert len(untied(SystemUnderTest([3] * 13)).run()) == 21
+
+
 def test_horizontal_extension_without_fixing_marks_the_same_tuples():
     model = SystemUnderTest([2, 2, 3])
     rows = [(0, 0, -1), (0, 1, -1), (1, 0, -1), (1, 1, -1)]

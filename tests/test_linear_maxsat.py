@@ -24,6 +24,7 @@ class ScriptedSolver:
     def __init__(self, models=(), top=0):
         self.models = list(models)
         self.clauses = []
+        self.single_clauses = []
         self.solve_calls = []
         self.top = top
         self.withheld = []
@@ -35,6 +36,7 @@ class ScriptedSolver:
 
     def add_clause(self, clause):
         self.clauses.append(list(clause))
+        self.single_clauses.append(list(clause))
 
     def new_var(self):
         self.top += 1
@@ -175,7 +177,7 @@ def test_block_literals_and_model_cut(capsys, cls):
     msat = cls(formula, solver=solver, seed=99)  # a given solver is not seeded
     assert msat.solve() == 1
     assert msat.block_vars == [-5, 11]
-    assert [11, 1, -2] in solver.clauses
+    assert solver.single_clauses[0] == [11, 1, -2]
     assert msat.get_model() == model[:10]
 
 
@@ -241,7 +243,7 @@ def test_clause_bound_gets_cached_activation_variable(capsys, scripted_encoder):
     act6, act3 = msat._cache[6], msat._cache[3]
     # Activation variables lie above every variable of the formula and the encoder.
     assert min(act6, act3) > 30 and act6 != act3
-    assert [[-act6, 21, 25], [-act6, -22], [-act3, 26, 27, 28]] == solver.clauses[-3:]
+    assert solver.single_clauses == [[-act6, 21, 25], [-act6, -22], [-act3, 26, 27, 28]]
     assert solver.solve_calls[-1] == [act6, act3]
 
     # A later search starts without bounds and re-uses the cached variable.
@@ -307,6 +309,41 @@ def test_no_timer_survives_the_search(capsys, cls):
     assert "s " not in capsys.readouterr().out
     time.sleep(0.4)
     assert solver.interrupts == 0 and failing.interrupts == 0
+
+
+@pytest.mark.parametrize("cls", BOTH)
+def test_replaced_intermediate_timer_cannot_interrupt_after_the_search(
+        capsys, monkeypatch, cls):
+    """The first intermediate timer fires just as it is replaced after a
+    solver call: its handler is already running and cancel() cannot stop it.
+    Its interrupt must count for this search and must not reach the solver
+    after the search has returned."""
+    timers = []
+
+    class LateFirstTimer:
+        def __init__(self, interval, function):
+            self.function, self.thread = function, None
+            timers.append(self)
+
+        def start(self):
+            pass
+
+        def cancel(self):
+            if self is timers[0] and self.thread is None:
+                self.thread = threading.Thread(
+                    target=lambda: (time.sleep(0.1), self.function()))
+                self.thread.start()
+
+        def join(self):
+            if self.thread is not None:
+                self.thread.join()
+
+    monkeypatch.setattr(linear.threading, "Timer", LateFirstTimer)
+    solver = ScriptedSolver([model_of_cost(1, 3)])
+    msat, cost = run(cls, unit_softs(3), solver, intermediate_timeout=5)
+    assert not timers[0].thread.is_alive() and solver.interrupts == 1
+    # The limit did expire, so the search cannot claim an optimum.
+    assert (cost, lines(capsys)[-1]) == (1, "s UNKNOWN")
 
 
 def test_zero_limits_arm_no_timer(capsys, monkeypatch):

@@ -219,7 +219,7 @@ def test_arrion_file_without_declarations(tmp_path):
 
 @pytest.mark.parametrize("declarations, error, message", [
     ("c generated file\n", ValueError, "Too few pieces"),
-    ("c P1: 1: 2\n", ValueError, "Too many ':'"),
+    ("c P1: 1: 2\n", ValueError, "Too many pieces"),
     ("c P1: 1,x\n", ValueError, "invalid literal for int()"),
     ("c P1: 1,\n", ValueError, "invalid literal for int()"),
     ("c P1: 1,1\n", AssertionError, "Repeated values in P1: 1,1"),

@@ -173,6 +173,21 @@ def test_load_errors(tmp_path, abcd, files, error):
         abcd.load_test_suites(paths)
 
 
+@pytest.mark.parametrize("text", [
+    # A too long first line would become a row label, and its cells would
+    # shift one column left: here into values that exist, so silently.
+    "p0,p1\n0,1,1\n",
+    "p0,p1\n0,1\n1,0,0\n",
+])
+def test_load_rejects_lines_longer_than_the_header(tmp_path, text):
+    model = SystemUnderTest([2, 2], ["p0", "p1"],
+                            {"p0": ["0", "1"], "p1": ["0", "1"]})
+    path = write(tmp_path, "long.csv", text)
+    with pytest.raises(ValueError, match="long.csv' has a line with more "
+                                         "cells than its header"):
+        model.load_test_suites([path])
+
+
 def test_load_needs_names(tmp_path):
     path = write(tmp_path, "s.csv", "p0\n0\n")
     with pytest.raises(KeyError):

@@ -3,10 +3,20 @@ import argparse
 
 from arrion import __version__, version_info
 import arrion.cli.ipog
+import arrion.cli.divez_its
+import arrion.cli.vazov
+import arrion.cli.maxsat_mcac
+import arrion.cli.maxsat_its
+import arrion.cli.gen
 
 # Commands in the order in which they are registered and listed by --help.
 COMMAND_MODULES = (
     arrion.cli.ipog,
+    arrion.cli.divez_its,
+    arrion.cli.maxsat_its,
+    arrion.cli.vazov,
+    arrion.cli.maxsat_mcac,
+    arrion.cli.gen,
 )
 
 

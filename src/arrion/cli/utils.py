@@ -133,20 +133,37 @@ def _create_temporary_file(folder, name):
             continue
 
 
+def _write_file_directly(out_file, write):
+    with open(out_file, "w") as fh:
+        write(fh)
+
+
 def _write_file_atomically(out_file, write):
     """Call write(fh) on a temporary file next to out_file, then rename it.
 
     Readers that wait for out_file (such as a master polling for job
     results) never see a half-written suite, and a failed or interrupted
-    run leaves any earlier file untouched.
+    run leaves any earlier file untouched.  What cannot be replaced that
+    way (a pipe, a device, a file in a folder closed to new files) is
+    written in place.
     """
     # Through a symbolic link the file it points to is replaced, as a plain
     # open() would write there.
     target = os.path.realpath(out_file)
+    if os.path.exists(target) and not os.path.isfile(target):
+        # A pipe or a device (/dev/null, /dev/stdout) is written to, never
+        # replaced by a regular file.
+        _write_file_directly(out_file, write)
+        return
     folder, name = os.path.split(target)
     try:
         tmp_path, fd = _create_temporary_file(folder, name)
     except OSError as err:
+        if isinstance(err, PermissionError) and os.path.isfile(target):
+            # A file the user may write in a folder where no new file can
+            # be made: overwrite it in place, as a plain open() would.
+            _write_file_directly(out_file, write)
+            return
         # Report the file the user asked for, not the temporary name.
         raise OSError(err.errno, err.strerror, out_file) from err
     try:

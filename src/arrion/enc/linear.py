@@ -45,16 +45,13 @@ def _add_block_literals(formula, solver):
     forces the clause to hold.
     """
     block_vars = []
-    block_clauses = []
     for _, clause in formula.soft_clauses:
         if len(clause) == 1:
             block_vars.append(-clause[0])
         else:
             block = formula.new_var()
-            block_clauses.append([block] + list(clause))
+            solver.add_clause([block] + list(clause))
             block_vars.append(block)
-    if block_clauses:
-        solver.add_clauses(block_clauses)
     return block_vars
 
 
@@ -102,7 +99,11 @@ class _SearchTimers:
         """Re-arm the per-call limit for the next call, unless interrupted."""
         if self._interval is None:
             return
+        # A handler that is already under way cannot be cancelled; waiting
+        # for it keeps a late interrupt from reaching the solver after the
+        # search (and, for a reused solver, from cutting the next one short).
         self._intermediate.cancel()
+        self._intermediate.join()
         if not self.interrupted:
             self._intermediate = self._start(self._interval)
 
@@ -303,7 +304,8 @@ class IncrementalLinearMaxSat:
         if bound in self._cache:
             return self._cache[bound]
         act = self._new_activation_var()
-        self.solver.add_clauses([[-act] + list(clause) for clause in clauses])
+        for clause in clauses:
+            self.solver.add_clause([-act] + list(clause))
         self._cache[bound] = act
         return act
 

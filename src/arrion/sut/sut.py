@@ -10,6 +10,7 @@ import math
 import pathlib
 import re
 import sys
+import warnings
 from typing import Iterable, Iterator, NamedTuple, Tuple, Union
 
 import numpy as np
@@ -482,13 +483,37 @@ class SystemUnderTest:
     # ------------------------------------------------------------------
     # CSV suite loader
 
+    @staticmethod
+    def _read_suite_table(fname):
+        """One CSV suite file as a table of text cells.
+
+        Cells stay the exact text; only a cell that a short line lacks is
+        missing (the python engine reads it as NaN, not as "").  A line with
+        more cells than the header is an error: left alone, the reader would
+        take its first cell as a row label and shift the others one column
+        to the left.
+        """
+        def too_many_cells(cells):
+            raise ValueError("Test suite file '" + str(fname) + "' has a "
+                             "line with more cells than its header: "
+                             + ",".join(cells))
+
+        with warnings.catch_warnings():
+            # Raised instead of the shift when the first test line is long.
+            warnings.simplefilter("error", pd.errors.ParserWarning)
+            try:
+                return pd.read_csv(fname, sep=",", dtype=str,
+                                   keep_default_na=False, engine="python",
+                                   index_col=False,
+                                   on_bad_lines=too_many_cells)
+            except pd.errors.ParserWarning:
+                raise ValueError("Test suite file '" + str(fname)
+                                 + "' has a line with more cells than its "
+                                 "header") from None
+
     def load_test_suites(self, fnames):
-        # Cells stay the exact text; only a cell that a short line lacks is
-        # missing (the python engine reads it as NaN, not as "").
-        tables = [pd.read_csv(fname, sep=",", dtype=str,
-                              keep_default_na=False, engine="python")
-                  for fname in fnames]
-        suites = pd.concat(tables)
+        suites = pd.concat([self._read_suite_table(fname)
+                            for fname in fnames])
 
         def to_indxs(column):
             value_map = self._params_map[column.name]
@@ -740,7 +765,8 @@ class ArrionParser:
     def _parse_params(self, line):
         pieces = [piece.strip() for piece in line.split(":")]
         if len(pieces) > 2:
-            raise ValueError("Too many ':' in parameter declaration "
+            raise ValueError("Too many pieces (more than one ':') in "
+                             "parameter declaration "
                              + self._where() + ": '" + line + "'")
         if len(pieces) < 2:
             raise ValueError("Too few pieces (no ':') in parameter "

@@ -103,6 +103,13 @@ FastPoolManager::FastPoolManager(Seq paramsDomains, int64_t strength, int64_t ma
 }
 
 bool FastPoolManager::fillPool() {
+  // Entries whose tuples were all placed into existing tests (fix_tupl) or
+  // found covered (pict_heuristic) hold nothing to cover; left in place
+  // they would keep a bounded pool full for good and stop the loading.
+  std::vector<Seq> emptied;
+  for (const auto& [key, entry] : pool_)
+    if (entry.nTupls == 0) emptied.push_back(key);
+  dropEntries(emptied);
   if (isPoolComplete_) return false;
   if (maxPoolSize_ != -1 && poolSize_ >= maxPoolSize_) return false;
   isPoolComplete_ = true;

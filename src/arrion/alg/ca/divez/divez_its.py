@@ -1,0 +1,303 @@
+"""DIVEZ-its: build a covering array one test at a time from a tuple pool.
+
+Every question whether some values fit together in an allowed test goes to
+one incremental SAT solver that holds the constraints of a single test;
+unsatisfiable cores come back as forbidden tuples that leave the pool.
+"""
+import random
+import threading
+import sys
+
+from clausio.solvers.sat import Glucose41
+from arrion.sut import ParamVal, SystemUnderTest
+from arrion.alg.ca.divez.pool_manager import FastPoolManager, PoolManager
+from arrion.alg.ca.divez.utils import print_mem
+from arrion.alg.ca.divez.test_case import TestCase
+
+
+class RAZOVude:
+    """The DIVEZ-its generator.
+
+    The time-limit timer prints the suite from its own thread. The driver's
+    thread holds `_suite_lock` around every step that can change the suite
+    and around each line it prints, so the timer prints a suite between two
+    such steps, as one block.
+    """
+
+    def __init__(self, sut_model: SystemUnderTest, strength, pool_impl="py",
+                 start_tupl=None, end_tupl=None, pv_heuristic="exact",
+                 ws_test_suite=[], seed=1):
+        self.sut_model = sut_model
+        self.strength = strength
+        self.pool_impl = pool_impl.lower()
+        if self.pool_impl not in ("py", "fast"):
+            raise ValueError("Unknown pool implementation type: " + pool_impl
+                             + ". Valid values are 'py' or 'fast'")
+        self.seed = seed
+        self.start_tupl = start_tupl
+        self.end_tupl = end_tupl
+        self.pv_heuristic = pv_heuristic.lower()
+        self.ws_test_suite = ws_test_suite
+        if self.pv_heuristic not in ("exact", "approx", "ipog"):
+            raise ValueError("Unknown pv_heuristic '" + self.pv_heuristic
+                             + "'. Valid heuristics are 'exact', 'approx' "
+                               "and 'ipog'")
+        self.rng = random.Random(seed)
+
+        self.solver = Glucose41(seed=seed)
+        self.solver.set_incremental()
+        formula = sut_model.constr2cnf()
+        # Every variable of the block, auxiliary ones included, exists
+        # before the first clause mentions it.
+        for _ in range(formula.max_var()):
+            self.solver.new_var()
+        self.solver.add_clauses(formula.clauses)
+
+        x = sut_model.x
+        self._x2pv = {}
+        for p, v in sut_model.iter_pvs():
+            self._x2pv[x(0, p, v)] = (p, v)
+
+        self.PoolClss = PoolManager if self.pool_impl == "py" \
+            else FastPoolManager
+        self.pool_mngr = None
+        self._suite_lock = threading.RLock()
+
+    # ------------------------------------------------------------ output
+    def _say(self, *parts):
+        with self._suite_lock:
+            print(*parts, flush=True)
+
+    def _say_mem(self):
+        with self._suite_lock:
+            print_mem()
+
+    def _say_progress(self, n_covered_tupls, n_covered):
+        with self._suite_lock:
+            print("o T:" + str(self.pool_mngr.test_suite_size)
+                  + ";TCov:" + str(n_covered_tupls)
+                  + ";AccCov:" + str(n_covered), flush=True)
+
+    def _say_forbidden(self):
+        self._say("c Num forbidden:", self.pool_mngr.num_forbidden)
+
+    def _fill_pool(self):
+        # Filling may slide or refine the window, which rewrites tests.
+        with self._suite_lock:
+            self.pool_mngr.fill_pool()
+
+    # ------------------------------------------------------------ checks
+    def core2pvs(self, core):
+        x2pv = self._x2pv
+        return [x2pv[lit] for lit in core if lit in x2pv]
+
+    def consistent(self, partial_test, use_maybe=False):
+        x = self.sut_model.x
+        assumps = [x(0, p, v) for p, v in partial_test]
+        return self.consistent_with_assumps(assumps, use_maybe)
+
+    def consistent_with_assumps(self, assumptions, use_maybe=False):
+        if use_maybe:
+            self.solver.set_conf_budget(1)
+            is_sat = self.solver.solve_hard_limited(assumptions)
+        else:
+            is_sat = self.solver.solve(assumptions)
+
+        if is_sat is False:
+            core_vals = frozenset(self.core2pvs(self.solver.core()))
+            if not core_vals:
+                # Every core literal comes from the assumptions, which are
+                # all value literals: an empty core means the constraints
+                # alone are unsatisfiable.
+                raise ValueError("The constraints of the SUT admit no test")
+            self.pool_mngr.add_forbidden_tuples_from_core(core_vals)
+            self._fill_pool()
+            return False, core_vals
+        if is_sat is None or use_maybe:
+            return is_sat, []
+        model_to_test = self.sut_model.sat_model_to_ca(self.solver.model(),
+                                                       1)[0]
+        return is_sat, [ParamVal(p, v) for p, v in enumerate(model_to_test)]
+
+    def amend_test_case(self, test_case, use_maybe=False, complete_test=True):
+        """Unfix conflicting parameters, most recently fixed first.
+
+        Returns the removed pairs in removal order.
+        """
+        conflicting_vals = []
+        while True:
+            is_consistent, result = self.consistent(test_case.iterate(),
+                                                    use_maybe)
+            if is_consistent is not False:
+                break
+            params_in_core = {p for p, _ in result}
+            for p in test_case.iter_param_fix_order():
+                if p in params_in_core:
+                    conflicting_vals.append(ParamVal(p, test_case.test_case[p]))
+                    test_case.remove(p)
+                    break
+            else:
+                raise RuntimeError(
+                    "Something's wrong... no parameter found in core")
+
+        if is_consistent and not use_maybe and complete_test:
+            for p in test_case.get_unfixed_params():
+                test_case.fix_param(p, result[p].v)
+        return conflicting_vals
+
+    # ------------------------------------------------------ one test
+    def bot_algorithm(self):
+        is_consistent = False
+        current_test = TestCase(self.sut_model)
+        while not is_consistent:
+            _, pict_tupl = self.pool_mngr.pict_heuristic()
+            # An empty seed covers nothing and would be "placed" into the
+            # first test over and over: it means the pool is exhausted.
+            if pict_tupl is None or len(pict_tupl) == 0:
+                return current_test
+            is_consistent, _ = self.consistent(pict_tupl)
+            if is_consistent is False:
+                self._fill_pool()
+                is_consistent = False
+                continue
+            if self.can_cover(pict_tupl):
+                self._fill_pool()
+                is_consistent = False
+                continue
+            current_test = TestCase(self.sut_model)
+            current_test.fix_tuple(pict_tupl)
+
+        not_possible_vals = set()
+        n_params = self.sut_model.n_params
+        while len(current_test) < n_params:
+            best_pvs, max_covers = self.pool_mngr.get_best_pv(
+                current_test, not_possible_vals)
+            if max_covers <= 0:
+                break
+            best_pv = self.rng.choice(best_pvs)
+            current_test.fix_param(best_pv[0], best_pv[1])
+            conflicts = self.amend_test_case(current_test, use_maybe=True)
+            if conflicts:
+                not_possible_vals.add(best_pv)
+
+        self.amend_test_case(current_test, use_maybe=False,
+                             complete_test=False)
+        return current_test
+
+    def can_cover(self, tupl):
+        """Place tupl into an existing test if one can take it."""
+        x = self.sut_model.x
+        tupl_xvars = [x(0, p, v) for p, v in tupl]
+        for indx, test_pvs, is_covered in \
+                self.pool_mngr.iter_candidate_tests(tupl):
+            if not is_covered:
+                assumps = tupl_xvars + [x(0, p, v) for p, v in test_pvs]
+                is_covered, _ = self.consistent_with_assumps(assumps)
+            if is_covered:
+                with self._suite_lock:
+                    self.pool_mngr.fix_tupl(tupl, indx)
+                return True
+        return False
+
+    # ------------------------------------------------------------ run
+    def run(self, max_pool_size=None, maxsat_timeout=None,
+            intermediate_maxsat_timeout=None, maxsat_lits_threshold=None,
+            refine_min_free_tests=10, verbose=True, time_limit=None,
+            complete_tests=True):
+        self.pool_mngr = self.PoolClss(
+            self.sut_model,
+            strength=self.strength,
+            seed=self.seed,
+            start_tupl=self.start_tupl,
+            end_tupl=self.end_tupl,
+            pv_heuristic=self.pv_heuristic,
+            max_pool_size=max_pool_size,
+            ws_test_suite=self.ws_test_suite,
+            maxsat_timeout=maxsat_timeout,
+            intermediate_maxsat_timeout=intermediate_maxsat_timeout,
+            maxsat_lits_threshold=maxsat_lits_threshold,
+            refine_min_free_tests=refine_min_free_tests,
+            verbose=verbose)
+        if verbose:
+            self._say("c Finish TuplsMngr initialization")
+            self._say_mem()
+
+        timer = None
+        if time_limit is not None:
+            timer = threading.Timer(time_limit, self.print_test_suite_and_exit)
+            timer.daemon = False
+            timer.start()
+        try:
+            self._build_suite(maxsat_timeout, verbose)
+        finally:
+            if timer is not None:
+                # Also on an exception, so a failed run does not keep the
+                # process alive until the limit; a print already under way
+                # is finished before the run goes on.
+                timer.cancel()
+                timer.join()
+
+        if not complete_tests:
+            return self.pool_mngr.test_suite
+        return self._complete_tests(self.pool_mngr.test_suite)
+
+    def _build_suite(self, maxsat_timeout, verbose):
+        pool_mngr = self.pool_mngr
+        n_covered = 0
+        while pool_mngr.more_tuples_to_cover():
+            self._fill_pool()
+            if verbose:
+                self._say_mem()
+            current_test = self.bot_algorithm()
+            if len(current_test) == 0:
+                break
+            with self._suite_lock:
+                n_covered_tupls = pool_mngr.add_test_case(current_test)
+            n_covered += n_covered_tupls
+            if verbose:
+                self._say_progress(n_covered_tupls, n_covered)
+                self._say_forbidden()
+            if not n_covered_tupls > 0:
+                raise AssertionError()
+            if maxsat_timeout is not None:
+                with self._suite_lock:
+                    pool_mngr.refine_while_window_full()
+
+        if maxsat_timeout is not None:
+            with self._suite_lock:
+                pool_mngr.refine(ignore_intermediate_timeout=True)
+            n_covered_tupls = (pool_mngr.n_covered_acc
+                               + pool_mngr.refine_n_new_tupls)
+            n_covered += n_covered_tupls
+            if verbose:
+                self._say_progress(n_covered_tupls, n_covered)
+                self._say_mem()
+                self._say_forbidden()
+
+    def _complete_tests(self, test_suite):
+        """Fill unset values (-1) from a model that extends the test."""
+        x = self.sut_model.x
+        completed = []
+        for test in test_suite:
+            if -1 not in test and None not in test:
+                completed.append(test)
+                continue
+            new_test = [-1] * len(test)
+            assumps = [x(0, p, v) for p, v in enumerate(test)
+                       if v is not None and v != -1]
+            is_sat = self.solver.solve(assumps)
+            if is_sat is not True:
+                raise AssertionError()
+            for p, v in self.core2pvs(self.solver.model()):
+                new_test[p] = v
+            completed.append(tuple(new_test))
+        return completed
+
+    def print_test_suite_and_exit(self):
+        """Time-limit action: print the tests built so far, once."""
+        with self._suite_lock:
+            print("c Time limit reached. Print current test suite and exit.",
+                  flush=True)
+            self.sut_model.print_test_suite(self.pool_mngr.test_suite,
+                                            fh=sys.stdout)
+            sys.stdout.flush()

@@ -1,0 +1,6 @@
+"""The orig form of the DIVEZ-its generator: driver, pool manager, test case."""
+from .test_case import TestCase
+from .pool_manager import PoolManager
+from .driver import RAZOVudeOrig
+
+__all__ = ["RAZOVudeOrig", "PoolManager", "TestCase"]

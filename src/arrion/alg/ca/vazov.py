@@ -1,0 +1,88 @@
+"""VAZOV: shrink a covering array one test at a time with incremental SAT.
+
+The SAT encoding of a suite of `ub` tests is loaded once into one solver.
+Each satisfiable answer becomes the best suite so far; the next question,
+one test fewer, is asked by unit clauses alone, so the solver keeps what it
+has learned over the whole descent.
+"""
+import threading
+import time
+
+from arrion.enc.ca.sat import encode_sat
+
+
+def _say(*items):
+    print(*items, flush=True)
+
+
+def run_vazov(sut_model, strength, ub, timeout, solver_cls, seed=1):
+    """Return the smallest suite found within `timeout` seconds, or []."""
+
+    def model2test_suite(model, opt):
+        if not model:
+            return []
+        return sut_model.sat_model_to_ca(model, opt)
+
+    s_time = time.time()
+    _say("c Encoding SAT...")
+    lb, formula, cvars = encode_sat(sut_model, ub, strength,
+                                    return_cvars=True)
+    _say("c LB", lb)
+    _say("c UB", ub)
+
+    # Whole seconds, rounded up: the budget never overestimates what is left.
+    elapsed_time = int(time.time() - s_time) + 1
+    _say("c Elapsed time: " + str(elapsed_time) + "s")
+    timeout = timeout - elapsed_time - 2
+    _say("c Executing VAZOV with " + str(timeout) + "s out of "
+         + str(timeout) + "s")
+
+    s = solver_cls(seed=seed)
+    try:
+        s.set_incremental()
+    except NotImplementedError:
+        pass
+    s.add_clauses(formula.clauses)
+    num_vars = formula.max_var()
+
+    timer = threading.Timer(timeout, s.interrupt)
+    timer.start()
+    try:
+        best_model = []
+        for i in range(ub - 1, lb - 2, -1):
+            sol = s.solve()
+            if sol is not True:
+                _say("c UNSATISFIABLE" if sol is False else "c UNKNOWN")
+                return model2test_suite(best_model, i + 2)
+
+            _say("c SATISFIABLE")
+            _say("o", i + 1)
+            best_model = _full_model(s.model(), num_vars)
+
+            if i > lb - 1 and i >= 1:
+                # Row i - 1 becomes the last row: it must complete the
+                # coverage and keeps the values it has now.
+                s.add_clauses([[cvar] for cvar in cvars[i - 1]])
+                for p in sut_model.iter_params():
+                    for v in sut_model.iter_values(p):
+                        lit = sut_model.x(i - 1, p, v)
+                        s.add_clause([best_model[abs(lit) - 1]])
+
+        _say("c LB REACHED")
+        return model2test_suite(best_model, lb)
+    finally:
+        # Also on an exception: no interrupt may reach the solver later and
+        # no pending timer may keep the process alive.
+        timer.cancel()
+
+
+def _full_model(model, num_vars):
+    """The solver's model with an entry for every variable of the formula.
+
+    A variable that no clause mentions may be missing from the solver's
+    model; it is unconstrained, so it is taken as false.
+    """
+    model = list(model)
+    if len(model) < num_vars:
+        model.extend(-var for var in range(len(model) + 1, num_vars + 1))
+    return model

@@ -1,0 +1,121 @@
+"""The "ZOR-E" command: `.arrion` models from CNF formulas, one file or a
+folder of instances at a time."""
+import argparse
+import fnmatch
+import functools
+import multiprocessing
+import os
+import sys
+
+from arrion.sut.gen.gen_sat import gen_sut
+
+# Keyword options handed unchanged to the generator.
+_GEN_KEYWORDS = ("n_seeds", "max_confl", "min_confl", "inc_assumps",
+                 "dec_assumps", "max_tries", "seed")
+
+
+def setup_parser(sub_parsers):
+    parser = sub_parsers.add_parser(
+        "ZOR-E",
+        help="Implementation of the ZOR-E Combinatorial Testing Generator",
+        formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+    parser.add_argument(
+        "input",
+        help="Path to the input cnf instance. If a folder is given, all the "
+             "instances with 'ext' are considered.")
+    parser.add_argument(
+        "--ext-glob", dest="ext_glob",
+        help="Extension glob for the instances if 'input' is a folder.")
+    parser.add_argument("--timeout", type=int, default=30,
+                        help="Timeout for the SAT solver in seconds")
+    parser.add_argument(
+        "--max-confl", dest="max_confl", type=int, default=10000,
+        help="Maximum number of conflicts for the final instance")
+    parser.add_argument(
+        "--min-confl", dest="min_confl", type=int, default=5000,
+        help="Minimum number of conflicts for the final instance")
+    parser.add_argument("--n-params", dest="n_params", type=int, default=30,
+                        help="Number of parameters of the generated SUT")
+    parser.add_argument(
+        "--n-seeds", dest="n_seeds", type=int, default=5,
+        help="Number of seeds to compute an average on the number of "
+             "conflicts")
+    parser.add_argument(
+        "--inc-assumps", dest="inc_assumps", type=int, default=10,
+        help="Number of variables to increse the assumptions")
+    parser.add_argument(
+        "--dec-assumps", dest="dec_assumps", type=int, default=5,
+        help="Number of variables to decrease the assumptions")
+    parser.add_argument(
+        "--max-tries", dest="max_tries", type=int, default=100,
+        help="Maximum number of tries to reach the desired conflicts' range")
+    parser.add_argument(
+        "--n-jobs", dest="n_jobs", type=int, default=1,
+        help="Number of parallel jobs (only valid when processing a folder)")
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--seed", type=int, default=1, help="Random seed")
+    parser.set_defaults(run_command=main)
+
+
+def _run_gen_sut(instance, out_file, args):
+    gen_sut(instance, args.timeout, args.n_params, out_file,
+            **{name: getattr(args, name) for name in _GEN_KEYWORDS})
+
+
+def _usage_exit(message):
+    print(message, file=sys.stderr)
+    sys.exit(2)
+
+
+def main(args):
+    if not os.path.isdir(args.input):
+        _run_gen_sut(args.input, args.out, args)
+        return
+    if args.ext_glob is None:
+        _usage_exit("Extension must be given when 'input' is a folder")
+    if os.path.lexists(args.out):
+        _usage_exit("Output is not a directory or already exists")
+    os.makedirs(args.out)
+    pool = multiprocessing.Pool(args.n_jobs)
+    try:
+        instances = list_instances(args.input, args.ext_glob)
+        pool.map(functools.partial(_gen, args=args), instances)
+    finally:
+        pool.terminate()
+        pool.join()
+
+
+def list_instances(folder, pattern):
+    """Every path below `folder` whose final name matches `pattern`, in the
+    order of the folder walk; links to folders are not descended into."""
+    def fail(error):
+        # An unreadable folder would otherwise drop its instances silently.
+        raise error
+
+    instances = []
+    for dirpath, dirnames, filenames in os.walk(folder, onerror=fail):
+        for name in dirnames + filenames:
+            if fnmatch.fnmatchcase(name, pattern):
+                instances.append(os.path.join(dirpath, name))
+    return instances
+
+
+def output_name(rel_path, args):
+    """File name of the model of the instance at `rel_path` (relative to
+    the input folder)."""
+    folder, file_name = os.path.split(rel_path)
+    stem = file_name.split(".", 1)[0]
+    folder_part = (folder or ".").replace("/", "-")
+    return (stem + "-" + folder_part + "-" + str(args.n_params) + "p-"
+            + str(args.max_confl) + "c-seed_" + str(args.seed) + ".arrion")
+
+
+def _gen(inst, args):
+    rel_path = os.path.relpath(inst, args.input)
+    name = output_name(rel_path, args)
+    out_file = os.path.join(args.out, name)
+    try:
+        _run_gen_sut(inst, out_file, args)
+        print("+ " + rel_path + ": Stored in " + name, flush=True)
+    except ValueError as error:
+        print("- " + rel_path + ": " + str(error), flush=True)

@@ -1,0 +1,81 @@
+"""ACTSWrapper against stand-in Java programs written by the tests."""
+import json
+import stat
+import sys
+import textwrap
+
+import pytest
+
+from arrion.alg.ca import ACTSWrapper
+from arrion.alg.ca.acts import ACTS_MAIN_CLASS
+
+
+def write_java(path, output, stderr=""):
+    """A stand-in for `java` that records its arguments and, like ACTS,
+    writes `output` into the file named last on its command line."""
+    path.write_text("#!" + sys.executable + "\n" + textwrap.dedent("""
+        import json, os, sys
+        with open(os.path.join(os.path.dirname(sys.argv[0]), "argv.json"),
+                  "w") as fh:
+            json.dump(sys.argv[1:], fh)
+        with open(sys.argv[-1], "w") as out:
+            out.write(%r)
+        sys.stderr.write(%r)
+        """ % (output, stderr)))
+    path.chmod(path.stat().st_mode | stat.S_IXUSR)
+    return path
+
+
+def recorded_args(java):
+    return json.loads(java.with_name("argv.json").read_text())
+
+
+ACTS_OUTPUT = "# ACTS Test Suite Generation\n# Degree of interaction: 2\n"
+
+
+@pytest.mark.parametrize("output, rows", [
+    (ACTS_OUTPUT + "a,b\n0,1\n1,0\n\n", [["0", "1"], ["1", "0"]]),
+    (ACTS_OUTPUT + "\n a,b  \n\n0,1   \r\n\t\n1,0\n", [["0", "1"], ["1", "0"]]),
+    (ACTS_OUTPUT + "a,b\n0, 1\n", [["0", " 1"]]),           # cells unstripped
+    ("x,y\n9,9\n# late comment\na,b\n0,*\n", [["0", "*"]]),
+    ("a,b\n0,1\n1,1\n", [["0", "1"], ["1", "1"]]),          # no "#" line
+    (ACTS_OUTPUT + "a,b\n0,1\n# end\n", []),
+    ("", []),
+])
+def test_rows_after_last_comment_without_header(tmp_path, output, rows):
+    java = write_java(tmp_path / "java", output)
+    assert ACTSWrapper("acts.jar", java_cmd=str(java)).run(
+        tmp_path / "m.acts", 2) == rows
+
+
+def test_command_line(tmp_path):
+    java = write_java(tmp_path / "java", "")
+    wrapper = ACTSWrapper("/opt/acts.jar", java_cmd=str(java),
+                          java_args=["-Xmx1g"])
+    wrapper.run("model file.acts", 3)
+    assert recorded_args(java) == [
+        "-Xmx1g", "-Ddoi=3", "-Dalgo=ipog", "-Dchandler=forbiddentuples",
+        "-Doutput=csv", "-cp", "/opt/acts.jar", ACTS_MAIN_CLASS,
+        "model file.acts", "/dev/stdout"]
+
+
+def test_default_java_from_path_and_shared_default_args(tmp_path, monkeypatch):
+    java = write_java(tmp_path / "java", "h\n1\n")
+    monkeypatch.setenv("PATH", str(tmp_path), prepend=":")
+    first = ACTSWrapper("acts.jar", algo="ipof", chandler="solver")
+    second = ACTSWrapper("acts.jar")
+    assert first.java_args is second.java_args
+    assert first.run("m.acts", 2) == [["1"]]
+    assert recorded_args(java)[:3] == ["-Ddoi=2", "-Dalgo=ipof",
+                                       "-Dchandler=solver"]
+    second.run("m.acts", 4)
+    assert recorded_args(java)[0] == "-Ddoi=4"
+    assert first.java_args == [] and ACTSWrapper("x").java_args == []
+
+
+def test_error_output_is_passed_on(tmp_path, capsys):
+    java = write_java(tmp_path / "java", "", stderr="Exception: bad model")
+    assert ACTSWrapper("acts.jar", java_cmd=str(java)).run("m.acts", 2) == []
+    captured = capsys.readouterr()
+    assert captured.err == "Exception: bad model\n"
+    assert captured.out == ""

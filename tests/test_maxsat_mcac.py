@@ -1,0 +1,159 @@
+"""ZedADO-RUZE: one MaxSAT model of the whole suite, built-in or outside."""
+import io
+import json
+import os
+import stat
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+from arrion.sut import ActsParser
+from arrion.val import validate_test_suite
+from arrion.alg.ca import run_maxsat_mcac
+
+
+def acts_model(domains, constraints=()):
+    """Model with parameters P0, P1, ... whose value names are 0, 1, ..."""
+    lines = ["[Parameter]"]
+    lines += ["P%d (enum): %s" % (i, ", ".join(str(v) for v in range(d)))
+              for i, d in enumerate(domains)]
+    if constraints:
+        lines += ["[Constraint]"] + list(constraints)
+    return ActsParser().parse_file(io.StringIO("\n".join(lines) + "\n"))
+
+
+def write_program(path, body):
+    """An executable Python program that sees the packages this test sees."""
+    path.write_text("#!" + sys.executable + "\n"
+                    + "import sys\nsys.path[:0] = " + repr(sys.path) + "\n"
+                    + textwrap.dedent(body))
+    path.chmod(path.stat().st_mode | stat.S_IXUSR)
+    return path
+
+
+# Solves the WCNF it is given, reports in the MaxSAT Evaluation format and
+# records what it saw of its command line and its input file.
+SOLVING_PROGRAM = """
+    import json, os
+    from clausio.formulas.loaders import load_wcnf
+    from arrion.enc.linear import LinearMaxSat
+    wcnf_path, seed = sys.argv[1], sys.argv[2]
+    with open(os.path.join(os.path.dirname(sys.argv[0]), "seen.json"),
+              "w") as fh:
+        json.dump({"argv": sys.argv, "exists": os.path.isfile(wcnf_path),
+                   "mode": os.stat(wcnf_path).st_mode & 0o777}, fh)
+    formula = load_wcnf(wcnf_path)
+    msat = LinearMaxSat(formula, verbose=False)
+    with open(os.devnull, "w") as quiet:
+        real_stdout, sys.stdout = sys.stdout, quiet
+        cost = msat.solve()
+        sys.stdout = real_stdout
+    bits = "".join("1" if lit > 0 else "0" for lit in msat.get_model())
+    print("c stand-in solver")
+    print("o", cost + EXTRA_COST)
+    print("s OPTIMUM FOUND")
+    print("v", bits)
+"""
+
+
+def setup_lines(enc, lb, ub, budget):
+    return ["c Encoding MaxSAT '%s' ..." % enc, "c LB %d" % lb,
+            "c UB %d" % ub, "c Elapsed time: 1s",
+            "c Executing MaxSAT with %ss out of %ss" % (budget, budget)]
+
+
+@pytest.mark.parametrize("enc", ["ccx", "cx", "CCX-A1"])
+@pytest.mark.parametrize("ub", [9, 12])
+def test_built_in_solver(capsys, enc, ub):
+    model = acts_model([3, 3, 2, 3], ["P0 != 2 || P2 == 0"])
+    suite = run_maxsat_mcac(model, 2, ub, 100, seed=5, enc=enc)
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[:6] == setup_lines(enc, 9, ub, 97) + [
+        "c Solving with Linear MaxSAT"]
+    assert "s OPTIMUM FOUND" in lines[6:]
+    # The lower bound is reachable here, so the optimum has cost 0.
+    assert len(suite) == 9
+    validate_test_suite(model, suite, 2)
+
+
+def test_built_in_solver_out_of_time_gives_nothing(capsys):
+    # 3^6 needs 12 tests: no model of at most 11 exists, and a budget of
+    # 3 s leaves nothing after the encoding and the margin (0 is "no time
+    # left", not "no limit").
+    suite = run_maxsat_mcac(acts_model([3] * 6), 2, 11, 3)
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[:6] == setup_lines("ccx", 9, 11, 0) + [
+        "c Solving with Linear MaxSAT"]
+    assert "s UNKNOWN" in lines
+    assert suite == []
+
+
+@pytest.mark.parametrize("ub, enc, error, message", [
+    (5, "ccx", AssertionError, "Lower bound '9' must be lower or equal than "
+                               "ub '5'"),
+    (10, "cxx", ValueError, "Unknown MaxSAT encoding: cxx"),
+])
+def test_refused_inputs_propagate(capsys, ub, enc, error, message):
+    with pytest.raises(error, match=message):
+        run_maxsat_mcac(acts_model([3] * 4), 2, ub, 100, enc=enc)
+    assert capsys.readouterr().out == "c Encoding MaxSAT '%s' ...\n" % enc
+
+
+@pytest.mark.parametrize("extra_cost", [0, 2])
+def test_outside_program_by_absolute_path(tmp_path, monkeypatch, capsys,
+                                          extra_cost):
+    write_program(tmp_path / "solver.py",
+                  SOLVING_PROGRAM.replace("EXTRA_COST", str(extra_cost)))
+    monkeypatch.chdir(tmp_path)
+    model = acts_model([3, 3, 2, 3], ["P0 != 2 || P2 == 0"])
+
+    suite = run_maxsat_mcac(model, 2, 12, 100, seed=42,
+                            msat_path=Path("sub/../solver.py"))
+
+    # Nothing of the outside run is printed by the generator.
+    assert capsys.readouterr().out.splitlines() == setup_lines(
+        "ccx", 9, 12, 97)
+    seen = json.loads((tmp_path / "solver.py").with_name("seen.json")
+                      .read_text())
+    program, wcnf_path, seed = seen["argv"]
+    assert program == str(tmp_path / "solver.py")
+    assert wcnf_path.startswith("/dev/shm/clausio_wcnf")
+    assert Path(wcnf_path).suffix == ""
+    assert seed == "42"
+    assert seen["exists"] and seen["mode"] == 0o600
+    assert not os.path.exists(wcnf_path)
+    # A reported cost c gives lb + c tests, however good they are.
+    assert len(suite) == 9 + extra_cost
+    validate_test_suite(model, suite, 2)
+
+
+@pytest.mark.parametrize("body, timeout", [
+    ('print("s UNKNOWN")', 100),                  # no solution reported
+    ('print("o 1")', 100),                        # a cost without a model
+    ("while True:\n    pass", 4),                # stopped at its CPU limit
+])
+def test_outside_program_without_answer(tmp_path, capsys, body, timeout):
+    record = tmp_path / "wcnf_path"
+    program = write_program(
+        tmp_path / "solver.py",
+        "open(%r, 'w').write(sys.argv[1])\n" % str(record) + body)
+    suite = run_maxsat_mcac(acts_model([3] * 4), 2, 10, timeout,
+                            msat_path=program)
+    assert suite == []
+    assert not os.path.exists(record.read_text())
+    budget = timeout - 3
+    assert capsys.readouterr().out.splitlines()[-1] == (
+        "c Executing MaxSAT with %ds out of %ds" % (budget, budget))
+
+
+def test_outside_program_not_started_without_time(tmp_path, capsys):
+    record = tmp_path / "started"
+    program = write_program(tmp_path / "solver.py", """
+        open(%r, "w").close()
+        print("o 0"); print("v 1")
+        """ % str(record))
+    assert run_maxsat_mcac(acts_model([3] * 4), 2, 10, 3,
+                           msat_path=program) == []
+    assert not record.exists()
