@@ -56,7 +56,7 @@ def verdict(model, suite, strength):
 
 
 def main():
-    timeout = int(sys.argv[1]) if len(sys.argv) > 1 else 20
+    timeout = int(sys.argv[1]) if len(sys.argv) > 1 else 10
     print("timeout per run: %ds (VAZOV, zedado-ruze); vuruzi-rev: 10s "
           "intermediate limit per MaxSAT call" % timeout)
     print("%-10s %-12s %6s %9s  %s" % ("model", "generator", "size",

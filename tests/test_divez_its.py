@@ -136,21 +136,25 @@ def test_budgeted_check_without_conflict_has_no_payload():
         == (True, [])
 
 
-def test_amendment_removes_the_latest_conflicting_parameter_first():
-    # P0=0 and P2=1 clash with P1=0; P1 alone stays allowed.
-    model = acts_model([2, 2, 2, 2], ("P1 != 0 || P0 != 0",
-                                      "P1 != 0 || P2 != 1"))
+@pytest.mark.parametrize("constraints, fix_order, removed", [
+    (("P0 != 0 || P2 != 1",), [(0, 0), (1, 0), (2, 1), (3, 1)], [(2, 1)]),
+    # Of the clashing pair, the one fixed later goes.
+    (("P0 != 0 || P2 != 1",), [(2, 1), (1, 0), (0, 0), (3, 1)], [(0, 0)]),
+    # One parameter per failed pass, in removal order.
+    (("P0 != 0 || P1 != 0", "P0 != 0 || P2 != 1"),
+     [(0, 0), (1, 0), (2, 1), (3, 1)], [(1, 0), (2, 1)]),
+])
+def test_amendment_removes_the_latest_conflicting_parameter_first(
+        constraints, fix_order, removed):
+    model = acts_model([2, 2, 2, 2], constraints)
     driver = started(model)
     test = DivezTestCase(model)
-    for p, v in [(0, 0), (1, 0), (3, 1), (2, 1)]:
+    for p, v in fix_order:
         test.fix_param(p, v)
     conflicts = driver.amend_test_case(test, complete_test=False)
-    # The core of the first pass may hold P0 or P2 with P1: either way the
-    # most recently fixed of the core goes first, and P3 stays.
-    assert [pv.p for pv in conflicts] in ([2, 1], [1])
+    assert conflicts == removed
     assert all(isinstance(pv, PV) for pv in conflicts)
-    assert (0, 0) in conflicts or test.test_case[0] == 0
-    assert test.test_case[3] == 1
+    assert sorted(test.pv_set) == sorted(set(fix_order) - set(removed))
     assert driver.consistent(test.iterate())[0] is True
 
 
@@ -231,7 +235,10 @@ def test_every_suite_validates(model_args, strength, pool_impl):
 @pytest.mark.parametrize("kwargs, run_kwargs", [
     ({"pv_heuristic": "approx", "seed": 7}, {}),
     ({"pv_heuristic": "ipog"}, {}),
+    # A bounded native pool whose tuples all get placed into earlier tests
+    # must still load the rest of the tuple space.
     ({"pool_impl": "fast", "pv_heuristic": "ipog"}, {"max_pool_size": 3}),
+    ({"pool_impl": "fast"}, {"max_pool_size": 1}),
     ({}, {"max_pool_size": 2}),
     # Refinement on: a tiny window threshold re-solves again and again.
     ({}, {"maxsat_timeout": 10, "maxsat_lits_threshold": 40,

@@ -51,7 +51,8 @@ def quiet_run(sut, strength, seed=1, **run_args):
     ("unconstrained", 3, REFINE),
     ("spins", 2, REFINE),
     ("small", 3, dict(REFINE, max_pool_size=10)),
-    ("Syn_3", 2, dict(REFINE, intermediate_maxsat_timeout=5)),
+    ("Syn_3", 2, dict(REFINE, intermediate_maxsat_timeout=5,
+                      max_pool_size=20)),
 ], ids=lambda x: str(x) if not isinstance(x, dict) else "-".join(x))
 def test_every_suite_is_a_covering_array(model, strength, run_args, capsys):
     sut = MODELS[model]()

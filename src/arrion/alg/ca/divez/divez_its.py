@@ -150,10 +150,8 @@ class RAZOVude:
         is_consistent = False
         current_test = TestCase(self.sut_model)
         while not is_consistent:
-            _, pict_tupl = self.pool_mngr.pict_heuristic()
-            # An empty seed covers nothing and would be "placed" into the
-            # first test over and over: it means the pool is exhausted.
-            if pict_tupl is None or len(pict_tupl) == 0:
+            pict_tupl = self._next_seed()
+            if pict_tupl is None:
                 return current_test
             is_consistent, _ = self.consistent(pict_tupl)
             if is_consistent is False:
@@ -183,6 +181,20 @@ class RAZOVude:
         self.amend_test_case(current_test, use_maybe=False,
                              complete_test=False)
         return current_test
+
+    def _next_seed(self):
+        """The pool's next seed tuple, or None when nothing is left.
+
+        A pool that ran dry because its tuples were found covered meanwhile
+        may take fresh tuples now, so it is refilled once before giving up.
+        An empty seed counts as none: it covers nothing, and would be
+        "placed" into the first test over and over.
+        """
+        _, pict_tupl = self.pool_mngr.pict_heuristic()
+        if not pict_tupl:
+            self._fill_pool()
+            _, pict_tupl = self.pool_mngr.pict_heuristic()
+        return pict_tupl if pict_tupl else None
 
     def can_cover(self, tupl):
         """Place tupl into an existing test if one can take it."""

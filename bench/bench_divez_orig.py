@@ -1,0 +1,58 @@
+"""Orig DIVEZ-its: suite size and wall time on realistic models.
+
+Each case builds a suite from an ACTS model of the benchmark folder, once
+without refinement and, for strength 2, once with sliding-window MaxSAT
+refinement; the generator's progress lines are discarded, and the suite is
+validated after the clock has stopped.
+Usage: PYTHONPATH=src python3 bench/bench_divez_orig.py [model ...]
+"""
+import contextlib
+import io
+import sys
+import time
+from pathlib import Path
+
+from arrion.alg.ca.divez_orig import RAZOVudeOrig
+from arrion.sut import ActsParser
+from arrion.val import validate_test_suite
+
+CASA = Path("/work/shared/benchmarks/casa")
+# model -> strengths to run
+CASES = {
+    "spins": (2, 3),
+    "Syn_3": (2, 3),
+    "bugzilla": (2, 3),
+    "Syn_1": (2,),
+    "Syn_10": (2,),
+}
+REFINE = dict(maxsat_timeout=5, intermediate_maxsat_timeout=2,
+              maxsat_lits_threshold=200000)
+
+
+def run_case(sut, strength, run_args):
+    start = time.perf_counter()
+    with contextlib.redirect_stdout(io.StringIO()):
+        suite = RAZOVudeOrig(sut, strength=strength, seed=1).run(**run_args)
+    elapsed = time.perf_counter() - start
+    validate_test_suite(sut, [list(test) for test in suite], strength)
+    return len(suite), elapsed
+
+
+def main(names):
+    print("%-10s %2s %-7s %6s %9s" % ("model", "t", "refine", "size",
+                                      "time (s)"))
+    for name in names:
+        sut = ActsParser().parse_file(str(CASA / (name + ".acts")))
+        for strength in CASES.get(name, (2,)):
+            variants = [("no", {})]
+            if strength == 2:
+                variants.append(("yes", REFINE))
+            for label, run_args in variants:
+                size, elapsed = run_case(sut, strength, run_args)
+                print("%-10s %2d %-7s %6d %9.2f" % (name, strength, label,
+                                                    size, elapsed),
+                      flush=True)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:] or list(CASES))
