@@ -35,7 +35,8 @@ ACTS_OUTPUT = "# ACTS Test Suite Generation\n# Degree of interaction: 2\n"
 
 @pytest.mark.parametrize("output, rows", [
     (ACTS_OUTPUT + "a,b\n0,1\n1,0\n\n", [["0", "1"], ["1", "0"]]),
-    (ACTS_OUTPUT + "\n a,b  \n\n0,1   \r\n\t\n1,0\n", [["0", "1"], ["1", "0"]]),
+    (ACTS_OUTPUT + "\n a,b  \n\n0,1   \r\n\t\n1,0\n",
+     [["0", "1"], ["1", "0"]]),
     (ACTS_OUTPUT + "a,b\n0, 1\n", [["0", " 1"]]),           # cells unstripped
     ("x,y\n9,9\n# late comment\na,b\n0,*\n", [["0", "*"]]),
     ("a,b\n0,1\n1,1\n", [["0", "1"], ["1", "1"]]),          # no "#" line

@@ -235,7 +235,7 @@ def test_vuruzi_rev_end_to_end(extra, encoded, zero_stop):
     assert "VALIDATION OK" in lines
 
 
-# --- ACTS command module ------------------------------------------------------
+# --- ACTS command module ---------------------------------------------------
 
 def acts_parser():
     parser = argparse.ArgumentParser(prog="acts-test")

@@ -52,10 +52,11 @@ def run_maxsat_mcac(sut_model, strength, ub, timeout, seed=1, enc='ccx',
 
 
 def _solve_outside(formula, msat_path, timeout, seed):
-    """Run the user's MaxSAT program once; return (cost, model) or (None, None).
+    """Run the user's MaxSAT program once; return (cost, model).
 
-    The program is started from an argument list as: program, WCNF file,
-    seed. Its CPU time is limited to `timeout` seconds.
+    Both are None when it reported no solution. The program is started
+    from an argument list as: program, WCNF file, seed. Its CPU time is
+    limited to `timeout` seconds.
     """
     msat = SystemBlackBox(
         arguments=[str(msat_path.resolve()), SystemBlackBox.Instance,

@@ -1,4 +1,4 @@
-"""The orig form of the DIVEZ-its generator: driver, pool manager, test case."""
+"""The orig DIVEZ-its generator: driver, pool manager and test case."""
 from .test_case import TestCase
 from .pool_manager import PoolManager
 from .driver import RAZOVudeOrig

@@ -266,7 +266,8 @@ class RAZOVudeOrig:
                 raise ValueError("The constraints admit no test")
             for p in test_case.iter_param_fix_order():
                 if p in core_params:
-                    conflicting_vals.append(ParamVal(p, test_case.test_case[p]))
+                    conflicting_vals.append(
+                        ParamVal(p, test_case.test_case[p]))
                     test_case.remove(p)
                     break
             else:
