@@ -34,7 +34,7 @@ def run_case(sut, strength, run_args):
     with contextlib.redirect_stdout(io.StringIO()):
         suite = RAZOVudeOrig(sut, strength=strength, seed=1).run(**run_args)
     elapsed = time.perf_counter() - start
-    validate_test_suite(sut, [list(test) for test in suite], strength)
+    validate_test_suite(sut, suite, strength)
     return len(suite), elapsed
 
 

@@ -31,6 +31,9 @@ CONSTRAINED = ([3, 2, 3, 2, 3],
                 "P0 != 0 || P4 != 2 || P2 == 0"))
 
 
+NOTICE = "c Time limit reached. Print current test suite and exit."
+
+
 def quiet_run(driver, **kwargs):
     kwargs.setdefault("verbose", False)
     return driver.run(**kwargs)
@@ -360,9 +363,7 @@ def time_limited(model, delay, time_limit, capsys):
 def test_time_limit_zero_prints_an_empty_suite_and_the_run_goes_on(capsys):
     model = acts_model(*CONSTRAINED)
     driver, suite, out = time_limited(model, 0.2, 0, capsys)
-    assert out.splitlines() == [
-        "c Time limit reached. Print current test suite and exit.",
-        "c T: P0,P1,P2,P3,P4"]
+    assert out.splitlines() == [NOTICE, "c T: P0,P1,P2,P3,P4"]
     assert suite == quiet_run(RAZOVude(model, 2), complete_tests=False)
 
 
@@ -370,7 +371,7 @@ def test_time_limit_prints_the_suite_built_so_far_once(capsys):
     model = acts_model(*CONSTRAINED)
     driver, suite, out = time_limited(model, 0.1, 1, capsys)
     lines = out.splitlines()
-    assert lines[0] == "c Time limit reached. Print current test suite and exit."
+    assert lines[0] == NOTICE
     assert lines[1] == "c T: P0,P1,P2,P3,P4"
     assert all(line.startswith("c T: ") for line in lines[2:])
     printed = printed_tests(out)

@@ -59,7 +59,7 @@ def test_every_suite_is_a_covering_array(model, strength, run_args, capsys):
     driver, suite = quiet_run(sut, strength, **run_args)
     assert suite == driver.pool_mngr.test_suite
     assert all(len(test) == sut.n_params for test in suite)
-    validate_test_suite(sut, [list(test) for test in suite], strength)
+    validate_test_suite(sut, suite, strength)
     capsys.readouterr()
 
 

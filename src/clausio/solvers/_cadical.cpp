@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -118,8 +119,10 @@ public:
 
     void set_option(const std::string& name, nb::handle value) {
         check_idle();
-        // Frequencies of random decisions have no CaDiCaL counterpart; they
-        // are accepted at any time and kept only for reading back.
+        // Both frequencies are accepted at any time.  "rnd-pol-freq" draws
+        // random default phases before each solve (see draw_phases);
+        // "rnd-freq", random decisions, has no CaDiCaL counterpart and is
+        // only kept for reading back.
         if (name == "rnd-freq" || name == "rnd-pol-freq") {
             double v = nb::cast<double>(value);
             if (!(v >= 0.0 && v <= 1.0))
@@ -134,9 +137,9 @@ public:
             throw std::invalid_argument("value of option '" + name + "' out of range");
         if (name == "seed") {
             seed_ = static_cast<int>(v);
-            // CaDiCaL reads its seed only while it is being configured; a
-            // seed given after the first clause is recorded but cannot
-            // steer a search that has already started.
+            phase_rng_.seed(static_cast<std::uint64_t>(static_cast<std::uint32_t>(seed_)));
+            // CaDiCaL reads its own seed only while it is being configured;
+            // later seeds steer the search through the drawn phases alone.
             if (cadical_->state() == CaDiCaL::CONFIGURING)
                 cadical_->set("seed", static_cast<int>(v));
             return;
@@ -301,6 +304,26 @@ private:
         if (top > cadical_->vars()) cadical_->reserve(top);
     }
 
+    // With "rnd-pol-freq" p > 0, each variable gets, with probability p, a
+    // random default phase for the next solve and loses any phase drawn
+    // before otherwise; CaDiCaL's options are frozen after the first
+    // clause, so this is how a seed set between solves changes the path.
+    // With p = 0 nothing is done, unless phases of an earlier solve remain.
+    void draw_phases() {
+        if (rnd_pol_freq_ <= 0.0 && !phases_forced_) return;
+        const int n = cadical_->vars();
+        // A draw of 53 bits below this bound happens with probability p.
+        const double bound = rnd_pol_freq_ * 9007199254740992.0;  // 2^53
+        for (int v = 1; v <= n; ++v) {
+            const std::uint64_t r = rnd_pol_freq_ > 0.0 ? phase_rng_() : ~std::uint64_t{0};
+            if (static_cast<double>(r >> 11) < bound)
+                cadical_->phase((r & 1) ? v : -v);
+            else
+                cadical_->unphase(v);
+        }
+        phases_forced_ = rnd_pol_freq_ > 0.0;
+    }
+
     void feed_buffer() {
         int top = max_var_;
         for (int lit : buffer_) top = std::max(top, std::abs(lit));
@@ -334,6 +357,7 @@ private:
         solving_ = true;
         {
             nb::gil_scoped_release release;
+            draw_phases();
             for (int lit : assumptions_) cadical_->assume(lit);
             if (budget >= 0)
                 cadical_->limit("conflicts", budget > INT_MAX ? INT_MAX : static_cast<int>(budget));
@@ -366,6 +390,9 @@ private:
     double rnd_freq_ = 0.0;
     double rnd_pol_freq_ = 0.0;
     int seed_ = 0;
+    // Drives the random phases; reseeded by every "seed".
+    std::mt19937_64 phase_rng_{0};
+    bool phases_forced_ = false;
     int max_var_ = 0;
     Result last_ = NONE;
     bool model_valid_ = false;

@@ -133,7 +133,8 @@ class RAZOVude:
             params_in_core = {p for p, _ in result}
             for p in test_case.iter_param_fix_order():
                 if p in params_in_core:
-                    conflicting_vals.append(ParamVal(p, test_case.test_case[p]))
+                    conflicting_vals.append(
+                        ParamVal(p, test_case.test_case[p]))
                     test_case.remove(p)
                     break
             else:

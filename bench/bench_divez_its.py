@@ -1,0 +1,77 @@
+"""DIVEZ-its suite size and wall time on realistic models.
+
+Each case builds one suite with `RAZOVude.run` (progress lines off) and
+validates it after the clock has stopped. The last lines time the parallel
+master's splitting of a large tuple space into job ranges.
+Usage: PYTHONPATH=src python3 bench/bench_divez_its.py [case ...]
+"""
+import sys
+import time
+from pathlib import Path
+
+from arrion.sut import ActsParser, fast_tupls
+from arrion.val import validate_test_suite
+from arrion.alg.ca.divez import RAZOVude
+
+MODELS = Path("/work/shared/benchmarks/casa")
+
+# name -> (model file, strength, constructor options, run options)
+CASES = {
+    "spins t=2 py": ("spins.acts", 2, {}, {}),
+    "spins t=3 py": ("spins.acts", 3, {}, {}),
+    "spins t=3 fast": ("spins.acts", 3, {"pool_impl": "fast"}, {}),
+    "bugzilla t=2 py": ("bugzilla.acts", 2, {}, {}),
+    "bugzilla t=2 fast": ("bugzilla.acts", 2, {"pool_impl": "fast"}, {}),
+    "Syn_1 t=2 py": ("Syn_1.acts", 2, {}, {}),
+    "Syn_1 t=2 fast": ("Syn_1.acts", 2, {"pool_impl": "fast"}, {}),
+    "Syn_1 t=2 py pool 2000": ("Syn_1.acts", 2, {}, {"max_pool_size": 2000}),
+    "Syn_1 t=2 fast pool 2000": ("Syn_1.acts", 2, {"pool_impl": "fast"},
+                                 {"max_pool_size": 2000}),
+    "spins t=2 py refine": ("spins.acts", 2, {},
+                            {"maxsat_timeout": 10,
+                             "maxsat_lits_threshold": 2000,
+                             "refine_min_free_tests": 2}),
+    "apache t=2 fast": ("apache.acts", 2, {"pool_impl": "fast"}, {}),
+    "gcc t=2 py": ("gcc.acts", 2, {}, {}),
+    "gcc t=2 fast": ("gcc.acts", 2, {"pool_impl": "fast"}, {}),
+    "bugzilla t=3 fast": ("bugzilla.acts", 3, {"pool_impl": "fast"}, {}),
+}
+
+
+def run_case(name):
+    fname, strength, options, run_options = CASES[name]
+    model = ActsParser().parse_file(str(MODELS / fname))
+    start = time.perf_counter()
+    driver = RAZOVude(model, strength, **options)
+    suite = driver.run(verbose=False, **run_options)
+    elapsed = time.perf_counter() - start
+    try:
+        validate_test_suite(model, list(suite), strength)
+        verdict = "valid"
+    except Exception as err:  # report, do not stop the other cases
+        verdict = "INVALID: " + str(err)[:60]
+    print("%-28s tests %5d  time %8.2f s  %s"
+          % (name, len(suite), elapsed, verdict), flush=True)
+
+
+def bench_splitting():
+    model = ActsParser().parse_file(str(MODELS / "gcc.acts"))
+    for strength, chunk in ((2, 1000), (3, 100000)):
+        start = time.perf_counter()
+        n_jobs = 1 + sum(1 for _ in fast_tupls.iterChunkTuples(
+            model.params_domains, strength, chunk))
+        elapsed = time.perf_counter() - start
+        print("%-28s jobs  %5d  time %8.2f s"
+              % ("split gcc t=%d chunk %d" % (strength, chunk), n_jobs,
+                 elapsed), flush=True)
+
+
+def main(names):
+    for name in names or CASES:
+        run_case(name)
+    if not names:
+        bench_splitting()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

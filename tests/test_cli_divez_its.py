@@ -1,0 +1,190 @@
+"""The "DIVEZ-its" command, run as a user runs it."""
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from arrion.sut import ActsParser
+from support import child_env
+
+FIXTURES = Path(__file__).parent / "fixtures" / "cli"
+SMALL_ACTS = FIXTURES / "small.acts"
+ARRION = [sys.executable, "-m", "arrion.cli"]
+NONE_RANGE = ("c Initializing DIVEZ-its with start tuple 'None' and end "
+              "tuple 'None'")
+
+
+def run_divez(*args, cwd=None):
+    return subprocess.run(ARRION + ["DIVEZ-its"] + [str(a) for a in args],
+                          cwd=cwd, env=child_env(), capture_output=True,
+                          text=True, timeout=120)
+
+
+def suite_rows(stdout):
+    return [line[len("c T: "):].split(",")
+            for line in stdout.splitlines() if line.startswith("c T: ")]
+
+
+def write_suite(path, rows):
+    path.write_text("A,B,C,D\n" + "".join(",".join(r) + "\n" for r in rows))
+
+
+# --- single run ----------------------------------------------------------
+
+@pytest.mark.parametrize("options", [
+    [],
+    ["-t", "3", "--pool-impl", "fast", "--pv-heuristic", "ipog"],
+    ["--max-pool-size", "3", "--seed", "4", "--pv-heuristic", "approx"],
+    ["--impl", "orig"],
+])
+def test_single_run_writes_and_validates_the_suite(options):
+    result = run_divez(SMALL_ACTS, *options)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0].startswith("c CMD: ")
+    assert lines[0].endswith(" DIVEZ-its " + str(SMALL_ACTS) + "".join(
+        " " + o for o in options))
+    assert lines[1].startswith("c Namespace(command='DIVEZ-its', ")
+    assert lines[2] == NONE_RANGE
+    rows = suite_rows(result.stdout)
+    assert rows[0] == ["A", "B", "C", "D"]
+    assert "Test suite size: " + str(len(rows) - 1) in lines
+    assert "Validating real test suite with " + str(len(rows) - 1) \
+        + " tests..." in lines
+    assert "VALIDATION OK" in lines
+    assert all("*" not in row for row in rows)
+
+
+def test_no_complete_tests_leaves_open_values(tmp_path):
+    model = tmp_path / "wide.acts"
+    model.write_text("[Parameter]\n" + "".join(
+        "P%d (enum): 0, 1\n" % i for i in range(6)))
+    result = run_divez(model, "--no-complete-tests")
+    assert result.returncode == 0, result.stderr
+    assert any("*" in row for row in suite_rows(result.stdout))
+    assert "VALIDATION OK" in result.stdout
+
+
+def test_memory_budget_sets_the_pool_size():
+    model = ActsParser().parse_file(str(SMALL_ACTS))
+    expected = int(1.0 * 1024 ** 3 / (model.size_of_val_tupl(2) + 216))
+    result = run_divez(SMALL_ACTS, "--max-mem-GB", "1")
+    assert result.returncode == 0, result.stderr
+    assert "c Chunk size for 1.0GB: " + str(expected) in \
+        result.stdout.splitlines()
+
+
+def test_time_limit_prints_the_suite_so_far_and_the_run_goes_on():
+    result = run_divez(SMALL_ACTS, "--time-limit", "0")
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    notice = lines.index(
+        "c Time limit reached. Print current test suite and exit.")
+    assert lines[notice + 1] == "c T: A,B,C,D"
+    assert "VALIDATION OK" in lines
+
+
+def test_range_bounds_are_read_back_from_tuple_texts():
+    start = "frozenset({(0,1),(3,2)})"
+    result = run_divez(SMALL_ACTS, "--start-tupl", start,
+                       "--end-tupl", " None\t")
+    assert result.returncode == 0, result.stderr
+    shown = str(frozenset({(0, 1), (3, 2)}))
+    assert "c Initializing DIVEZ-its with start tuple '" + shown \
+        + "' and end tuple 'None'" in result.stdout.splitlines()
+    assert "VALIDATION OK" in result.stdout
+
+
+@pytest.mark.parametrize("options, error", [
+    # A bound is data, never code.
+    (["--start-tupl", "__import__('os').getcwd()"], "Invalid tuple"),
+    (["--end-tupl", "frozenset({(0,1)"], "Invalid tuple"),
+    (["--pool-impl", "fast", "--start-tupl", "frozenset({(0,1),(3,2)})"],
+     "Start tupl and end tupl not implemented yet for Fast pool"),
+    (["--pool-impl", "fast", "--maxsat-timeout", "5"],
+     "Refinement not implemented yet in Fast pool"),
+    (["--ws-csv-folder", "no-such-folder"], "ValueError"),
+])
+def test_failures_end_with_status_1(options, error):
+    result = run_divez(SMALL_ACTS, *options)
+    assert result.returncode == 1
+    assert error in result.stderr
+    assert "Test suite size:" not in result.stdout
+
+
+def test_warm_start_from_finished_suites(tmp_path):
+    folder = tmp_path / "done"
+    (folder / "sub").mkdir(parents=True)
+    write_suite(folder / "0.csv", [["a0", "b0", "c0", "d0"],
+                                   ["a1", "b1", "c1", "d1"],
+                                   ["a2", "b0", "c0", "d2"]])
+    write_suite(folder / "1.csv", [["a0", "b1", "c1", "d2"],
+                                   ["a1", "b0", "c0", "d0"],
+                                   ["a2", "b0", "c1", "d1"],
+                                   ["a0", "b0", "c1", "d1"]])
+    write_suite(folder / "sub" / "2.csv", [["a1", "b1", "c0", "d2"]])
+    (folder / "notes.txt").write_text("not a suite")
+    out = tmp_path / "new.csv"
+    result = run_divez(SMALL_ACTS, "--ws-csv-folder", folder,
+                       "--out-file", out)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert "c Loaded 7 previous tests" in lines
+    new_tests = out.read_text().splitlines()[1:]
+    assert 0 < len(new_tests) < 8
+    assert "Validating real test suite with " + str(7 + len(new_tests)) \
+        + " tests..." in lines
+    assert "VALIDATION OK" in lines
+
+
+@pytest.mark.parametrize("options", [
+    ["--max-pool-size", "3", "--max-mem-GB", "1"],
+    ["--pool-impl", "rust"],
+    ["--impl", "old"],
+    ["--pv-heuristic", "EXACT"],
+])
+def test_usage_errors_end_with_status_2(options):
+    result = run_divez(SMALL_ACTS, *options)
+    assert result.returncode == 2
+    assert result.stderr.startswith("usage: arrion DIVEZ-its")
+
+
+# --- parallel master -----------------------------------------------------
+
+@pytest.mark.parametrize("options, message", [
+    (["--parallel-num-pools", "2"],
+     "ERROR: Pool size cannot be None in parallel mode\n"),
+    # Zero pools still selects the master.
+    (["--parallel-num-pools", "0", "--max-pool-size", "3"],
+     "ERROR: Submitter script cannot be None in parallel mode\n"),
+])
+def test_master_without_pool_size_or_script_ends_with_status_255(
+        tmp_path, options, message):
+    result = run_divez(SMALL_ACTS, *options, "--out-folder", tmp_path)
+    assert (result.returncode, result.stderr) == (255, message)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_master_submits_jobs_and_finishes(tmp_path):
+    record = tmp_path / "jobs.txt"
+    script = tmp_path / "submit.py"
+    script.write_text("#!" + sys.executable + "\nimport sys\n"
+                      "open(%r, 'a').write(sys.argv[3] + '\\n')\n"
+                      % str(record))
+    script.chmod(0o755)
+    result = run_divez(SMALL_ACTS, "--parallel-num-pools", "2",
+                       "--max-mem-GB", "0.000001", "--submitter-script",
+                       script, "--out-folder", tmp_path,
+                       "--start-tupl", "not even parsed")
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[-1] == "c Submission finished"
+    assert NONE_RANGE not in lines
+    assert "Test suite size:" not in result.stdout
+    commands = record.read_text().splitlines()
+    assert len(commands) >= 2
+    for command in commands:
+        # The worker derives its own pool size from the budget.
+        assert "--max-mem-GB 1e-06 " in command
+        assert "--max-pool-size" not in command

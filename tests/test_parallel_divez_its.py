@@ -1,0 +1,339 @@
+"""The parallel DIVEZ-its master against stand-in submitter scripts."""
+import json
+import shlex
+import shutil
+import sys
+from pathlib import Path
+
+import pytest
+
+from arrion.cli.__main__ import get_parser
+from arrion.sut import ActsParser, ActsParseError, fast_tupls
+from arrion.val import validate_test_suite
+from arrion.alg.ca.divez import parallel_divez_its
+from arrion.alg.ca.divez.parallel_divez_its import (
+    Submitter, parse_tuple_text, submit_divez_workers, tuple_text)
+from support import child_env
+
+SMALL_ACTS = Path(__file__).parent / "fixtures" / "cli" / "small.acts"
+SMALL_ARRION = Path(__file__).parent / "fixtures" / "cli" / "small.arrion"
+
+# What the stand-in does with a job besides recording its arguments:
+#   run   - run the worker command line through /bin/sh, as a real queue
+#           would, with `arrion` on the PATH;
+#   touch - create the job's output file at once (the job "finished");
+#   defer - nothing (the job is still running).
+STAND_IN = """#!{python}
+import json, shlex, subprocess, sys
+job, logs, command = sys.argv[1:]
+with open({record!r}, "a") as fh:
+    fh.write(json.dumps(sys.argv[1:]) + "\\n")
+mode = {mode!r}
+if mode == "run":
+    with open(logs + "/" + job + ".log", "w") as log:
+        subprocess.run(["/bin/sh", "-c", command], stdout=log,
+                       stderr=subprocess.STDOUT, check=True)
+elif mode == "touch":
+    words = shlex.split(command)
+    open(words[words.index("--out-file") + 1], "w").close()
+"""
+
+
+class Master:
+    """One master run in tmp_path, with a stand-in script in a given mode."""
+
+    def __init__(self, tmp_path, monkeypatch, mode, model=SMALL_ACTS):
+        self.tmp_path = tmp_path
+        self.record = tmp_path / "jobs.jsonl"
+        self.script = tmp_path / "submit.py"
+        self.script.write_text(STAND_IN.format(
+            python=sys.executable, record=str(self.record), mode=mode))
+        self.script.chmod(0o755)
+        if mode == "run":
+            # `arrion` on the jobs' PATH runs this tree's front end.
+            bin_dir = tmp_path / "bin"
+            bin_dir.mkdir()
+            fake = bin_dir / "arrion"
+            fake.write_text("#!/bin/sh\nexec " + shlex.quote(sys.executable)
+                            + " -m arrion.cli \"$@\"\n")
+            fake.chmod(0o755)
+            env = child_env()
+            monkeypatch.setenv("PATH", str(bin_dir) + ":" + env["PATH"])
+            monkeypatch.setenv("PYTHONPATH", env["PYTHONPATH"])
+        self.model = model
+        self.out = tmp_path / "out"
+        self.out.mkdir()
+
+    def args(self, *options):
+        return get_parser().parse_args(
+            ["DIVEZ-its", str(self.model), "--submitter-script",
+             str(self.script), "--out-folder", str(self.out)]
+            + [str(option) for option in options])
+
+    def submit(self, pool_size, num_pools, *options):
+        args = self.args("--parallel-num-pools", num_pools,
+                         "--max-pool-size", pool_size, *options)
+        submit_divez_workers(Path(args.in_file), args.strength, pool_size,
+                             num_pools, args.max_parallel_jobs,
+                             args.out_folder, args.submitter_script, args)
+        return args
+
+    def jobs(self):
+        if not self.record.exists():
+            return []
+        return [json.loads(line)
+                for line in self.record.read_text().splitlines()]
+
+    def words(self):
+        return [shlex.split(command) for _, _, command in self.jobs()]
+
+
+def option_value(words, option):
+    return words[words.index(option) + 1] if option in words else None
+
+
+# --- jobs that really run ------------------------------------------------
+
+@pytest.mark.parametrize("strength, pool_size, num_pools", [(2, 4, 2),
+                                                            (3, 10, 2)])
+def test_job_outputs_together_cover_every_tuple(tmp_path, monkeypatch,
+                                                strength, pool_size,
+                                                num_pools):
+    master = Master(tmp_path, monkeypatch, "run")
+    master.submit(pool_size, num_pools, "-t", strength)
+    model = ActsParser().parse_file(str(SMALL_ACTS))
+    boundaries = list(fast_tupls.iterChunkTuples(
+        model.params_domains, strength, pool_size * num_pools))
+    assert boundaries
+    folder = master.out / ("small-s" + str(strength) + "-1")
+    outputs = [folder / (str(n) + ".csv")
+               for n in range(len(boundaries) + 1)]
+    assert sorted(folder.glob("*.csv")) == sorted(outputs)
+    for n in range(len(outputs)):
+        log = (folder / "logs" / ("job-" + str(n) + ".log")).read_text()
+        assert "VALIDATION OK" in log
+    union = model.load_test_suites(outputs)
+    assert validate_test_suite(model, union, strength)
+
+
+def test_hostile_file_names_reach_the_worker_as_one_word(tmp_path,
+                                                         monkeypatch):
+    folder = tmp_path / "it's a; $(touch INJECTED) `touch INJECTED`"
+    folder.mkdir()
+    model = folder / "m;touch INJECTED&.acts"
+    shutil.copyfile(SMALL_ACTS, model)
+    master = Master(tmp_path, monkeypatch, "run", model=model)
+    master.submit(50, 1)
+    (words,) = master.words()
+    assert words[:3] == ["arrion", "DIVEZ-its", model.resolve().as_posix()]
+    assert not list(tmp_path.rglob("INJECTED*"))
+    assert not list(Path.cwd().glob("INJECTED*"))
+    instance = master.out / "m;touch INJECTED&-s2-1"
+    log = (instance / "logs" / "job-0.log").read_text()
+    assert "VALIDATION OK" in log
+
+
+# --- command lines, names and progress -----------------------------------
+
+def test_command_lines_job_names_and_progress_lines(tmp_path, monkeypatch,
+                                                    capsys):
+    master = Master(tmp_path, monkeypatch, "touch")
+    master.submit(5, 2, "--filter-tuples", "--seed", 7, "--time-limit", 9,
+                  "--skip-validation", "--no-complete-tests")
+    instance = (master.out / "small-s2-7-ws").resolve()
+    assert capsys.readouterr().out.splitlines() == [
+        "c Initializing parallel DIVEZ-its with 2 pools and 48 max jobs",
+        "c Storing output in '" + instance.as_posix() + "'",
+        "c Number of tuples per job: 10",
+    ]
+    model = ActsParser().parse_file(str(SMALL_ACTS))
+    boundaries = list(fast_tupls.iterChunkTuples(model.params_domains, 2, 10))
+    jobs = master.jobs()
+    assert len(jobs) == len(boundaries) + 1 >= 3
+    assert [name for name, _, _ in jobs] == \
+        ["job-" + str(n) for n in range(len(jobs))]
+    assert {logs for _, logs, _ in jobs} == {(instance / "logs").as_posix()}
+
+    first = tuple_text(boundaries[0])
+    assert jobs[0][2] == (
+        "arrion DIVEZ-its " + SMALL_ACTS.resolve().as_posix() + " -t 2"
+        " --out-file " + (instance / "0.csv").as_posix() + " "
+        "--end-tupl '" + first + "' "
+        "--skip-validation --impl new --seed 7 --pv-heuristic exact "
+        "--time-limit 9 --pool-impl py --max-pool-size 5 "
+        "--max-window-size 7500000 --min-free-tests 10 ")
+    words = master.words()
+    assert option_value(words[1], "--start-tupl") == first
+    for before, after in zip(words, words[1:]):
+        assert option_value(before, "--end-tupl") == \
+            option_value(after, "--start-tupl")
+    assert "--start-tupl" not in words[0] and "--end-tupl" not in words[-1]
+    # The limit was never reached: no wait, so no finished job to share.
+    assert not any("--ws-csv-folder" in w for w in words)
+
+
+def test_a_small_tuple_space_is_one_job(tmp_path, monkeypatch):
+    master = Master(tmp_path, monkeypatch, "touch")
+    master.submit(100, 1)
+    (words,) = master.words()
+    assert "--start-tupl" not in words and "--end-tupl" not in words
+    assert master.jobs()[0][0] == "job-0"
+
+
+def test_finished_jobs_become_the_warm_start_of_later_ones(tmp_path,
+                                                           monkeypatch):
+    master = Master(tmp_path, monkeypatch, "touch")
+    extra = tmp_path / "earlier"
+    master.submit(5, 2, "--filter-tuples", "--max-parallel-jobs", 1,
+                  "--ws-csv-folder", extra)
+    instance = str((master.out / "small-s2-1-ws").resolve())
+    words = master.words()
+    assert len(words) >= 3
+    assert [w.count("--ws-csv-folder") for w in words] == \
+        [1] + [2] * (len(words) - 1)
+    for w in words[1:]:
+        # The instance folder comes before the master's own folder.
+        assert option_value(w, "--ws-csv-folder") == instance
+        assert w[-2:] == ["--ws-csv-folder", str(extra)]
+
+
+def test_master_polls_while_the_job_limit_is_reached(tmp_path, monkeypatch,
+                                                     capsys):
+    master = Master(tmp_path, monkeypatch, "defer")
+    instance = master.out / "small-s2-1"
+    sleeps = []
+
+    def finish_oldest_job(seconds):
+        # While the master sleeps, the oldest unfinished job ends.
+        sleeps.append(seconds)
+        for n in range(len(master.jobs())):
+            out = instance / (str(n) + ".csv")
+            if not out.exists():
+                out.touch()
+                return
+    monkeypatch.setattr(parallel_divez_its.time, "sleep", finish_oldest_job)
+    master.submit(3, 1, "--max-parallel-jobs", 2)
+    n_jobs = len(master.jobs())
+    assert n_jobs >= 4
+    # Two slots: every job from the third on waited for one to free up.
+    assert sleeps == [30] * (n_jobs - 2)
+    # The last jobs are not waited for.
+    assert len(list(instance.glob("*.csv"))) == n_jobs - 2
+    assert "PROGRESSIVE" not in capsys.readouterr().out
+
+
+def test_progressive_submission_with_one_job_at_most(tmp_path, monkeypatch,
+                                                     capsys):
+    master = Master(tmp_path, monkeypatch, "touch")
+    master.submit(5, 2, "--progressive", "--max-parallel-jobs", 1)
+    lines = [line for line in capsys.readouterr().out.splitlines()
+             if line.startswith("[PROGRESSIVE]")]
+    assert lines == [
+        "[PROGRESSIVE] Increment max parallel jobs to 2",
+        "[PROGRESSIVE] Reached maximum parallel jobs '1'. Progressive "
+        "submission deactivated.",
+    ]
+    assert (master.out / "small-s2-1-prog").is_dir()
+
+
+def test_progressive_batches_grow_one_job_at_a_time(tmp_path, monkeypatch,
+                                                    capsys):
+    master = Master(tmp_path, monkeypatch, "touch")
+    master.submit(3, 1, "--progressive", "--max-parallel-jobs", 3)
+    lines = [line for line in capsys.readouterr().out.splitlines()
+             if line.startswith("[PROGRESSIVE]")]
+    assert lines == [
+        "[PROGRESSIVE] Increment max parallel jobs to 2",
+        "[PROGRESSIVE] Increment max parallel jobs to 3",
+        "[PROGRESSIVE] Reached maximum parallel jobs '3'. Progressive "
+        "submission deactivated.",
+    ]
+
+
+@pytest.mark.parametrize("options, name, forwarded", [
+    ([], "small-s2-1", None),
+    (["--seed", 7, "--filter-tuples", "--progressive",
+      "--maxsat-timeout", 60], "small-s2-7-ws-prog-msat", "60"),
+    # A timeout of 0 names no refinement, yet it is forwarded.
+    (["--maxsat-timeout", 0], "small-s2-1", "0"),
+])
+def test_instance_folder_name(tmp_path, monkeypatch, options, name,
+                              forwarded):
+    master = Master(tmp_path, monkeypatch, "touch")
+    master.submit(100, 1, *options)
+    assert (master.out / name / "logs").is_dir()
+    (words,) = master.words()
+    assert option_value(words, "--maxsat-timeout") == forwarded
+
+
+def test_failures_before_any_job(tmp_path, monkeypatch):
+    master = Master(tmp_path, monkeypatch, "touch")
+    master.submit(100, 1)
+    with pytest.raises(FileExistsError):
+        master.submit(100, 1)
+    assert len(master.jobs()) == 1
+
+    master.out = tmp_path / "missing"
+    with pytest.raises(FileNotFoundError):
+        master.submit(100, 1)
+
+    # The master reads every model as ACTS text.
+    native_dir = tmp_path / "native"
+    native_dir.mkdir()
+    native = Master(native_dir, monkeypatch, "touch", model=SMALL_ARRION)
+    with pytest.raises(ActsParseError):
+        native.submit(100, 1)
+    assert native.jobs() == []
+
+
+def test_stray_output_file_stops_the_master(tmp_path, monkeypatch):
+    master = Master(tmp_path, monkeypatch, "touch")
+    args = master.args("--parallel-num-pools", 1, "--max-pool-size", 1)
+    folder = master.out / "inst"
+    folder.mkdir()
+    submitter = Submitter(None, None, SMALL_ACTS, 2, folder, 1, master.script,
+                          False, False, args)
+    submitter.add_job(None, None)
+    (folder / "notes.csv").touch()
+    with pytest.raises(ValueError):
+        submitter.add_job(None, None)
+
+
+def test_forwarded_arguments_exclude_master_only_options(tmp_path,
+                                                         monkeypatch):
+    master = Master(tmp_path, monkeypatch, "touch")
+    args = master.args("--parallel-num-pools", 1, "--max-mem-GB", 2)
+    submitter = Submitter(None, None, SMALL_ACTS, 2, tmp_path, 1,
+                          master.script, False, False, args)
+    assert list(submitter.args) == [
+        "in_format", "skip_validation", "all_missing_tuples", "impl", "seed",
+        "pv_heuristic", "time_limit", "pool_impl", "max_pool_size",
+        "max_mem_GB", "maxsat_timeout", "intermediate_maxsat_timeout",
+        "max_window_size", "min_free_tests", "ws_csv_folder"]
+    assert submitter.submitter_script == master.script.resolve().as_posix()
+    assert submitter._max_jobs == 1 and (tmp_path / "logs").is_dir()
+
+
+# --- tuple texts ---------------------------------------------------------
+
+def test_tuple_texts_round_trip():
+    boundary = next(iter(fast_tupls.iterChunkTuples([3, 2, 2, 3], 2, 10)))
+    text = tuple_text(boundary)
+    assert text == str(boundary).replace(" ", "")
+    assert parse_tuple_text(" " + text + "\t") == boundary
+    assert tuple_text(frozenset({(0, 1), (3, 2)})) in (
+        "frozenset({(0,1),(3,2)})", "frozenset({(3,2),(0,1)})")
+    assert parse_tuple_text("None") is None
+    assert parse_tuple_text("frozenset()") == frozenset()
+
+
+@pytest.mark.parametrize("text", [
+    "__import__('os').system('true')",
+    "frozenset(open('x'))",
+    "frozenset({(0,1)}, key=1)",
+    "sut_model",
+    "frozenset({(0,1)",
+])
+def test_tuple_texts_that_are_not_data_are_refused(text):
+    with pytest.raises(ValueError, match="Invalid tuple"):
+        parse_tuple_text(text)
