@@ -2,7 +2,8 @@
 
 1. Assumption solves on a small constraint formula (10 parameters of 4
    values with exactly-one clauses and 20 random binary constraints, two
-   assumption literals per call): solves per second.
+   assumption literals per call): solves per second, with the default
+   settings and with random phases ("rnd-pol-freq" 0.5) drawn before each solve.
 2. Loading 1,000,000 random ternary clauses with one add_clauses call.
 """
 
@@ -28,12 +29,13 @@ def constraint_formula(rng, n_params=10, n_values=4, n_constraints=20):
     return clauses, n_params * n_values
 
 
-def bench_assumption_solves(seconds=3.0):
+def bench_assumption_solves(seconds=3.0, rnd_pol_freq=0.0):
     rng = random.Random(1)
     clauses, n_vars = constraint_formula(rng)
     solver = Glucose41(seed=1)
     solver.set_incremental()
     solver.add_clauses(clauses)
+    solver.set("rnd-pol-freq", rnd_pol_freq)
     # Two values of two different parameters, as an allowed-pair check asks.
     queries = []
     for _ in range(10000):
@@ -47,8 +49,8 @@ def bench_assumption_solves(seconds=3.0):
             solve(assumptions)
         count += len(queries)
     elapsed = time.perf_counter() - start
-    print("assumption solves: %.0f solves/s (%d solves in %.2f s)"
-          % (count / elapsed, count, elapsed))
+    print("assumption solves, rnd-pol-freq %.1f: %.0f solves/s (%d solves in %.2f s)"
+          % (rnd_pol_freq, count / elapsed, count, elapsed))
 
 
 def bench_add_clauses(n_clauses=1_000_000, n_vars=100_000):
@@ -64,4 +66,5 @@ def bench_add_clauses(n_clauses=1_000_000, n_vars=100_000):
 
 if __name__ == "__main__":
     bench_assumption_solves()
+    bench_assumption_solves(rnd_pol_freq=0.5)
     bench_add_clauses()

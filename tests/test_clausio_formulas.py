@@ -1,10 +1,14 @@
+import bz2
+import gzip
 import io
+import lzma
 
 import numpy as np
 import pytest
 
 from clausio.formulas import CNF, WCNF
 from clausio.formulas.loaders import load_cnf, load_wcnf
+from clausio.solvers.sat import Glucose41
 
 
 @pytest.mark.parametrize("make", [CNF, WCNF])
@@ -160,3 +164,63 @@ def test_loaders_reject_malformed_files_naming_file_and_line(tmp_path, loader, t
 def test_loader_missing_file_raises(tmp_path):
     with pytest.raises(OSError):
         load_cnf(str(tmp_path / "none.cnf"))
+
+
+COMPRESSIONS = [
+    (".xz", lzma.compress),
+    (".lzma", lambda data: lzma.compress(data, format=lzma.FORMAT_ALONE)),
+    (".gz", gzip.compress),
+    (".bz2", bz2.compress),
+]
+
+
+def write_compressed(tmp_path, name, text, compress):
+    path = tmp_path / name
+    path.write_bytes(compress(text.encode()))
+    return str(path)
+
+
+@pytest.mark.parametrize("suffix, compress", COMPRESSIONS)
+def test_compressed_files_are_read_by_suffix(tmp_path, suffix, compress):
+    cnf = write_compressed(tmp_path, "f.cnf" + suffix, "c x\np cnf 5 2\n1 -2\n3 0 -4 0\n", compress)
+    assert load_cnf(cnf).clauses == [[1, -2, 3], [-4]] and load_cnf(cnf).max_var() == 5
+    s = Glucose41()
+    assert s.load_cnf(cnf, return_complete=True).clauses == [[1, -2, 3], [-4]]
+    assert s.max_var() == 5 and s.solve() is True
+    wcnf = write_compressed(tmp_path, "f.wcnf" + suffix, "h 1 2 0\n3 -1 0\n", compress)
+    f = load_wcnf(wcnf)
+    assert f.hard_clauses == [[1, 2]] and f.soft_clauses == [(3, [-1])]
+
+
+@pytest.mark.parametrize("suffix, compress", COMPRESSIONS)
+@pytest.mark.parametrize("loader, text, line", [
+    (load_cnf, "p cnf 3 1\n1 x 0\n", 2),
+    (load_wcnf, "h 1 2 0\nh 1 2\n", 2),
+])
+def test_compressed_malformed_content_names_file_and_line(tmp_path, suffix, compress,
+                                                          loader, text, line):
+    path = write_compressed(tmp_path, "bad.cnf" + suffix, text, compress)
+    with pytest.raises(ValueError, match="bad.cnf%s:%d:" % (suffix, line)):
+        loader(path)
+
+
+@pytest.mark.parametrize("suffix, compress", COMPRESSIONS)
+@pytest.mark.parametrize("damage", [
+    lambda data: data[: len(data) // 2],  # cut off
+    lambda data: b"not compressed at all\n",
+])
+@pytest.mark.parametrize("loader, text", [
+    (load_cnf, "p cnf 2 200\n" + "1 2 0\n" * 200),
+    (load_wcnf, "h 1 2 0\n" * 200),
+])
+def test_damaged_compressed_file_raises_value_error_naming_it(tmp_path, suffix, compress,
+                                                              damage, loader, text):
+    path = tmp_path / ("f" + suffix)
+    path.write_bytes(damage(compress(text.encode())))
+    with pytest.raises(ValueError, match="f%s: damaged compressed data" % suffix):
+        loader(str(path))
+
+
+def test_missing_compressed_file_raises_os_error(tmp_path):
+    with pytest.raises(OSError):
+        load_cnf(str(tmp_path / "none.cnf.xz"))

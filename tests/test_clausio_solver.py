@@ -309,3 +309,60 @@ def test_load_cnf_into_solver(tmp_path):
     assert s.max_var() == 6
     assert s.solve() is True and s.model()[:2] == [1, 2] and len(s.model()) == 6
     assert Glucose41().load_cnf(str(path)) is None
+
+
+def planted_3sat(n_vars, n_clauses, seed):
+    """Random ternary clauses that a hidden assignment satisfies; at this
+    size there are many models and CaDiCaL's lucky phases find none of them."""
+    rng = random.Random(seed)
+    hidden = [0] + [rng.choice((1, -1)) for _ in range(n_vars)]
+    clauses = []
+    while len(clauses) < n_clauses:
+        clause = [v * rng.choice((1, -1)) for v in rng.sample(range(1, n_vars + 1), 3)]
+        if any(hidden[abs(lit)] * lit > 0 for lit in clause):
+            clauses.append(clause)
+    return clauses
+
+
+@pytest.fixture(scope="module")
+def many_models():
+    return planted_3sat(200, 800, 1)
+
+
+def seeded_runs(clauses, seeds, rnd_pol_freq):
+    """Models and conflict counts of seeded solves on one solver, the seed
+    set after the clauses before every solve."""
+    s = Glucose41()
+    s.set_incremental()
+    s.add_clauses(clauses)
+    s.set("rnd-freq", 0.5)
+    s.set("rnd-pol-freq", rnd_pol_freq)
+    runs = []
+    for seed in seeds:
+        before = s.num_conflicts()
+        s.set("seed", seed)
+        assert s.solve() is True
+        model = s.model()
+        assert satisfies(model, clauses)
+        runs.append((tuple(model), s.num_conflicts() - before))
+    return runs
+
+
+@pytest.mark.parametrize("rnd_pol_freq", [0.5, 1.0])
+def test_random_phases_follow_the_seed(many_models, rnd_pol_freq):
+    seeds = [11, 22, 33, 44, 55]
+    runs = seeded_runs(many_models, seeds, rnd_pol_freq)
+    assert len({model for model, _ in runs}) >= 2
+    assert seeded_runs(many_models, seeds, rnd_pol_freq) == runs
+    # Fresh solvers: the same seed gives the same model, another seed another one.
+    fresh = [seeded_runs(many_models, [seed], rnd_pol_freq)[0][0] for seed in seeds]
+    assert fresh[0] == seeded_runs(many_models, [11], rnd_pol_freq)[0][0]
+    assert len(set(fresh)) >= 2
+
+
+def test_without_random_phases_seeds_set_late_change_nothing(many_models):
+    plain = Glucose41()
+    plain.add_clauses(many_models)
+    assert plain.solve() is True
+    for seed in [11, 22, 33]:
+        assert seeded_runs(many_models, [seed], 0.0)[0][0] == tuple(plain.model())

@@ -316,6 +316,24 @@ def test_progress_lines(capsys):
     assert len(progress) == 2 * len(suite)
 
 
+def test_refinement_that_saves_tests(capsys):
+    model = acts_model([3, 3, 3, 3, 3, 2, 2])
+    suite = RAZOVude(model, 2).run(maxsat_timeout=10,
+                                   maxsat_lits_threshold=400,
+                                   refine_min_free_tests=2)
+    lines = capsys.readouterr().out.splitlines()
+    assert any(line.startswith("c [REFINE] Improved UB") for line in lines)
+    assert validate_test_suite(model, list(suite), 2)
+    coverage = [line for line in lines if line.startswith("o T:")]
+    # The final refinement's line counts the tests that are left, and its
+    # AccCov adds its own TCov to that of the last test's line.
+    last_acc = int(coverage[-2].split(";AccCov:")[1])
+    size, rest = coverage[-1][len("o T:"):].split(";TCov:")
+    tcov, acc = rest.split(";AccCov:")
+    assert int(size) == len(suite)
+    assert int(acc) == last_acc + int(tcov) == 154
+
+
 def test_quiet_run_prints_nothing(capsys):
     quiet_run(RAZOVude(acts_model(*CONSTRAINED), 2))
     assert capsys.readouterr().out == ""
@@ -380,6 +398,22 @@ def test_time_limit_prints_the_suite_built_so_far_once(capsys):
     for row, test in zip(printed, suite):
         assert all(cell == "*" or int(cell) == v for cell, v in zip(row, test))
     assert suite == quiet_run(RAZOVude(model, 2), complete_tests=False)
+
+
+def test_time_limit_print_waits_for_a_suite_change_under_way(capsys):
+    model = acts_model([2, 2, 2])
+    driver = started(model)
+    test = DivezTestCase(model)
+    test.fix_tuple({PV(0, 0), PV(1, 0), PV(2, 0)})
+    with driver._suite_lock:  # as the driver holds it while adding a test
+        printer = threading.Thread(target=driver.print_test_suite_and_exit)
+        printer.start()
+        printer.join(0.2)
+        assert printer.is_alive()
+        driver.pool_mngr.add_test_case(test)
+    printer.join()
+    assert capsys.readouterr().out.splitlines() == [
+        NOTICE, "c T: P0,P1,P2", "c T: 0,0,0"]
 
 
 def test_time_limit_is_cancelled_when_the_run_ends_first(capsys):

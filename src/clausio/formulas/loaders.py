@@ -1,9 +1,10 @@
-"""Readers of DIMACS CNF and WCNF files.
+"""Readers of DIMACS CNF and WCNF files, plain or compressed (.xz, .lzma, .gz, .bz2).
 
 Malformed input raises ``ValueError`` naming the file and the line.
 """
 
 from . import CNF, WCNF
+from ._textfile import open_text
 
 
 def _fail(path, lineno, message):
@@ -35,7 +36,7 @@ def load_cnf(path):
     highest variable that a clause uses.
     """
     path = str(path)
-    with open(path, "r", encoding="utf-8", errors="replace") as stream:
+    with open_text(path) as stream:
         text = stream.read()
     formula = _load_cnf_fast(text)
     return formula if formula is not None else _load_cnf_lines(path, text)
@@ -146,7 +147,7 @@ def load_wcnf(path):
     seen_clause = False
     top = 0
     lineno = 0
-    with open(path, "r", encoding="utf-8", errors="replace") as stream:
+    with open_text(path) as stream:
         for lineno, line in enumerate(stream, 1):
             tokens = line.split()
             if not tokens or tokens[0][0] == "c":

@@ -1,0 +1,36 @@
+"""Opening formula files that may be compressed, chosen by the file name's suffix."""
+
+import bz2
+import gzip
+import lzma
+from contextlib import contextmanager
+
+# lzma.open reads both the .xz container and the older .lzma one.
+_OPENERS = {".xz": lzma.open, ".lzma": lzma.open, ".gz": gzip.open, ".bz2": bz2.open}
+
+# What the decompressors raise while reading damaged or cut-off data (bz2
+# raises a plain OSError, gzip a subclass of it).
+_DAMAGE = (lzma.LZMAError, EOFError, OSError)
+
+
+@contextmanager
+def open_text(path):
+    """Yield a text stream over `path`, decompressing .xz, .lzma, .gz and .bz2 files.
+
+    A missing or unreadable file raises ``OSError`` as open() does; damaged
+    compressed data raises ``ValueError`` naming the file, so that it is
+    reported like any other malformed input.
+    """
+    opener = next((op for suffix, op in _OPENERS.items() if path.endswith(suffix)), None)
+    if opener is None:
+        with open(path, "r", encoding="utf-8", errors="replace") as stream:
+            yield stream
+        return
+    with open(path, "rb") as raw:
+        with opener(raw, "rt", encoding="utf-8", errors="replace") as stream:
+            # The parsers reading the stream raise only ValueError, so an
+            # error of these kinds comes from decompression.
+            try:
+                yield stream
+            except _DAMAGE as error:
+                raise ValueError("%s: damaged compressed data: %s" % (path, error)) from error
