@@ -366,3 +366,14 @@ def test_without_random_phases_seeds_set_late_change_nothing(many_models):
     assert plain.solve() is True
     for seed in [11, 22, 33]:
         assert seeded_runs(many_models, [seed], 0.0)[0][0] == tuple(plain.model())
+
+
+def test_switching_random_phases_off_again_keeps_solving(many_models):
+    s = Glucose41()
+    s.add_clauses(many_models)
+    s.set("rnd-pol-freq", 1.0)
+    assert s.solve() is True
+    s.set("rnd-pol-freq", 0.0)  # the drawn phases are dropped before this solve
+    s.add_clause([s.new_var()])  # a variable that no phase was drawn for
+    for _ in range(2):
+        assert s.solve() is True and satisfies(s.model(), many_models)

@@ -640,18 +640,12 @@ class FastPoolManager:
             self._release_spent_entries()
 
     def _release_spent_entries(self):
-        """Drop pool entries whose tuples are all marked, then refill.
+        """Refill a bounded pool whose loaded tuples are all marked.
 
-        Marks from seed tuples and fixing do not free room in a bounded
-        pool; only added tests and cores drop spent entries. Without this
-        a bounded pool whose loaded tuples are all marked could never load
-        the rest, and the run would end with tuples left uncovered. A
-        one-pair core per parameter visits every entry; with every loaded
-        tuple already marked it marks (and counts as forbidden) nothing.
+        Marks from seed tuples and fixing free no room by themselves; the
+        native fill drops such spent entries before it loads, so the rest of
+        the tuple space still gets its turn.
         """
-        for p in range(self.sut_model.n_params):
-            _native_pool.add_forbidden_tuples_from_core(
-                self._state, coreParams=[p], coreVals=[0])
         _native_pool.fill_pool(self._state)
 
     def first_valid_tuple(self, param_tupl):
