@@ -182,7 +182,8 @@ def write_compressed(tmp_path, name, text, compress):
 
 @pytest.mark.parametrize("suffix, compress", COMPRESSIONS)
 def test_compressed_files_are_read_by_suffix(tmp_path, suffix, compress):
-    cnf = write_compressed(tmp_path, "f.cnf" + suffix, "c x\np cnf 5 2\n1 -2\n3 0 -4 0\n", compress)
+    text = "c x\np cnf 5 2\n1 -2\n3 0 -4 0\n"
+    cnf = write_compressed(tmp_path, "f.cnf" + suffix, text, compress)
     assert load_cnf(cnf).clauses == [[1, -2, 3], [-4]] and load_cnf(cnf).max_var() == 5
     s = Glucose41()
     assert s.load_cnf(cnf, return_complete=True).clauses == [[1, -2, 3], [-4]]

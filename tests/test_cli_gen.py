@@ -7,6 +7,8 @@ from pathlib import Path
 
 import pytest
 
+import arrion.cli.gen as gen_command
+from arrion.cli.__main__ import get_parser
 from arrion.cli.gen import list_instances, output_name
 from arrion.sut.sut import ArrionParser
 from support import child_env
@@ -47,6 +49,33 @@ def test_single_file_writes_the_model_at_out_and_prints_nothing(tmp_path):
     assert list(tmp_path.iterdir()) == [out]
 
 
+@pytest.mark.parametrize("extra, changed", [
+    ([], {}),
+    (["--timeout", "7", "--n-params", "4", "--max-confl", "90",
+      "--min-confl", "80", "--n-seeds", "3", "--inc-assumps", "2",
+      "--dec-assumps", "1", "--max-tries", "9", "--seed", "5"],
+     {"timeout": 7, "n_params": 4, "max_confl": 90, "min_confl": 80,
+      "n_seeds": 3, "inc_assumps": 2, "dec_assumps": 1, "max_tries": 9,
+      "seed": 5}),
+])
+def test_single_file_options_reach_the_generator(monkeypatch, tmp_path,
+                                                 extra, changed):
+    calls = []
+    monkeypatch.setattr(gen_command, "gen_sut",
+                        lambda *args, **kwargs: calls.append((args, kwargs)))
+    args = get_parser().parse_args(
+        ["ZOR-E", str(PLANTED), "--out", str(tmp_path / "m.arrion")] + extra)
+    args.run_command(args)
+    values = dict({"timeout": 30, "n_params": 30, "max_confl": 10000,
+                   "min_confl": 5000, "n_seeds": 5, "inc_assumps": 10,
+                   "dec_assumps": 5, "max_tries": 100, "seed": 1}, **changed)
+    positional = (PLANTED, values.pop("timeout"), values.pop("n_params"),
+                  tmp_path / "m.arrion")
+    assert calls == [(positional, values)]
+    # Both paths are parsed as paths, not as plain text.
+    assert all(isinstance(calls[0][0][i], Path) for i in (0, 3))
+
+
 def test_single_file_failure_ends_with_status_1_and_no_model(tmp_path):
     out = tmp_path / "model.arrion"
     result = zor_e(UNSAT, "--out", out, *FAST)
@@ -71,6 +100,41 @@ def test_folder_reports_each_instance_and_goes_on_after_a_value_error(
     # Every model depends only on its instance and the options.
     models = [p.read_text() for p in out.iterdir()]
     assert models[0] == models[1]
+
+
+class RecordingStream:
+    """Standard output that keeps every single write."""
+
+    def __init__(self):
+        self.writes = []
+
+    def write(self, text):
+        self.writes.append(text)
+        return len(text)
+
+    def flush(self):
+        pass
+
+
+@pytest.mark.parametrize("failure, line", [
+    (None, "+ sat/x.cnf: Stored in x-sat-30p-10000c-seed_1.arrion\n"),
+    (ValueError("Formula is UNSAT"), "- sat/x.cnf: Formula is UNSAT\n"),
+])
+def test_each_result_line_is_written_whole(monkeypatch, tmp_path, failure,
+                                           line):
+    # Workers share standard output: a line written in pieces can be split
+    # by another worker's line.
+    def fake_gen_sut(*args, **kwargs):
+        if failure is not None:
+            raise failure
+
+    monkeypatch.setattr(gen_command, "gen_sut", fake_gen_sut)
+    stream = RecordingStream()
+    monkeypatch.setattr(sys, "stdout", stream)
+    args = get_parser().parse_args(
+        ["ZOR-E", str(tmp_path), "--out", str(tmp_path / "out")])
+    gen_command._gen(str(tmp_path / "sat" / "x.cnf"), args)
+    assert stream.writes == [line]
 
 
 @pytest.mark.parametrize("make_out, ext, message", [

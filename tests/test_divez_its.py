@@ -416,6 +416,31 @@ def test_time_limit_print_waits_for_a_suite_change_under_way(capsys):
         NOTICE, "c T: P0,P1,P2", "c T: 0,0,0"]
 
 
+def test_time_limit_block_is_one_write(monkeypatch):
+    # Pool lines printed outside the driver's lock (the native fill's
+    # end-of-tuples line) must not be able to land inside the block.
+    model = acts_model([2, 2, 2])
+    driver = started(model)
+    test = DivezTestCase(model)
+    test.fix_tuple({PV(0, 1), PV(1, 0), PV(2, 1)})
+    driver.pool_mngr.add_test_case(test)
+
+    class Recorder:
+        def __init__(self):
+            self.writes = []
+
+        def write(self, text):
+            self.writes.append(text)
+
+        def flush(self):
+            pass
+    out = Recorder()
+    monkeypatch.setattr("sys.stdout", out)
+    driver.print_test_suite_and_exit()
+    assert [w for w in out.writes if w] == [
+        NOTICE + "\nc T: P0,P1,P2\nc T: 1,0,1\n"]
+
+
 def test_time_limit_is_cancelled_when_the_run_ends_first(capsys):
     driver, suite, out = time_limited(acts_model([2, 2]), 0, 3, capsys)
     assert out == "" and suite

@@ -128,4 +128,9 @@ PyObject* buildPairFrozenSet(const Int* params, const Int* values, std::size_t s
   return buildFrozenSet(size, [&](std::size_t i) { return buildIntPair(params[i], values[i]); });
 }
 
+PyObject* buildCandidateItem(Int index, const IntVec& test, bool covered) noexcept {
+  PyObject* items[] = {buildInt(index), buildIntList(test), buildBool(covered)};
+  return buildTupleSteal(items, 3);
+}
+
 }  // namespace arrion_core

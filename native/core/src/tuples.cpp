@@ -59,6 +59,29 @@ bool colexSuccessor(Mask& mask, Int strength) {
   return false;
 }
 
+bool lexSuccessor(IntVec& positions, Int m) noexcept {
+  const auto k = static_cast<Int>(positions.size());
+  Int i = k - 1;
+  // The highest position that can still move up: position i may hold at
+  // most m - k + i.
+  while (i >= 0 && positions[static_cast<std::size_t>(i)] >= m - k + i) --i;
+  if (i < 0) return false;
+  ++positions[static_cast<std::size_t>(i)];
+  for (Int j = i + 1; j < k; ++j)
+    positions[static_cast<std::size_t>(j)] = positions[static_cast<std::size_t>(j - 1)] + 1;
+  return true;
+}
+
+void unpackIndex(const IntVec& paramTupl, const IntVec& paramsDomains, Int index,
+                 IntVec& values) {
+  values.resize(paramTupl.size());
+  for (std::size_t i = paramTupl.size(); i-- > 0;) {
+    const Int d = paramsDomains[static_cast<std::size_t>(paramTupl[i])];
+    values[i] = index % d;
+    index /= d;
+  }
+}
+
 Int saturatingMul(Int a, Int b) noexcept {
   constexpr Int kMax = std::numeric_limits<Int>::max();
   if (a == 0 || b == 0) return 0;

@@ -24,6 +24,32 @@ IntVec repair(const IntVec& boundP, const IntVec& boundV, const IntVec& paramTup
 
 bool isSentinelBound(const IntVec& p, const IntVec& v) { return isSentinel(p) && isSentinel(v); }
 
+// Counts the window-covered tuple handed out last, now that the walk is
+// asked for the next one.
+void settlePending(TestSuite& ts, bool& pending) noexcept {
+  if (pending) ++ts.numCovered;
+  pending = false;
+}
+
+// Checks one value tuple against the suite. True when it is to be handed
+// out: uncovered (index -1), or covered only inside the window (index of
+// the covering test; counted once the walk moves on). A tuple covered for
+// good is only counted.
+bool handOut(TestSuite& ts, const std::vector<PV>& pairs, Int& index, bool& pending) noexcept {
+  const auto [covered, indx] = ts.isCovered(pairs.data(), pairs.size());
+  if (!covered) {
+    index = -1;
+    return true;
+  }
+  if (ts.isWindowActive && indx >= ts.windowIndex) {
+    index = indx;
+    pending = true;
+    return true;
+  }
+  ++ts.numCovered;
+  return false;
+}
+
 }  // namespace
 
 // --- unranged walk ----------------------------------------------------------
@@ -31,57 +57,21 @@ bool isSentinelBound(const IntVec& p, const IntVec& v) { return isSentinel(p) &&
 UncovTupleWalk::UncovTupleWalk(std::shared_ptr<TestSuite> suite, IntVec params, Int strength)
     : suite_(std::move(suite)), params_(std::move(params)), strength_(strength) {}
 
-bool UncovTupleWalk::startParamTuple() {
-  const IntVec& domains = suite_->paramsDomains;
+void UncovTupleWalk::startParamTuple() {
   const auto k = static_cast<std::size_t>(strength_);
   paramTupl_.resize(k);
-  maxVals_.resize(k);
   pairs_.resize(k);
   for (std::size_t i = 0; i < k; ++i) {
     paramTupl_[i] = params_[static_cast<std::size_t>(positions_[i])];
-    maxVals_[i] = domains[static_cast<std::size_t>(paramTupl_[i])] - 1;
     pairs_[i].p = paramTupl_[i];
   }
-  values_.assign(k, 0);
-  // A parameter with an empty domain leaves the tuple without value tuples.
-  return std::all_of(maxVals_.begin(), maxVals_.end(), [](Int m) { return m >= 0; });
-}
-
-bool UncovTupleWalk::advanceCombination() {
-  const Int m = static_cast<Int>(params_.size());
-  const Int k = strength_;
-  if (++positions_[static_cast<std::size_t>(k - 1)] <= m - 1) return true;
-  for (Int i = k - 2; i >= 0; --i) {
-    auto& ci = positions_[static_cast<std::size_t>(i)];
-    if (ci < m - k + i) {
-      ++ci;
-      for (Int j = i + 1; j < k; ++j)
-        positions_[static_cast<std::size_t>(j)] = positions_[static_cast<std::size_t>(j - 1)] + 1;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool UncovTupleWalk::advanceValues() {
-  for (std::size_t i = 0; i < values_.size(); ++i) {
-    if (values_[i] < maxVals_[i]) {
-      ++values_[i];
-      return true;
-    }
-    values_[i] = 0;
-  }
-  return false;
+  values_.reset(maxValsOf(paramTupl_, suite_->paramsDomains), IntVec{-1}, IntVec{-1});
 }
 
 bool UncovTupleWalk::next() {
   if (finished_) return false;
   TestSuite& ts = *suite_;
-  if (pending_) {
-    ++ts.numCovered;
-    pending_ = false;
-  }
-  bool needAdvance = true;
+  settlePending(ts, pending_);
   if (!started_) {
     started_ = true;
     finished_ = true;  // stays finished if the arguments are refused
@@ -96,33 +86,19 @@ bool UncovTupleWalk::next() {
     finished_ = false;
     positions_.resize(static_cast<std::size_t>(strength_));
     std::iota(positions_.begin(), positions_.end(), Int{0});
-    inTuple_ = startParamTuple();
-    needAdvance = false;
+    startParamTuple();
   }
   for (;;) {
-    if (inTuple_ && needAdvance) inTuple_ = advanceValues();
-    needAdvance = true;
-    if (!inTuple_) {
-      if (!advanceCombination()) {
-        finished_ = true;
-        return false;
-      }
-      inTuple_ = startParamTuple();
-      needAdvance = false;
-      continue;
+    while (values_.next()) {
+      const IntVec& values = values_.values();
+      for (std::size_t i = 0; i < pairs_.size(); ++i) pairs_[i].v = values[i];
+      if (handOut(ts, pairs_, index_, pending_)) return true;
     }
-    for (std::size_t i = 0; i < pairs_.size(); ++i) pairs_[i].v = values_[i];
-    const auto [covered, indx] = ts.isCovered(pairs_.data(), pairs_.size());
-    if (!covered) {
-      index_ = -1;
-      return true;
+    if (!lexSuccessor(positions_, static_cast<Int>(params_.size()))) {
+      finished_ = true;
+      return false;
     }
-    if (ts.isWindowActive && indx >= ts.windowIndex) {
-      index_ = indx;
-      pending_ = true;
-      return true;
-    }
-    ++ts.numCovered;
+    startParamTuple();
   }
 }
 
@@ -175,10 +151,7 @@ void LazyUncovTupleWalk::startParamTuple() {
 bool LazyUncovTupleWalk::next() {
   if (finished_) return false;
   TestSuite& ts = *suite_;
-  if (pending_) {
-    ++ts.numCovered;
-    pending_ = false;
-  }
+  settlePending(ts, pending_);
   if (!walk_) {
     finished_ = true;  // stays finished if the bounds are refused
     setUp();
@@ -191,17 +164,7 @@ bool LazyUncovTupleWalk::next() {
     while (values_.next()) {
       const IntVec& values = values_.values();
       for (std::size_t i = 0; i < pairs_.size(); ++i) pairs_[i].v = values[i];
-      const auto [covered, indx] = ts.isCovered(pairs_.data(), pairs_.size());
-      if (!covered) {
-        index_ = -1;
-        return true;
-      }
-      if (ts.isWindowActive && indx >= ts.windowIndex) {
-        index_ = indx;
-        pending_ = true;
-        return true;
-      }
-      ++ts.numCovered;
+      if (handOut(ts, pairs_, index_, pending_)) return true;
     }
     if (walk_->atEnd() || !walk_->next()) {
       finished_ = true;

@@ -5,6 +5,7 @@ import fnmatch
 import functools
 import multiprocessing
 import os
+import pathlib
 import sys
 
 from arrion.sut.gen.gen_sat import gen_sut
@@ -20,7 +21,7 @@ def setup_parser(sub_parsers):
         help="Implementation of the ZOR-E Combinatorial Testing Generator",
         formatter_class=argparse.ArgumentDefaultsHelpFormatter)
     parser.add_argument(
-        "input",
+        "input", type=pathlib.Path,
         help="Path to the input cnf instance. If a folder is given, all the "
              "instances with 'ext' are considered.")
     parser.add_argument(
@@ -52,7 +53,7 @@ def setup_parser(sub_parsers):
     parser.add_argument(
         "--n-jobs", dest="n_jobs", type=int, default=1,
         help="Number of parallel jobs (only valid when processing a folder)")
-    parser.add_argument("--out", required=True)
+    parser.add_argument("--out", type=pathlib.Path, required=True)
     parser.add_argument("--seed", type=int, default=1, help="Random seed")
     parser.set_defaults(run_command=main)
 
@@ -116,6 +117,14 @@ def _gen(inst, args):
     out_file = os.path.join(args.out, name)
     try:
         _run_gen_sut(inst, out_file, args)
-        print("+ " + rel_path + ": Stored in " + name, flush=True)
+        _report("+ " + rel_path + ": Stored in " + name)
     except ValueError as error:
-        print("- " + rel_path + ": " + str(error), flush=True)
+        _report("- " + rel_path + ": " + str(error))
+
+
+def _report(line):
+    """Print one result line with a single write, so that the lines of
+    workers sharing standard output never interleave (`print` writes the
+    text and its line break separately)."""
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()

@@ -34,6 +34,10 @@ const ac::HandleType<TestSuite> kSuiteHandle{"TestSuite"};
 
 constexpr const char* kThisOnly[] = {"this"};
 
+// A procedure that takes only the handle and returns Fn(suite).
+template <const Signature& Sig, PyObject* (*Fn)(TestSuite&)>
+constexpr ac::FastProcedure onSuite = &ac::handleProcedure<TestSuite, kSuiteHandle, Sig, Fn>;
+
 FAST_TS_PROC(newTestSuite) {
   static constexpr const char* names[] = {"paramsDomains", "isWindowActive"};
   static constexpr Signature sig{"newTestSuite", names, 2, 1};
@@ -112,14 +116,9 @@ FAST_TS_PROC(isCovered) {
   return ac::buildBoolInt(covered, indx);
 }
 
-FAST_TS_PROC(shrinkWindow) {
-  static constexpr Signature sig{"shrinkWindow", kThisOnly, 1, 1};
-  PyObject* a[1];
-  TestSuite* ts;
-  if (!ac::bindArgs(sig, args, nargs, kwnames, a) || !ac::toHandle(a[0], kSuiteHandle, ts))
-    return nullptr;
-  (void)module;
-  ts->shrinkWindow();
+constexpr Signature kShrinkWindow{"shrinkWindow", kThisOnly, 1, 1};
+PyObject* shrinkWindowOf(TestSuite& ts) {
+  ts.shrinkWindow();
   return ac::noneResult();
 }
 
@@ -137,14 +136,9 @@ FAST_TS_PROC(setWindowStart) {
   return ac::noneResult();
 }
 
-FAST_TS_PROC(deactivateWindow) {
-  static constexpr Signature sig{"deactivateWindow", kThisOnly, 1, 1};
-  PyObject* a[1];
-  TestSuite* ts;
-  if (!ac::bindArgs(sig, args, nargs, kwnames, a) || !ac::toHandle(a[0], kSuiteHandle, ts))
-    return nullptr;
-  (void)module;
-  ts->deactivateWindow();
+constexpr Signature kDeactivateWindow{"deactivateWindow", kThisOnly, 1, 1};
+PyObject* deactivateWindowOf(TestSuite& ts) {
+  ts.deactivateWindow();
   return ac::noneResult();
 }
 
@@ -160,39 +154,19 @@ FAST_TS_PROC(getTestSuite) {
   return ac::guarded(module, [&] { return ac::buildIntListList(ts->getTestSuite(start)); });
 }
 
-FAST_TS_PROC(getNumCovered) {
-  static constexpr Signature sig{"getNumCovered", kThisOnly, 1, 1};
-  PyObject* a[1];
-  TestSuite* ts;
-  if (!ac::bindArgs(sig, args, nargs, kwnames, a) || !ac::toHandle(a[0], kSuiteHandle, ts))
-    return nullptr;
-  (void)module;
-  return ac::buildInt(ts->getNumCovered());
-}
+constexpr Signature kGetNumCovered{"getNumCovered", kThisOnly, 1, 1};
+PyObject* getNumCoveredOf(TestSuite& ts) { return ac::buildInt(ts.getNumCovered()); }
 
-FAST_TS_PROC(testSuiteSize) {
-  static constexpr Signature sig{"testSuiteSize", kThisOnly, 1, 1};
-  PyObject* a[1];
-  TestSuite* ts;
-  if (!ac::bindArgs(sig, args, nargs, kwnames, a) || !ac::toHandle(a[0], kSuiteHandle, ts))
-    return nullptr;
-  (void)module;
-  return ac::buildInt(ts->testSuiteSize());
-}
+constexpr Signature kTestSuiteSize{"testSuiteSize", kThisOnly, 1, 1};
+PyObject* testSuiteSizeOf(TestSuite& ts) { return ac::buildInt(ts.testSuiteSize()); }
 
-FAST_TS_PROC(showTestSuite) {
-  static constexpr Signature sig{"showTestSuite", kThisOnly, 1, 1};
-  PyObject* a[1];
-  TestSuite* ts;
-  if (!ac::bindArgs(sig, args, nargs, kwnames, a) || !ac::toHandle(a[0], kSuiteHandle, ts))
-    return nullptr;
-  return ac::guarded(module, [&] {
-    // Straight to the process's standard output, bypassing sys.stdout.
-    const std::string text = ts->show();
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-    return ac::noneResult();
-  });
+constexpr Signature kShowTestSuite{"showTestSuite", kThisOnly, 1, 1};
+PyObject* showTestSuiteOf(TestSuite& ts) {
+  // Straight to the process's standard output, bypassing sys.stdout.
+  const std::string text = ts.show();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return ac::noneResult();
 }
 
 FAST_TS_PROC(get) {
@@ -294,45 +268,49 @@ class IterCandidateTests : public NativeIterator {
 
   PyObject* next() override {
     if (!walk_.next()) return nullptr;
-    PyObject* items[] = {ac::buildInt(walk_.index()), ac::buildIntList(walk_.test()),
-                         ac::buildBool(walk_.covered())};
-    return ac::buildTupleSteal(items, 3);
+    return ac::buildCandidateItem(walk_.index(), walk_.test(), walk_.covered());
   }
 
  private:
   ac::CandidateTestWalk walk_;
 };
 
-#define FAST_TS_DEF(fn) \
-  PyMethodDef { #fn, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fn)), METH_FASTCALL | METH_KEYWORDS, nullptr }
-
-const PyMethodDef kNewTestSuite = FAST_TS_DEF(newTestSuite);
-const PyMethodDef kAddTestCase = FAST_TS_DEF(addTestCase);
-const PyMethodDef kFixParam = FAST_TS_DEF(fixParam);
-const PyMethodDef kReplaceTests = FAST_TS_DEF(replaceTests);
-const PyMethodDef kIsCovered = FAST_TS_DEF(isCovered);
-const PyMethodDef kShrinkWindow = FAST_TS_DEF(shrinkWindow);
-const PyMethodDef kSetWindowStart = FAST_TS_DEF(setWindowStart);
-const PyMethodDef kDeactivateWindow = FAST_TS_DEF(deactivateWindow);
-const PyMethodDef kGetTestSuite = FAST_TS_DEF(getTestSuite);
-const PyMethodDef kGetNumCovered = FAST_TS_DEF(getNumCovered);
-const PyMethodDef kTestSuiteSize = FAST_TS_DEF(testSuiteSize);
-const PyMethodDef kShowTestSuite = FAST_TS_DEF(showTestSuite);
-const PyMethodDef kGet = FAST_TS_DEF(get);
+using ac::procedureDef;
+const PyMethodDef kNewTestSuiteDef = procedureDef("newTestSuite", newTestSuite);
+const PyMethodDef kAddTestCaseDef = procedureDef("addTestCase", addTestCase);
+const PyMethodDef kFixParamDef = procedureDef("fixParam", fixParam);
+const PyMethodDef kReplaceTestsDef = procedureDef("replaceTests", replaceTests);
+const PyMethodDef kIsCoveredDef = procedureDef("isCovered", isCovered);
+const PyMethodDef kShrinkWindowDef =
+    procedureDef("shrinkWindow", onSuite<kShrinkWindow, shrinkWindowOf>);
+const PyMethodDef kSetWindowStartDef = procedureDef("setWindowStart", setWindowStart);
+const PyMethodDef kDeactivateWindowDef =
+    procedureDef("deactivateWindow", onSuite<kDeactivateWindow, deactivateWindowOf>);
+const PyMethodDef kGetTestSuiteDef = procedureDef("getTestSuite", getTestSuite);
+const PyMethodDef kGetNumCoveredDef =
+    procedureDef("getNumCovered", onSuite<kGetNumCovered, getNumCoveredOf>);
+const PyMethodDef kTestSuiteSizeDef =
+    procedureDef("testSuiteSize", onSuite<kTestSuiteSize, testSuiteSizeOf>);
+const PyMethodDef kShowTestSuiteDef =
+    procedureDef("showTestSuite", onSuite<kShowTestSuite, showTestSuiteOf>);
+const PyMethodDef kGetDef = procedureDef("get", get);
 
 }  // namespace
 
 NB_MODULE(fast_ts, m) {
   PyObject* module = m.ptr();
-  if (!ac::beginModule(module) || !ac::addProcedure(module, kNewTestSuite) ||
-      !ac::addProcedure(module, kAddTestCase) || !ac::addProcedure(module, kFixParam) ||
-      !ac::addProcedure(module, kReplaceTests) || !ac::addProcedure(module, kIsCovered) ||
+  if (!ac::beginModule(module) || !ac::addProcedure(module, kNewTestSuiteDef) ||
+      !ac::addProcedure(module, kAddTestCaseDef) || !ac::addProcedure(module, kFixParamDef) ||
+      !ac::addProcedure(module, kReplaceTestsDef) || !ac::addProcedure(module, kIsCoveredDef) ||
       !ac::addIteratorType<IterUncovTuples>(module) ||
       !ac::addIteratorType<IterUncovTuplesLazy>(module) ||
-      !ac::addProcedure(module, kShrinkWindow) || !ac::addProcedure(module, kSetWindowStart) ||
-      !ac::addProcedure(module, kDeactivateWindow) || !ac::addProcedure(module, kGetTestSuite) ||
-      !ac::addProcedure(module, kGetNumCovered) || !ac::addProcedure(module, kTestSuiteSize) ||
-      !ac::addProcedure(module, kShowTestSuite) || !ac::addProcedure(module, kGet) ||
+      !ac::addProcedure(module, kShrinkWindowDef) ||
+      !ac::addProcedure(module, kSetWindowStartDef) ||
+      !ac::addProcedure(module, kDeactivateWindowDef) ||
+      !ac::addProcedure(module, kGetTestSuiteDef) ||
+      !ac::addProcedure(module, kGetNumCoveredDef) ||
+      !ac::addProcedure(module, kTestSuiteSizeDef) ||
+      !ac::addProcedure(module, kShowTestSuiteDef) || !ac::addProcedure(module, kGetDef) ||
       !ac::addIteratorType<IterCandidateTests>(module) || !ac::endModule(module))
     throw nanobind::python_error();
 }

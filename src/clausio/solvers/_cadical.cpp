@@ -309,6 +309,8 @@ private:
     // before otherwise; CaDiCaL's options are frozen after the first
     // clause, so this is how a seed set between solves changes the path.
     // With p = 0 nothing is done, unless phases of an earlier solve remain.
+    // A formula that CaDiCaL's lucky phases satisfy outright (tried only
+    // for solves without assumptions) gets the same model whatever phases.
     void draw_phases() {
         if (rnd_pol_freq_ <= 0.0 && !phases_forced_) return;
         const int n = cadical_->vars();

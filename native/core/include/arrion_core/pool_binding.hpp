@@ -1,22 +1,22 @@
-// Helpers shared by the bindings of the native pool modules.
+// Helpers shared by the bindings of the native pool managers.
 #pragma once
 
+#include "arrion_core/py_args.hpp"
 #include "arrion_core/python.hpp"
+#include "arrion_core/tuples.hpp"
 
 namespace arrion_core {
 
-using FastProcedure = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+// Binds and converts the constructor arguments of a pool manager:
+// paramsDomains, strength and maxPoolSize (default -1). False with a
+// TypeError set when one is refused.
+bool toManagerArgs(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                   PyObject* kwnames, IntVec& paramsDomains, Int& strength,
+                   Int& maxPoolSize);
 
-// Method-table entry of a procedure bound with bindArgs.
-inline PyMethodDef poolProcedure(const char* name, FastProcedure fn) noexcept {
-  return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)),
-          METH_FASTCALL | METH_KEYWORDS, nullptr};
-}
-
-// Writes one progress line through the interpreter's sys.stdout and flushes
-// it, so that it keeps its place among the lines Python prints. Falls back
-// to the process's standard output when sys.stdout is missing. Returns
-// false with a Python error set when writing fails.
-bool poolProgressLine(const char* line) noexcept;
+// Result of fill_pool: None, after the progress line that the loading is
+// complete when `loadedAll` is true; nullptr with an error set when the
+// line cannot be written.
+PyObject* fillPoolResult(bool loadedAll) noexcept;
 
 }  // namespace arrion_core

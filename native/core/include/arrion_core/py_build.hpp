@@ -29,5 +29,7 @@ PyObject* buildPairList(const std::vector<PV>& pairs) noexcept;
 PyObject* buildIntFrozenSet(const Int* data, std::size_t size) noexcept;
 // frozenset of (p, v) 2-tuples
 PyObject* buildPairFrozenSet(const Int* params, const Int* values, std::size_t size) noexcept;
+// (index, [test values], covered): an item of the candidate-test iterators
+PyObject* buildCandidateItem(Int index, const IntVec& test, bool covered) noexcept;
 
 }  // namespace arrion_core

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "arrion_core/py_args.hpp"
+#include "arrion_core/py_module.hpp"
 #include "arrion_core/python.hpp"
 
 namespace arrion_core {
@@ -75,6 +76,21 @@ bool toHandle(PyObject* obj, const HandleType<T>& type, std::shared_ptr<T>& out)
   if (slot == nullptr) return conversionError(type.name);
   out = *slot;
   return true;
+}
+
+// A procedure whose only argument is the handle `this` (Sig declares just
+// that): runs Fn on the object and returns its result.
+//
+//   PyObject* sizeOf(Foo& foo) { return buildInt(foo.size()); }
+//   constexpr Signature kSize{"size", kThisArgs, 1, 1};
+//   procedureDef("size", handleProcedure<Foo, kFooHandle, kSize, sizeOf>)
+template <class T, const HandleType<T>& Type, const Signature& Sig, PyObject* (*Fn)(T&)>
+PyObject* handleProcedure(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) noexcept {
+  PyObject* a[1];
+  T* object;
+  if (!bindArgs(Sig, args, nargs, kwnames, a) || !toHandle(a[0], Type, object)) return nullptr;
+  return guarded(module, [&] { return Fn(*object); });
 }
 
 }  // namespace arrion_core

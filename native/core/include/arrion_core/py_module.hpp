@@ -54,4 +54,13 @@ PyObject* guarded(PyObject* module, Body&& body) noexcept {
 // New reference to None, for operations without a result.
 inline PyObject* noneResult() noexcept { Py_RETURN_NONE; }
 
+// A procedure: `self` is the module, arguments as for bindArgs.
+using FastProcedure = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+// Method-table entry of a procedure.
+inline PyMethodDef procedureDef(const char* name, FastProcedure fn) noexcept {
+  return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)),
+          METH_FASTCALL | METH_KEYWORDS, nullptr};
+}
+
 }  // namespace arrion_core

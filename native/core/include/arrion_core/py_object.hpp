@@ -16,6 +16,8 @@
 
 #include <memory>
 
+#include "arrion_core/py_args.hpp"
+#include "arrion_core/py_module.hpp"
 #include "arrion_core/python.hpp"
 
 namespace arrion_core {
@@ -56,6 +58,16 @@ T& objectRef(PyObject* self) noexcept {
 template <class T>
 std::shared_ptr<T> objectShared(PyObject* self) noexcept {
   return std::static_pointer_cast<T>(reinterpret_cast<detail::NativeObject*>(self)->object);
+}
+
+// A method without arguments (Sig declares none): runs Fn on the receiver's
+// object and returns its result.
+template <class T, const Signature& Sig, PyObject* (*Fn)(T&)>
+PyObject* objectMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) noexcept {
+  PyObject* none[1];
+  if (!bindArgs(Sig, args, nargs, kwnames, none)) return nullptr;
+  return guarded(moduleOfObject(self), [&] { return Fn(objectRef<T>(self)); });
 }
 
 }  // namespace arrion_core

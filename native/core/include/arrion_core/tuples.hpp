@@ -41,6 +41,17 @@ bool isSentinel(const IntVec& bound) noexcept;
 // already the last combination.
 bool colexSuccessor(Mask& mask, Int strength);
 
+// Replaces `positions` (k rising indexes into a list of m entries) by the
+// next k-subset in lexicographic order, the last position advancing
+// fastest. Returns false, leaving the positions unchanged, after the last
+// subset (at once for k = 0).
+bool lexSuccessor(IntVec& positions, Int m) noexcept;
+
+// Values of the mixed-radix `index` over the domains of `paramTupl`, the
+// last parameter least significant, written to `values` in tuple order.
+void unpackIndex(const IntVec& paramTupl, const IntVec& paramsDomains, Int index,
+                 IntVec& values);
+
 // a * b for non-negative factors, saturating at the largest Int instead of
 // overflowing.
 Int saturatingMul(Int a, Int b) noexcept;

@@ -27,27 +27,23 @@ class UncovTupleWalk {
   // Moves to the next tuple to hand out; false when finished.
   bool next();
   const IntVec& paramTupl() const noexcept { return paramTupl_; }
-  const IntVec& values() const noexcept { return values_; }
+  const IntVec& values() const noexcept { return values_.values(); }
   // Covering test inside the window, or -1 when uncovered.
   Int index() const noexcept { return index_; }
 
  private:
-  bool startParamTuple();
-  bool advanceCombination();
-  bool advanceValues();
+  void startParamTuple();
 
   std::shared_ptr<TestSuite> suite_;
   IntVec params_;
   Int strength_;
   IntVec positions_;
   IntVec paramTupl_;
-  IntVec maxVals_;
-  IntVec values_;
+  ValueTupleWalk values_;
   std::vector<PV> pairs_;
   Int index_ = -1;
   bool pending_ = false;
   bool started_ = false;
-  bool inTuple_ = false;
   bool finished_ = false;
 };
 

@@ -4,6 +4,7 @@ Every question whether some values fit together in an allowed test goes to
 one incremental SAT solver that holds the constraints of a single test;
 unsatisfiable cores come back as forbidden tuples that leave the pool.
 """
+import io
 import random
 import threading
 import sys
@@ -307,10 +308,18 @@ class RAZOVude:
         return completed
 
     def print_test_suite_and_exit(self):
-        """Time-limit action: print the tests built so far, once."""
+        """Time-limit action: print the tests built so far, once.
+
+        The lock keeps the suite still while it is read. The notice and the
+        suite go out in one write, so a line that the pool manager prints
+        from a call outside the lock (the native fill's end-of-tuples line)
+        cannot land inside the block.
+        """
         with self._suite_lock:
-            print("c Time limit reached. Print current test suite and exit.",
-                  flush=True)
+            block = io.StringIO()
+            block.write("c Time limit reached. Print current test suite "
+                        "and exit.\n")
             self.sut_model.print_test_suite(self.pool_mngr.test_suite,
-                                            fh=sys.stdout)
+                                            fh=block)
+            sys.stdout.write(block.getvalue())
             sys.stdout.flush()

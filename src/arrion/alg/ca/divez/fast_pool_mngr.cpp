@@ -37,27 +37,19 @@ const arrion_core::HandleType<FastPoolManager> kManagerHandle{"FastPoolManager"}
 
 constexpr const char* kThisArgs[] = {"this"};
 
-// A procedure that takes only the handle and returns fn(manager).
-template <const Signature& Sig, class Fn>
-PyObject* onManager(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject* kwnames, Fn fn) {
-  PyObject* a[1];
-  FastPoolManager* manager;
-  if (!bindArgs(Sig, args, nargs, kwnames, a) || !toHandle(a[0], kManagerHandle, manager))
-    return nullptr;
-  return guarded(module, [&] { return fn(*manager); });
-}
+// A procedure that takes only the handle and returns Fn(manager).
+template <const Signature& Sig, PyObject* (*Fn)(FastPoolManager&)>
+constexpr arrion_core::FastProcedure onManager =
+    &arrion_core::handleProcedure<FastPoolManager, kManagerHandle, Sig, Fn>;
 
 constexpr const char* kNewArgs[] = {"paramsDomains", "strength", "maxPoolSize"};
 constexpr Signature kNew{"newFastPoolManager", kNewArgs, 3, 2};
 
 PyObject* newFastPoolManager(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                              PyObject* kwnames) {
-  PyObject* a[3];
   IntVec domains;
-  Int strength, maxPoolSize = -1;
-  if (!bindArgs(kNew, args, nargs, kwnames, a) || !toIntSeq(a[0], domains) ||
-      !toInt(a[1], strength) || (a[2] && !toInt(a[2], maxPoolSize)))
+  Int strength, maxPoolSize;
+  if (!arrion_core::toManagerArgs(kNew, args, nargs, kwnames, domains, strength, maxPoolSize))
     return nullptr;
   return guarded(module, [&] {
     return arrion_core::makeHandle(
@@ -67,22 +59,10 @@ PyObject* newFastPoolManager(PyObject* module, PyObject* const* args, Py_ssize_t
 }
 
 constexpr Signature kMore{"more_tuples_to_cover", kThisArgs, 1, 1};
-PyObject* moreTuplesToCover(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kwnames) {
-  return onManager<kMore>(module, args, nargs, kwnames,
-                          [](FastPoolManager& m) { return buildBool(m.moreTuplesToCover()); });
-}
+PyObject* moreTuplesToCoverOf(FastPoolManager& m) { return buildBool(m.moreTuplesToCover()); }
 
 constexpr Signature kFill{"fill_pool", kThisArgs, 1, 1};
-PyObject* fillPool(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                   PyObject* kwnames) {
-  return onManager<kFill>(module, args, nargs, kwnames, [](FastPoolManager& m) -> PyObject* {
-    if (m.fillPool() &&
-        !arrion_core::poolProgressLine("c [FastPoolManager] No more unseen tuples"))
-      return nullptr;
-    return arrion_core::noneResult();
-  });
-}
+PyObject* fillPoolOf(FastPoolManager& m) { return arrion_core::fillPoolResult(m.fillPool()); }
 
 constexpr const char* kAddArgs[] = {"this", "testCase"};
 constexpr Signature kAdd{"add_test_case", kAddArgs, 2, 2};
@@ -131,19 +111,12 @@ PyObject* getBestPv(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
 }
 
 constexpr Signature kGreatest{"greatest_domain_param_tupl", kThisArgs, 1, 1};
-PyObject* greatestDomainParamTupl(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                                  PyObject* kwnames) {
-  return onManager<kGreatest>(module, args, nargs, kwnames, [](FastPoolManager& m) {
-    return buildIntList(m.greatestDomainParamTupl());
-  });
+PyObject* greatestDomainParamTuplOf(FastPoolManager& m) {
+  return buildIntList(m.greatestDomainParamTupl());
 }
 
 constexpr Signature kNext{"next_param_tupl", kThisArgs, 1, 1};
-PyObject* nextParamTupl(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames) {
-  return onManager<kNext>(module, args, nargs, kwnames,
-                          [](FastPoolManager& m) { return buildIntList(m.nextParamTupl()); });
-}
+PyObject* nextParamTuplOf(FastPoolManager& m) { return buildIntList(m.nextParamTupl()); }
 
 constexpr const char* kFirstArgs[] = {"this", "paramTupl"};
 constexpr Signature kFirst{"first_valid_tuple", kFirstArgs, 2, 2};
@@ -159,11 +132,8 @@ PyObject* firstValidTuple(PyObject* module, PyObject* const* args, Py_ssize_t na
 }
 
 constexpr Signature kPict{"pict_heuristic", kThisArgs, 1, 1};
-PyObject* pictHeuristic(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames) {
-  return onManager<kPict>(module, args, nargs, kwnames, [](FastPoolManager& m) {
-    return arrion_core::buildPairList(m.pictHeuristic());
-  });
+PyObject* pictHeuristicOf(FastPoolManager& m) {
+  return arrion_core::buildPairList(m.pictHeuristic());
 }
 
 constexpr const char* kCoreArgs[] = {"this", "coreParams", "coreVals"};
@@ -183,27 +153,15 @@ PyObject* addForbiddenTuplesFromCore(PyObject* module, PyObject* const* args, Py
 }
 
 constexpr Signature kSuite{"testSuite", kThisArgs, 1, 1};
-PyObject* testSuite(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject* kwnames) {
-  return onManager<kSuite>(module, args, nargs, kwnames, [](FastPoolManager& m) {
-    return arrion_core::buildIntListList(m.suite()->testSuite);
-  });
+PyObject* testSuiteOf(FastPoolManager& m) {
+  return arrion_core::buildIntListList(m.suite()->testSuite);
 }
 
 constexpr Signature kSuiteSize{"testSuiteSize", kThisArgs, 1, 1};
-PyObject* testSuiteSize(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames) {
-  return onManager<kSuiteSize>(module, args, nargs, kwnames, [](FastPoolManager& m) {
-    return buildInt(m.suite()->testSuiteSize());
-  });
-}
+PyObject* testSuiteSizeOf(FastPoolManager& m) { return buildInt(m.suite()->testSuiteSize()); }
 
 constexpr Signature kForbidden{"numForbidden", kThisArgs, 1, 1};
-PyObject* numForbidden(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames) {
-  return onManager<kForbidden>(module, args, nargs, kwnames,
-                               [](FastPoolManager& m) { return buildInt(m.numForbidden()); });
-}
+PyObject* numForbiddenOf(FastPoolManager& m) { return buildInt(m.numForbidden()); }
 
 // Tests of the manager's suite that could still take a tuple. Holds the
 // manager, so the suite outlives every other reference to the handle.
@@ -227,9 +185,7 @@ class IterCandidateTests : public arrion_core::NativeIterator {
 
   PyObject* next() override {
     if (!walk_.next()) return nullptr;
-    PyObject* items[3] = {buildInt(walk_.index()), buildIntList(walk_.test()),
-                          buildBool(walk_.covered())};
-    return arrion_core::buildTupleSteal(items, 3);
+    return arrion_core::buildCandidateItem(walk_.index(), walk_.test(), walk_.covered());
   }
 
  private:
@@ -237,22 +193,22 @@ class IterCandidateTests : public arrion_core::NativeIterator {
   arrion_core::CandidateTestWalk walk_;
 };
 
-using arrion_core::poolProcedure;
+using arrion_core::procedureDef;
 const PyMethodDef kProcedures[] = {
-    poolProcedure("newFastPoolManager", newFastPoolManager),
-    poolProcedure("more_tuples_to_cover", moreTuplesToCover),
-    poolProcedure("fill_pool", fillPool),
-    poolProcedure("add_test_case", addTestCase),
-    poolProcedure("fix_tupl", fixTupl),
-    poolProcedure("get_best_pv", getBestPv),
-    poolProcedure("greatest_domain_param_tupl", greatestDomainParamTupl),
-    poolProcedure("next_param_tupl", nextParamTupl),
-    poolProcedure("first_valid_tuple", firstValidTuple),
-    poolProcedure("pict_heuristic", pictHeuristic),
-    poolProcedure("add_forbidden_tuples_from_core", addForbiddenTuplesFromCore),
-    poolProcedure("testSuite", testSuite),
-    poolProcedure("testSuiteSize", testSuiteSize),
-    poolProcedure("numForbidden", numForbidden),
+    procedureDef("newFastPoolManager", newFastPoolManager),
+    procedureDef("more_tuples_to_cover", onManager<kMore, moreTuplesToCoverOf>),
+    procedureDef("fill_pool", onManager<kFill, fillPoolOf>),
+    procedureDef("add_test_case", addTestCase),
+    procedureDef("fix_tupl", fixTupl),
+    procedureDef("get_best_pv", getBestPv),
+    procedureDef("greatest_domain_param_tupl", onManager<kGreatest, greatestDomainParamTuplOf>),
+    procedureDef("next_param_tupl", onManager<kNext, nextParamTuplOf>),
+    procedureDef("first_valid_tuple", firstValidTuple),
+    procedureDef("pict_heuristic", onManager<kPict, pictHeuristicOf>),
+    procedureDef("add_forbidden_tuples_from_core", addForbiddenTuplesFromCore),
+    procedureDef("testSuite", onManager<kSuite, testSuiteOf>),
+    procedureDef("testSuiteSize", onManager<kSuiteSize, testSuiteSizeOf>),
+    procedureDef("numForbidden", onManager<kForbidden, numForbiddenOf>),
 };
 
 }  // namespace

@@ -25,7 +25,6 @@ using arrion_core::Int;
 using arrion_core::IntVec;
 using arrion_core::PV;
 using arrion_core::Signature;
-using arrion_core::toInt;
 using arrion_core::toIntSeq;
 using arrion_core::toPairSeq;
 
@@ -36,11 +35,9 @@ constexpr Signature kNew{"newFastPoolManagerNaive", kNewArgs, 3, 2};
 
 PyObject* newFastPoolManagerNaive(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                                   PyObject* kwnames) {
-  PyObject* a[3];
   IntVec domains;
-  Int strength, maxPoolSize = -1;
-  if (!bindArgs(kNew, args, nargs, kwnames, a) || !toIntSeq(a[0], domains) ||
-      !toInt(a[1], strength) || (a[2] && !toInt(a[2], maxPoolSize)))
+  Int strength, maxPoolSize;
+  if (!arrion_core::toManagerArgs(kNew, args, nargs, kwnames, domains, strength, maxPoolSize))
     return nullptr;
   return guarded(module, [&]() -> PyObject* {
     PyObject* type = arrion_core::objectType(module, kTypeName);
@@ -50,32 +47,19 @@ PyObject* newFastPoolManagerNaive(PyObject* module, PyObject* const* args, Py_ss
   });
 }
 
-// A method without arguments that returns fn(manager).
-template <const Signature& Sig, class Fn>
-PyObject* onSelf(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                 Fn fn) {
-  PyObject* none[1];
-  if (!bindArgs(Sig, args, nargs, kwnames, none)) return nullptr;
-  FastPoolManagerNaive& manager = arrion_core::objectRef<FastPoolManagerNaive>(self);
-  return guarded(arrion_core::moduleOfObject(self), [&] { return fn(manager); });
-}
+// A method without arguments that returns Fn(manager).
+template <const Signature& Sig, PyObject* (*Fn)(FastPoolManagerNaive&)>
+constexpr arrion_core::FastProcedure onSelf =
+    &arrion_core::objectMethod<FastPoolManagerNaive, Sig, Fn>;
 
 constexpr Signature kMore{"more_tuples_to_cover", nullptr, 0, 0};
-PyObject* moreTuplesToCover(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kwnames) {
-  return onSelf<kMore>(self, args, nargs, kwnames, [](FastPoolManagerNaive& m) {
-    return buildBool(m.moreTuplesToCover());
-  });
+PyObject* moreTuplesToCoverOf(FastPoolManagerNaive& m) {
+  return buildBool(m.moreTuplesToCover());
 }
 
 constexpr Signature kFill{"fill_pool", nullptr, 0, 0};
-PyObject* fillPool(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return onSelf<kFill>(self, args, nargs, kwnames, [](FastPoolManagerNaive& m) -> PyObject* {
-    if (m.fillPool() &&
-        !arrion_core::poolProgressLine("c [FastPoolManager] No more unseen tuples"))
-      return nullptr;
-    return arrion_core::noneResult();
-  });
+PyObject* fillPoolOf(FastPoolManagerNaive& m) {
+  return arrion_core::fillPoolResult(m.fillPool());
 }
 
 constexpr const char* kAddArgs[] = {"testCase"};
@@ -173,40 +157,29 @@ PyObject* addForbiddenTuplesFromCore(PyObject* self, PyObject* const* args, Py_s
 }
 
 constexpr Signature kSuite{"testSuite", nullptr, 0, 0};
-PyObject* testSuite(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return onSelf<kSuite>(self, args, nargs, kwnames, [](FastPoolManagerNaive& m) {
-    return arrion_core::buildIntListList(m.suite().testSuite);
-  });
+PyObject* testSuiteOf(FastPoolManagerNaive& m) {
+  return arrion_core::buildIntListList(m.suite().testSuite);
 }
 
 constexpr Signature kSuiteSize{"testSuiteSize", nullptr, 0, 0};
-PyObject* testSuiteSize(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames) {
-  return onSelf<kSuiteSize>(self, args, nargs, kwnames, [](FastPoolManagerNaive& m) {
-    return buildInt(m.suite().testSuiteSize());
-  });
-}
+PyObject* testSuiteSizeOf(FastPoolManagerNaive& m) { return buildInt(m.suite().testSuiteSize()); }
 
 constexpr Signature kForbidden{"numForbidden", nullptr, 0, 0};
-PyObject* numForbidden(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames) {
-  return onSelf<kForbidden>(self, args, nargs, kwnames,
-                            [](FastPoolManagerNaive& m) { return buildInt(m.numForbidden()); });
-}
+PyObject* numForbiddenOf(FastPoolManagerNaive& m) { return buildInt(m.numForbidden()); }
 
-using arrion_core::poolProcedure;
-const PyMethodDef kNewDef = poolProcedure("newFastPoolManagerNaive", newFastPoolManagerNaive);
+using arrion_core::procedureDef;
+const PyMethodDef kNewDef = procedureDef("newFastPoolManagerNaive", newFastPoolManagerNaive);
 const PyMethodDef kMethods[] = {
-    poolProcedure("more_tuples_to_cover", moreTuplesToCover),
-    poolProcedure("fill_pool", fillPool),
-    poolProcedure("add_test_case", addTestCase),
-    poolProcedure("get_best_pv", getBestPv),
-    poolProcedure("greatest_domain_param_tupl", greatestDomainParamTupl),
-    poolProcedure("first_valid_tuple", firstValidTuple),
-    poolProcedure("add_forbidden_tuples_from_core", addForbiddenTuplesFromCore),
-    poolProcedure("testSuite", testSuite),
-    poolProcedure("testSuiteSize", testSuiteSize),
-    poolProcedure("numForbidden", numForbidden),
+    procedureDef("more_tuples_to_cover", onSelf<kMore, moreTuplesToCoverOf>),
+    procedureDef("fill_pool", onSelf<kFill, fillPoolOf>),
+    procedureDef("add_test_case", addTestCase),
+    procedureDef("get_best_pv", getBestPv),
+    procedureDef("greatest_domain_param_tupl", greatestDomainParamTupl),
+    procedureDef("first_valid_tuple", firstValidTuple),
+    procedureDef("add_forbidden_tuples_from_core", addForbiddenTuplesFromCore),
+    procedureDef("testSuite", onSelf<kSuite, testSuiteOf>),
+    procedureDef("testSuiteSize", onSelf<kSuiteSize, testSuiteSizeOf>),
+    procedureDef("numForbidden", onSelf<kForbidden, numForbiddenOf>),
     {nullptr, nullptr, 0, nullptr},
 };
 

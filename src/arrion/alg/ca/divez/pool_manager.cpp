@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 
 namespace arrion::divez {
 
 ParamTuplPool::ParamTuplPool(std::shared_ptr<const Seq> domains, const Seq& paramTupl)
     : paramsDomains(std::move(domains)) {
+  // Saturates instead of overflowing, so a t-set too large to hold fails
+  // to allocate rather than getting a wrapped-around, too small byte list.
   int64_t size = 1;
-  for (int64_t q : paramTupl) size *= (*paramsDomains)[q];
+  for (int64_t q : paramTupl) size = arrion_core::saturatingMul(size, (*paramsDomains)[q]);
   pool.assign(static_cast<std::size_t>(size), 0);
   nTupls = size;
 }
@@ -21,12 +24,8 @@ int64_t ParamTuplPool::pack(const Seq& paramTupl, const Seq& valTupl) const {
 }
 
 Seq ParamTuplPool::unpack(const Seq& paramTupl, int64_t index) const {
-  Seq vals(paramTupl.size(), 0);
-  for (std::size_t i = paramTupl.size(); i-- > 0;) {
-    const int64_t d = (*paramsDomains)[paramTupl[i]];
-    vals[i] = index % d;
-    index /= d;
-  }
+  Seq vals;
+  arrion_core::unpackIndex(paramTupl, *paramsDomains, index, vals);
   return vals;
 }
 
@@ -86,6 +85,17 @@ uint64_t nCr(int64_t n, int64_t k) {
 
 namespace {
 
+// The values that `test` gives the parameters of `key`, in key order; false
+// when it leaves one of them unassigned.
+bool valuesAt(const Seq& test, const Seq& key, Seq& vals) {
+  vals.resize(key.size());
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    vals[i] = test[static_cast<std::size_t>(key[i])];
+    if (vals[i] == -1) return false;
+  }
+  return true;
+}
+
 uint64_t saturatingMul(uint64_t a, uint64_t b) {
   uint64_t out;
   if (__builtin_mul_overflow(a, b, &out)) return std::numeric_limits<uint64_t>::max();
@@ -128,15 +138,9 @@ bool FastPoolManager::fillPool() {
     key = rankOrder;
     std::sort(key.begin(), key.end());
     ParamTuplPool entry(paramsDomains_, key);
-    Seq vals(key.size());
-    for (const Seq& test : suite_->testSuite) {
-      bool assigned = true;
-      for (std::size_t i = 0; i < key.size() && assigned; ++i) {
-        vals[i] = test[key[i]];
-        assigned = vals[i] != -1;
-      }
-      if (assigned) entry.removeTupl(key, vals);
-    }
+    Seq vals;
+    for (const Seq& test : suite_->testSuite)
+      if (valuesAt(test, key, vals)) entry.removeTupl(key, vals);
     if (entry.nTupls > 0) {
       poolSize_ += static_cast<int64_t>(entry.pool.size());
       pool_.emplace(key, std::move(entry));
@@ -145,12 +149,13 @@ bool FastPoolManager::fillPool() {
   return true;
 }
 
+void FastPoolManager::dropEntry(PoolTable::iterator it) {
+  poolSize_ -= static_cast<int64_t>(it->second.pool.size());
+  pool_.erase(it);
+}
+
 void FastPoolManager::dropEntries(const std::vector<Seq>& keys) {
-  for (const Seq& key : keys) {
-    const auto it = pool_.find(key);
-    poolSize_ -= static_cast<int64_t>(it->second.pool.size());
-    pool_.erase(it);
-  }
+  for (const Seq& key : keys) dropEntry(pool_.find(key));
 }
 
 int64_t FastPoolManager::addTestCase(const Seq& testCase) {
@@ -159,13 +164,7 @@ int64_t FastPoolManager::addTestCase(const Seq& testCase) {
   std::vector<Seq> emptied;
   Seq vals;
   for (auto& [key, entry] : pool_) {
-    vals.resize(key.size());
-    bool assigned = true;
-    for (std::size_t i = 0; i < key.size() && assigned; ++i) {
-      vals[i] = testCase[key[i]];
-      assigned = vals[i] != -1;
-    }
-    if (!assigned) continue;
+    if (!valuesAt(testCase, key, vals)) continue;
     marked += entry.removeTupl(key, vals);
     if (entry.nTupls == 0) emptied.push_back(key);
   }
@@ -197,10 +196,7 @@ void FastPoolManager::addForbiddenTuplesFromCore(const Seq& coreParams, const Se
     const auto it = pool_.find(coreParams);
     if (it != pool_.end()) {
       nForbidden_ += it->second.removeTupl(coreParams, coreVals);
-      if (it->second.nTupls == 0) {
-        poolSize_ -= static_cast<int64_t>(it->second.pool.size());
-        pool_.erase(it);
-      }
+      if (it->second.nTupls == 0) dropEntry(it);
       return;
     }
   }
@@ -218,11 +214,16 @@ void FastPoolManager::addForbiddenTuplesFromCore(const Seq& coreParams, const Se
 
 std::vector<Seq> FastPoolManager::getBestPv(const Seq& partialTest, const Seq& params,
                                             const std::vector<Seq>& vals) const {
-  // The counts are written per candidate: a missing list must not send
-  // them past the end of the result.
+  // The counts are written per candidate and the test is read at every
+  // key parameter: a missing list or a short test must not send either
+  // past its end.
   if (vals.size() != params.size())
     arrion_core::throwValueError("vals has " + std::to_string(vals.size()) + " lists for " +
                                  std::to_string(params.size()) + " candidate parameters");
+  if (partialTest.size() != paramsDomains_->size())
+    arrion_core::throwValueError("partial test has " + std::to_string(partialTest.size()) +
+                                 " values for " + std::to_string(paramsDomains_->size()) +
+                                 " parameters");
   const auto assigned = static_cast<int64_t>(
       std::count_if(partialTest.begin(), partialTest.end(), [](int64_t x) { return x != -1; }));
   const uint64_t estimate = saturatingMul(nCr(assigned, strength_ - 1), params.size());
@@ -252,8 +253,8 @@ std::vector<Seq> FastPoolManager::getBestPvFromTest(const Seq& partialTest, cons
   if (m < k) return coverage;
 
   const Seq& domains = *paramsDomains_;
-  std::vector<int64_t> pos(static_cast<std::size_t>(k));
-  for (int64_t i = 0; i < k; ++i) pos[i] = i;
+  Seq pos(static_cast<std::size_t>(k));
+  std::iota(pos.begin(), pos.end(), int64_t{0});
   Seq key(static_cast<std::size_t>(k + 1));
   Seq keyVals(static_cast<std::size_t>(k + 1));
   while (true) {
@@ -287,12 +288,7 @@ std::vector<Seq> FastPoolManager::getBestPvFromTest(const Seq& partialTest, cons
       for (std::size_t j = 0; j < candidates.size(); ++j)
         row[j] += entry.pool[static_cast<std::size_t>(base + candidates[j] * stride)] ? 0 : 1;
     }
-    // Next k-subset of positions in lexicographic order.
-    int64_t i = k - 1;
-    while (i >= 0 && pos[i] == m - k + i) --i;
-    if (i < 0) break;
-    ++pos[i];
-    for (int64_t j = i + 1; j < k; ++j) pos[j] = pos[j - 1] + 1;
+    if (!arrion_core::lexSuccessor(pos, m)) break;
   }
   return coverage;
 }

@@ -82,6 +82,8 @@ class FastPoolManager {
   int64_t numForbidden() const { return nForbidden_; }
 
  private:
+  // Removes entries from the table, taking their full size off poolSize_.
+  void dropEntry(PoolTable::iterator it);
   void dropEntries(const std::vector<Seq>& keys);
 
   std::shared_ptr<const Seq> paramsDomains_;

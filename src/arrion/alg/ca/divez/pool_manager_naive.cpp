@@ -1,6 +1,7 @@
 #include "pool_manager_naive.hpp"
 
 #include <algorithm>
+#include <numeric>
 
 namespace arrion::divez {
 
@@ -133,20 +134,15 @@ Seq FastPoolManagerNaive::greatestDomainParamTupl(const Seq& allowedParams) cons
     return best ? *best : Seq{};
   }
   Seq pos(static_cast<std::size_t>(t));
-  for (int64_t i = 0; i < t; ++i) pos[i] = i;
+  std::iota(pos.begin(), pos.end(), int64_t{0});
   Seq key;
-  while (true) {
+  do {
     key.clear();
-    for (int64_t i : pos) key.push_back(allowedParams[i]);
+    for (int64_t i : pos) key.push_back(allowedParams[static_cast<std::size_t>(i)]);
     std::sort(key.begin(), key.end());
     // A repeated parameter makes a set of fewer than t, which is never a key.
     if (std::adjacent_find(key.begin(), key.end()) == key.end()) consider(key);
-    int64_t i = t - 1;
-    while (i >= 0 && pos[i] == m - t + i) --i;
-    if (i < 0) break;
-    ++pos[i];
-    for (int64_t j = i + 1; j < t; ++j) pos[j] = pos[j - 1] + 1;
-  }
+  } while (arrion_core::lexSuccessor(pos, m));
   return best ? *best : Seq{};
 }
 

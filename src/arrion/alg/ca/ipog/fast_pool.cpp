@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "arrion_core/pool_binding.hpp"
 #include "arrion_core/py_args.hpp"
 #include "arrion_core/py_build.hpp"
 #include "arrion_core/py_handle.hpp"
@@ -31,16 +30,10 @@ const arrion_core::HandleType<TuplesPool> kPoolHandle{"TuplesPool"};
 
 constexpr const char* kThisArgs[] = {"this"};
 
-// Binds a procedure that takes only the handle and returns fn(pool).
-template <const Signature& Sig, class Fn>
-PyObject* onPool(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                 Fn fn) {
-  PyObject* a[1];
-  TuplesPool* pool;
-  if (!bindArgs(Sig, args, nargs, kwnames, a) || !toHandle(a[0], kPoolHandle, pool))
-    return nullptr;
-  return guarded(module, [&] { return fn(*pool); });
-}
+// A procedure that takes only the handle and returns Fn(pool).
+template <const Signature& Sig, PyObject* (*Fn)(TuplesPool&)>
+constexpr arrion_core::FastProcedure onPool =
+    &arrion_core::handleProcedure<TuplesPool, kPoolHandle, Sig, Fn>;
 
 constexpr const char* kNewArgs[] = {"paramsDomains", "strength", "prevParams", "p"};
 constexpr Signature kNew{"newTuplesPool", kNewArgs, 4, 4};
@@ -77,28 +70,13 @@ PyObject* selectBestValue(PyObject* module, PyObject* const* args, Py_ssize_t na
 }
 
 constexpr Signature kNumCovered{"numCovered", kThisArgs, 1, 1};
-PyObject* numCovered(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                     PyObject* kwnames) {
-  return onPool<kNumCovered>(module, args, nargs, kwnames,
-                             [](TuplesPool& pool) {
-                               return arrion_core::buildInt(pool.numCovered());
-                             });
-}
+PyObject* numCoveredOf(TuplesPool& pool) { return arrion_core::buildInt(pool.numCovered()); }
 
 constexpr Signature kNumTuples{"numTuples", kThisArgs, 1, 1};
-PyObject* numTuples(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject* kwnames) {
-  return onPool<kNumTuples>(module, args, nargs, kwnames,
-                            [](TuplesPool& pool) {
-                              return arrion_core::buildInt(pool.numTuples());
-                            });
-}
+PyObject* numTuplesOf(TuplesPool& pool) { return arrion_core::buildInt(pool.numTuples()); }
 
 constexpr Signature kIsEmpty{"isEmpty", kThisArgs, 1, 1};
-PyObject* isEmpty(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return onPool<kIsEmpty>(module, args, nargs, kwnames,
-                          [](TuplesPool& pool) { return arrion_core::buildBool(pool.isEmpty()); });
-}
+PyObject* isEmptyOf(TuplesPool& pool) { return arrion_core::buildBool(pool.isEmpty()); }
 
 constexpr const char* kTestValArgs[] = {"this", "testCase", "val"};
 constexpr Signature kRemove{"removeTuples", kTestValArgs, 3, 3};
@@ -135,15 +113,12 @@ PyObject* checkCoverage(PyObject* module, PyObject* const* args, Py_ssize_t narg
 }
 
 constexpr Signature kPrint{"printCovMap", kThisArgs, 1, 1};
-PyObject* printCovMap(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                      PyObject* kwnames) {
-  return onPool<kPrint>(module, args, nargs, kwnames, [](TuplesPool& pool) {
-    // Straight to the process's standard output, flushed at once.
-    const std::string line = pool.covMapText() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-    return arrion_core::noneResult();
-  });
+PyObject* printCovMapOf(TuplesPool& pool) {
+  // Straight to the process's standard output, flushed at once.
+  const std::string line = pool.covMapText() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  return arrion_core::noneResult();
 }
 
 // Walks the uncovered entries of a pool, reading it live.
@@ -174,15 +149,15 @@ class IterTuples : public arrion_core::NativeIterator {
   IntVec vals_;
 };
 
-const PyMethodDef kNewTuplesPoolDef = arrion_core::poolProcedure("newTuplesPool", newTuplesPool);
-const PyMethodDef kSelectBestValueDef =
-    arrion_core::poolProcedure("selectBestValue", selectBestValue);
-const PyMethodDef kNumCoveredDef = arrion_core::poolProcedure("numCovered", numCovered);
-const PyMethodDef kNumTuplesDef = arrion_core::poolProcedure("numTuples", numTuples);
-const PyMethodDef kIsEmptyDef = arrion_core::poolProcedure("isEmpty", isEmpty);
-const PyMethodDef kRemoveTuplesDef = arrion_core::poolProcedure("removeTuples", removeTuples);
-const PyMethodDef kCheckCoverageDef = arrion_core::poolProcedure("checkCoverage", checkCoverage);
-const PyMethodDef kPrintCovMapDef = arrion_core::poolProcedure("printCovMap", printCovMap);
+using arrion_core::procedureDef;
+const PyMethodDef kNewTuplesPoolDef = procedureDef("newTuplesPool", newTuplesPool);
+const PyMethodDef kSelectBestValueDef = procedureDef("selectBestValue", selectBestValue);
+const PyMethodDef kNumCoveredDef = procedureDef("numCovered", onPool<kNumCovered, numCoveredOf>);
+const PyMethodDef kNumTuplesDef = procedureDef("numTuples", onPool<kNumTuples, numTuplesOf>);
+const PyMethodDef kIsEmptyDef = procedureDef("isEmpty", onPool<kIsEmpty, isEmptyOf>);
+const PyMethodDef kRemoveTuplesDef = procedureDef("removeTuples", removeTuples);
+const PyMethodDef kCheckCoverageDef = procedureDef("checkCoverage", checkCoverage);
+const PyMethodDef kPrintCovMapDef = procedureDef("printCovMap", onPool<kPrint, printCovMapOf>);
 
 }  // namespace
 

@@ -176,13 +176,7 @@ bool TuplesPool::nextUncovered(Cursor& cur, Seq& params, Seq& vals) const {
     const auto& sub = paramTupls_[cur.block];
     params.assign(sub.begin(), sub.end());
     params.push_back(p_);
-    vals.assign(params.size(), 0);
-    int64_t index = cur.entry;
-    for (std::size_t i = params.size(); i-- > 0;) {
-      const int64_t d = paramsDomains_[params[i]];
-      vals[i] = index % d;
-      index /= d;
-    }
+    arrion_core::unpackIndex(params, paramsDomains_, cur.entry, vals);
     ++cur.entry;
     return true;
   }
