@@ -55,10 +55,14 @@ def hard_model(tmp_path):
 
 def test_help_lists_commands_in_registry_order():
     out = run_arrion("--help").stdout
-    names = ["IPOG", "vuruzi-rev", "VAZOV", "zedado-ruze"]
+    names = ["IPOG", "DIVEZ-its", "vuruzi-rev", "VAZOV", "zedado-ruze",
+             "ZOR-E"]
     usage = out[:out.index("\n\n")]
-    positions = [usage.index(name) for name in names]
-    assert positions == sorted(positions)
+    assert "{" + ",".join(names) + "}" in " ".join(usage.split())
+    # The command list shows them, with their help texts, in that order.
+    listed = [line.split()[0] for line in out.splitlines()
+              if line.startswith("    ") and line.split()[0] in names]
+    assert listed == names
 
 
 @pytest.mark.parametrize("args, error", [

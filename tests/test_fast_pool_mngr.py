@@ -150,6 +150,36 @@ def test_fix_tupl_marks_but_keeps_entry_until_a_full_test():
     assert fm.more_tuples_to_cover(h) is False
 
 
+def test_fill_drops_fully_marked_entries_so_a_bounded_pool_goes_on():
+    # {0, 1} fills the bound; placing all its tuples into existing tests
+    # marks them without removing the entry. The next fill drops it and
+    # loads {0, 2}, which the suite does not touch.
+    d = [2, 2, 2]
+    h = fm.newFastPoolManager(d, 2, maxPoolSize=4)
+    fm.fill_pool(h)
+    for i, (x, y) in enumerate(itertools.product(range(2), range(2))):
+        fm.add_test_case(h, [-1, -1, -1])
+        fm.fix_tupl(h, [(0, x), (1, y)], i)
+    assert uncovered_map(h, d, 2) == set()
+    assert fm.next_param_tupl(h) == [0, 1]
+    fm.fill_pool(h)
+    assert fm.next_param_tupl(h) == [0, 2]
+    assert uncovered_map(h, d, 2) == {t for t in all_tuples(d, 2)
+                                      if (t[0][0], t[1][0]) == (0, 2)}
+
+
+def test_set_too_large_to_hold_fails_instead_of_wrapping(capsys):
+    # 65536 ** 4 value tuples do not fit a 64-bit count; the load must fail
+    # and keep the pool incomplete, not take the set as empty.
+    h = fm.newFastPoolManager([65536] * 4, 4)
+    for _ in range(2):
+        with pytest.raises(Exception) as info:
+            fm.fill_pool(h)
+        assert type(info.value).__name__ == "MemoryError"
+        assert fm.more_tuples_to_cover(h) is True
+    assert capsys.readouterr().out == ""
+
+
 def test_fix_tupl_on_unloaded_set_changes_only_the_test():
     h = fm.newFastPoolManager([2, 2, 2], 2)
     fm.add_test_case(h, [-1, -1, -1])
@@ -312,6 +342,8 @@ def test_choice_queries_on_entries():
     (lambda h: fm.add_forbidden_tuples_from_core(h, [0], [-1]), "ValueError", "value -1"),
     (lambda h: fm.get_best_pv(h, [0, -1, -1], [1, 2], [[0]]), "ValueError",
      "vals has 1 lists for 2"),
+    (lambda h: fm.get_best_pv(h, [0, -1], [1], [[0]]), "ValueError",
+     "partial test has 2 values for 3"),
     (lambda h: fm.newFastPoolManager([2, 2], 3), "ValueError", "strength 3"),
     (lambda h: fm.newFastPoolManager([2, 0], 1), "ValueError", "domain size 0"),
 ])

@@ -207,3 +207,14 @@ def test_csv_round_trip(tmp_path, source, capsys):
         model.print_test_suite(suite, prefix="", fh=fh)
     expected = [[None if v == -1 else v for v in test] for test in suite]
     assert model.load_test_suites([path]) == expected
+
+
+def test_load_rejects_columns_in_another_order(tmp_path):
+    # Both columns share their value names, so a positional read would load
+    # the swapped file as wrong tests without any lookup failing.
+    model = SystemUnderTest([2, 2], ["p0", "p1"],
+                            {"p0": ["0", "1"], "p1": ["0", "1"]})
+    path = write(tmp_path, "swapped.csv", "p1,p0\n0,1\n")
+    with pytest.raises(ValueError, match="swapped.csv' lists the parameters "
+                                         "in another order"):
+        model.load_test_suites([path])

@@ -31,22 +31,28 @@ void settlePending(TestSuite& ts, bool& pending) noexcept {
   pending = false;
 }
 
-// Checks one value tuple against the suite. True when it is to be handed
-// out: uncovered (index -1), or covered only inside the window (index of
-// the covering test; counted once the walk moves on). A tuple covered for
-// good is only counted.
-bool handOut(TestSuite& ts, const std::vector<PV>& pairs, Int& index, bool& pending) noexcept {
-  const auto [covered, indx] = ts.isCovered(pairs.data(), pairs.size());
-  if (!covered) {
-    index = -1;
-    return true;
+// Walks `values` on, checking each value tuple (the values of `pairs`)
+// against the suite, to the next one to hand out: uncovered (index -1), or
+// covered only inside the window (index of the covering test; counted
+// once the walk moves on). Tuples covered for good are only counted.
+// False when the value tuples are exhausted.
+bool nextHandedOut(TestSuite& ts, ValueTupleWalk& values, std::vector<PV>& pairs, Int& index,
+                   bool& pending) {
+  while (values.next()) {
+    const IntVec& v = values.values();
+    for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i].v = v[i];
+    const auto [covered, indx] = ts.isCovered(pairs.data(), pairs.size());
+    if (!covered) {
+      index = -1;
+      return true;
+    }
+    if (ts.isWindowActive && indx >= ts.windowIndex) {
+      index = indx;
+      pending = true;
+      return true;
+    }
+    ++ts.numCovered;
   }
-  if (ts.isWindowActive && indx >= ts.windowIndex) {
-    index = indx;
-    pending = true;
-    return true;
-  }
-  ++ts.numCovered;
   return false;
 }
 
@@ -89,11 +95,7 @@ bool UncovTupleWalk::next() {
     startParamTuple();
   }
   for (;;) {
-    while (values_.next()) {
-      const IntVec& values = values_.values();
-      for (std::size_t i = 0; i < pairs_.size(); ++i) pairs_[i].v = values[i];
-      if (handOut(ts, pairs_, index_, pending_)) return true;
-    }
+    if (nextHandedOut(ts, values_, pairs_, index_, pending_)) return true;
     if (!lexSuccessor(positions_, static_cast<Int>(params_.size()))) {
       finished_ = true;
       return false;
@@ -161,11 +163,7 @@ bool LazyUncovTupleWalk::next() {
     startParamTuple();
   }
   for (;;) {
-    while (values_.next()) {
-      const IntVec& values = values_.values();
-      for (std::size_t i = 0; i < pairs_.size(); ++i) pairs_[i].v = values[i];
-      if (handOut(ts, pairs_, index_, pending_)) return true;
-    }
+    if (nextHandedOut(ts, values_, pairs_, index_, pending_)) return true;
     if (walk_->atEnd() || !walk_->next()) {
       finished_ = true;
       return false;

@@ -511,9 +511,25 @@ class SystemUnderTest:
                                  + "' has a line with more cells than its "
                                  "header") from None
 
+    def _check_column_order(self, fname, labels):
+        """Rows are read by position, so the parameters a file names must
+        stand in the model's order; a file written for another parameter
+        order would otherwise load as wrong tests without any error.
+        Unknown labels are left to the value lookup, which names them."""
+        positions = {str(name): p for p, name in enumerate(self.params_names or [])}
+        known = [positions[label] for label in labels if label in positions]
+        if known != sorted(known):
+            raise ValueError("Test suite file '" + str(fname) + "' lists the "
+                             "parameters in another order than the model: "
+                             + ",".join(labels))
+
     def load_test_suites(self, fnames):
-        suites = pd.concat([self._read_suite_table(fname)
-                            for fname in fnames])
+        tables = []
+        for fname in fnames:
+            table = self._read_suite_table(fname)
+            self._check_column_order(fname, [str(c) for c in table.columns])
+            tables.append(table)
+        suites = pd.concat(tables)
 
         def to_indxs(column):
             value_map = self._params_map[column.name]

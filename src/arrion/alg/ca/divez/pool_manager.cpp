@@ -8,10 +8,14 @@ namespace arrion::divez {
 
 ParamTuplPool::ParamTuplPool(std::shared_ptr<const Seq> domains, const Seq& paramTupl)
     : paramsDomains(std::move(domains)) {
-  // Saturates instead of overflowing, so a t-set too large to hold fails
-  // to allocate rather than getting a wrapped-around, too small byte list.
+  // Saturates instead of overflowing: a t-set too large to count must fail,
+  // not get a wrapped-around, too small byte list.
   int64_t size = 1;
   for (int64_t q : paramTupl) size = arrion_core::saturatingMul(size, (*paramsDomains)[q]);
+  if (size == std::numeric_limits<int64_t>::max())
+    throw arrion_core::NativeError(arrion_core::ErrorKind::MemoryError,
+                                   "t-set " + listText(paramTupl, "[", "]") +
+                                       " has too many value tuples to hold");
   pool.assign(static_cast<std::size_t>(size), 0);
   nTupls = size;
 }
@@ -137,7 +141,17 @@ bool FastPoolManager::fillPool() {
     }
     key = rankOrder;
     std::sort(key.begin(), key.end());
-    ParamTuplPool entry(paramsDomains_, key);
+    std::optional<ParamTuplPool> made;
+    try {
+      made.emplace(paramsDomains_, key);
+    } catch (...) {
+      // A t-set too large to hold: the next call starts again with it
+      // instead of taking the pool as complete without it.
+      lastParamTupl_ = rankOrder;
+      isPoolComplete_ = false;
+      throw;
+    }
+    ParamTuplPool& entry = *made;
     Seq vals;
     for (const Seq& test : suite_->testSuite)
       if (valuesAt(test, key, vals)) entry.removeTupl(key, vals);
