@@ -173,6 +173,38 @@ def test_folder_stops_with_status_1_on_a_failure_other_than_value_error(
     assert "IsADirectoryError" in result.stderr
 
 
+# Runs the command with a generator that kills its worker process on one
+# instance, as the system's out-of-memory killer would.
+WORKER_DIES = """
+import os, sys
+import arrion.cli.gen as gen_command
+from arrion.cli.__main__ import get_parser
+
+def gen_sut(instance, timeout, n_params, out_file, **kwargs):
+    if instance.endswith("dies.cnf"):
+        os._exit(9)
+    open(out_file, "w").close()
+
+gen_command.gen_sut = gen_sut
+args = get_parser().parse_args(["ZOR-E", sys.argv[1], "--out", sys.argv[2],
+                                "--ext-glob", "*.cnf", "--n-jobs", "2"])
+args.run_command(args)
+"""
+
+
+def test_folder_stops_with_status_1_when_a_worker_process_dies(tmp_path):
+    root = tmp_path / "in"
+    root.mkdir()
+    for name in ["a.cnf", "dies.cnf", "b.cnf"]:
+        (root / name).write_text("")
+    # Guards against the command waiting for ever on the lost instance.
+    result = subprocess.run(
+        [sys.executable, "-c", WORKER_DIES, str(root), str(tmp_path / "out")],
+        env=child_env(), capture_output=True, text=True, timeout=60)
+    assert result.returncode == 1
+    assert "terminated abruptly" in result.stderr
+
+
 def test_models_written_below_the_input_folder_are_not_taken_as_instances(
         instances):
     out = instances / "models"

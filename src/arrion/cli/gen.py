@@ -2,11 +2,10 @@
 folder of instances at a time."""
 import argparse
 import fnmatch
-import functools
-import multiprocessing
 import os
 import pathlib
 import sys
+from concurrent.futures import ProcessPoolExecutor, wait
 
 from arrion.sut.gen.gen_sat import gen_sut
 
@@ -77,13 +76,19 @@ def main(args):
     if os.path.lexists(args.out):
         _usage_exit("Output is not a directory or already exists")
     os.makedirs(args.out)
-    pool = multiprocessing.Pool(args.n_jobs)
+    # Unlike a plain process pool, this one notices a worker that dies
+    # abruptly (killed for lack of memory, say) and fails the instances it
+    # still owed instead of waiting for them for ever.
+    pool = ProcessPoolExecutor(args.n_jobs)
     try:
         instances = list_instances(args.input, args.ext_glob)
-        pool.map(functools.partial(_gen, args=args), instances)
+        steps = [pool.submit(_gen, inst, args) for inst in instances]
+        # Every instance is handled before a failure is raised again.
+        wait(steps)
+        for step in steps:
+            step.result()
     finally:
-        pool.terminate()
-        pool.join()
+        pool.shutdown(wait=True, cancel_futures=True)
 
 
 def list_instances(folder, pattern):

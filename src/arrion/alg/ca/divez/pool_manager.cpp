@@ -41,6 +41,17 @@ int64_t ParamTuplPool::checkCoverage(const Seq& paramTupl, const Seq& tupl) cons
   return pool[static_cast<std::size_t>(pack(paramTupl, tupl))] ? 0 : 1;
 }
 
+void ParamTuplPool::countUncovered(const Seq& paramTupl, const Seq& valTupl, std::size_t slot,
+                                   const Seq& candidates, Seq& counts) const {
+  // The value at `slot` moves the index by the product of the domains after it.
+  int64_t stride = 1;
+  for (std::size_t j = slot + 1; j < paramTupl.size(); ++j)
+    stride *= (*paramsDomains)[static_cast<std::size_t>(paramTupl[j])];
+  const int64_t base = pack(paramTupl, valTupl) - valTupl[slot] * stride;
+  for (std::size_t j = 0; j < candidates.size(); ++j)
+    counts[j] += pool[static_cast<std::size_t>(base + candidates[j] * stride)] ? 0 : 1;
+}
+
 int64_t ParamTuplPool::removeSet(const Seq& paramTupl, const Seq& paramSubTupl,
                                  const Seq& subTupl) {
   // Fixed positions take the core's values; the free ones run an odometer.
@@ -266,7 +277,6 @@ std::vector<Seq> FastPoolManager::getBestPvFromTest(const Seq& partialTest, cons
   const int64_t k = strength_ - 1;
   if (m < k) return coverage;
 
-  const Seq& domains = *paramsDomains_;
   Seq pos(static_cast<std::size_t>(k));
   std::iota(pos.begin(), pos.end(), int64_t{0});
   Seq key(static_cast<std::size_t>(k + 1));
@@ -289,18 +299,9 @@ std::vector<Seq> FastPoolManager::getBestPvFromTest(const Seq& partialTest, cons
       }
       if (!placed) slot = out;
       key[slot] = p;
-      keyVals[slot] = 0;
       const auto it = pool_.find(key);
       if (it == pool_.end()) continue;
-      const ParamTuplPool& entry = it->second;
-      // p's value moves the index by the product of the domains after it.
-      int64_t stride = 1;
-      for (std::size_t j = slot + 1; j < key.size(); ++j) stride *= domains[key[j]];
-      const int64_t base = entry.pack(key, keyVals);
-      const Seq& candidates = vals[i];
-      Seq& row = coverage[i];
-      for (std::size_t j = 0; j < candidates.size(); ++j)
-        row[j] += entry.pool[static_cast<std::size_t>(base + candidates[j] * stride)] ? 0 : 1;
+      it->second.countUncovered(key, keyVals, slot, vals[i], coverage[i]);
     }
     if (!arrion_core::lexSuccessor(pos, m)) break;
   }
@@ -317,7 +318,6 @@ std::vector<Seq> FastPoolManager::getBestPvFromPool(const Seq& partialTest, cons
   for (std::size_t i = params.size(); i-- > 0;)
     if (params[i] >= 0 && params[i] < nParams) firstPos[params[i]] = static_cast<int64_t>(i);
 
-  const Seq& domains = *paramsDomains_;
   Seq keyVals;
   for (const auto& [key, entry] : pool_) {
     keyVals.resize(key.size());
@@ -333,15 +333,8 @@ std::vector<Seq> FastPoolManager::getBestPvFromPool(const Seq& partialTest, cons
       slot = j;
     }
     if (skip || slot == key.size()) continue;
-    keyVals[slot] = 0;
-    int64_t stride = 1;
-    for (std::size_t j = slot + 1; j < key.size(); ++j) stride *= domains[key[j]];
-    const int64_t base = entry.pack(key, keyVals);
     const auto i = static_cast<std::size_t>(firstPos[key[slot]]);
-    const Seq& candidates = vals[i];
-    Seq& row = coverage[i];
-    for (std::size_t j = 0; j < candidates.size(); ++j)
-      row[j] += entry.pool[static_cast<std::size_t>(base + candidates[j] * stride)] ? 0 : 1;
+    entry.countUncovered(key, keyVals, slot, vals[i], coverage[i]);
   }
   return coverage;
 }

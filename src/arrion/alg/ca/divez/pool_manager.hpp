@@ -29,6 +29,11 @@ struct ParamTuplPool {
   Seq unpack(const Seq& paramTupl, int64_t index) const;
   int64_t removeTupl(const Seq& paramTupl, const Seq& tupl);
   int64_t checkCoverage(const Seq& paramTupl, const Seq& tupl) const;
+  // Adds 1 to counts[j] when the value tuple `valTupl`, with candidates[j]
+  // in place of its value at position `slot` (whatever that is), is
+  // uncovered.
+  void countUncovered(const Seq& paramTupl, const Seq& valTupl, std::size_t slot,
+                      const Seq& candidates, Seq& counts) const;
   // Marks every tuple whose values at `paramSubTupl` are `subTupl`.
   int64_t removeSet(const Seq& paramTupl, const Seq& paramSubTupl, const Seq& subTupl);
   // Values of the first uncovered tuple, if any; every scan starts at 0.
