@@ -29,7 +29,7 @@ def setup_parser(sub_parsers):
     group.add_argument(
         "--enc", type=str, default="ccx", choices=["ccx", "cx", "ccx-a1"],
         help="Encoding to be used. The three encodings are described in "
-             "'MaxSAT encodings of mixed covering arrays with constraints'")
+             "'README.md, options of zedado-ruze'")
     parser.set_defaults(run_command=main)
 
 
