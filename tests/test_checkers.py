@@ -1,31 +1,11 @@
-import itertools
-
 import pytest
 
 from arrion.sut.checkers import SatForbiddenTuplChecker
-from arrion.sut.sut import SystemUnderTest
-from clausio.formulas import CNF
-
-
-def make_model(domains, forbidden=(), clauses=()):
-    """Model over ``domains``; each entry of ``forbidden`` is a combination
-    of (p, v) pairs that no test may hold, ``clauses`` are extra clauses of
-    (p, v, positive) literals."""
-    model = SystemUnderTest(list(domains))
-    cnf = CNF()
-    for combination in forbidden:
-        cnf.add_clause([-model.x(0, p, v) for p, v in combination])
-    for clause in clauses:
-        cnf.add_clause([model.x(0, p, v) if positive else -model.x(0, p, v)
-                        for p, v, positive in clause])
-    model.set_constraints(cnf)
-    return model
+from support import make_model, value_tuples
 
 
 def all_val_tuples(domains, strength):
-    for params in itertools.combinations(range(len(domains)), strength):
-        for values in itertools.product(*(range(domains[p]) for p in params)):
-            yield frozenset(zip(params, values))
+    return (frozenset(t) for t in value_tuples(domains, strength))
 
 
 DOMAINS = [2, 3, 4]

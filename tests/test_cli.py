@@ -1,14 +1,13 @@
 """The `arrion` console command, run as a user runs it."""
 import shutil
 import stat
-import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
 import arrion
-from support import child_env
+from support import run_cli, suite_rows
 
 FIXTURES = Path(__file__).parent / "fixtures" / "cli"
 SMALL_ACTS = FIXTURES / "small.acts"
@@ -23,19 +22,8 @@ _INSTALLED = shutil.which("arrion")
 ARRION = [_INSTALLED] if _INSTALLED else [sys.executable, "-m", "arrion.cli"]
 
 
-def _child_env():
-    return child_env()
-
-
 def run_arrion(*args, cwd=None):
-    return subprocess.run(ARRION + [str(a) for a in args], cwd=cwd,
-                          env=_child_env(), capture_output=True, text=True,
-                          timeout=120)
-
-
-def suite_rows(stdout):
-    return [line[len("c T: "):].split(",")
-            for line in stdout.splitlines() if line.startswith("c T: ")]
+    return run_cli(ARRION, *args, cwd=cwd)
 
 
 def report_lines(stdout):

@@ -1,12 +1,11 @@
 """The "DIVEZ-its" command, run as a user runs it."""
-import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
 from arrion.sut import ActsParser
-from support import child_env
+from support import run_cli, suite_rows
 
 FIXTURES = Path(__file__).parent / "fixtures" / "cli"
 SMALL_ACTS = FIXTURES / "small.acts"
@@ -16,14 +15,7 @@ NONE_RANGE = ("c Initializing DIVEZ-its with start tuple 'None' and end "
 
 
 def run_divez(*args, cwd=None):
-    return subprocess.run(ARRION + ["DIVEZ-its"] + [str(a) for a in args],
-                          cwd=cwd, env=child_env(), capture_output=True,
-                          text=True, timeout=120)
-
-
-def suite_rows(stdout):
-    return [line[len("c T: "):].split(",")
-            for line in stdout.splitlines() if line.startswith("c T: ")]
+    return run_cli(ARRION + ["DIVEZ-its"], *args, cwd=cwd)
 
 
 def write_suite(path, rows):

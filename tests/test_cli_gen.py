@@ -11,7 +11,7 @@ import arrion.cli.gen as gen_command
 from arrion.cli.__main__ import get_parser
 from arrion.cli.gen import list_instances, output_name
 from arrion.sut.sut import ArrionParser
-from support import child_env
+from support import child_env, run_cli
 
 FIXTURES = Path(__file__).parent / "fixtures" / "gen"
 PLANTED = FIXTURES / "planted_3sat_60.cnf"
@@ -22,10 +22,7 @@ FAST = ["--min-confl", "0", "--n-params", "6", "--n-seeds", "2"]
 
 
 def zor_e(*args):
-    return subprocess.run([sys.executable, "-m", "arrion.cli", "ZOR-E"]
-                          + [str(a) for a in args],
-                          env=child_env(), capture_output=True, text=True,
-                          timeout=120)
+    return run_cli([sys.executable, "-m", "arrion.cli", "ZOR-E"], *args)
 
 
 @pytest.fixture

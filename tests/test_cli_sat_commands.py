@@ -2,10 +2,7 @@
 module, which the console command does not register."""
 import argparse
 import json
-import stat
-import subprocess
 import sys
-import textwrap
 from pathlib import Path
 
 import pytest
@@ -16,7 +13,7 @@ import arrion.cli.maxsat_its as its_command
 import arrion.cli.maxsat_mcac as mcac_command
 import arrion.cli.vazov as vazov_command
 from arrion.cli.__main__ import get_parser
-from support import child_env
+from support import run_cli, suite_rows, write_executable
 
 FIXTURES = Path(__file__).parent / "fixtures" / "cli"
 SMALL_ACTS = FIXTURES / "small.acts"  # 4 parameters, 37 pairs, 1 forbidden
@@ -24,22 +21,7 @@ ARRION = [sys.executable, "-m", "arrion.cli"]
 
 
 def run_arrion(*args, cwd=None):
-    return subprocess.run(ARRION + [str(a) for a in args], cwd=cwd,
-                          env=child_env(), capture_output=True, text=True,
-                          timeout=120)
-
-
-def suite_rows(stdout):
-    return [line[len("c T: "):].split(",")
-            for line in stdout.splitlines() if line.startswith("c T: ")]
-
-
-def write_executable(path, body):
-    path.write_text("#!" + sys.executable + "\n" + "import sys\n"
-                    + "sys.path[:0] = " + repr(sys.path) + "\n"
-                    + textwrap.dedent(body))
-    path.chmod(path.stat().st_mode | stat.S_IXUSR)
-    return path
+    return run_cli(ARRION, *args, cwd=cwd)
 
 
 @pytest.fixture

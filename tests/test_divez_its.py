@@ -1,27 +1,17 @@
 """The DIVEZ-its driver: construction, checks, one test, run and time limit."""
-import io
 import threading
 import time
 from pathlib import Path
 
 import pytest
 
-from arrion.sut import ActsParser, ArrionParser, ParamVal as PV
+from arrion.sut import ArrionParser, ParamVal as PV
 from arrion.sut.checkers import SatForbiddenTuplChecker
 from arrion.val import validate_test_suite, TupleNotFoundError
 from arrion.alg.ca.divez.divez_its import RAZOVude
 from arrion.alg.ca.divez.pool_manager import FastPoolManager, PoolManager
 from arrion.alg.ca.divez.test_case import TestCase as DivezTestCase
-
-
-def acts_model(domains, constraints=()):
-    """Model with parameters P0, P1, ... whose value names are 0, 1, ..."""
-    lines = ["[Parameter]"]
-    lines += ["P%d (enum): %s" % (i, ", ".join(str(v) for v in range(d)))
-              for i, d in enumerate(domains)]
-    if constraints:
-        lines += ["[Constraint]"] + list(constraints)
-    return ActsParser().parse_file(io.StringIO("\n".join(lines) + "\n"))
+from support import acts_model
 
 
 UNCONSTRAINED = ([3, 2, 2, 3, 2], ())

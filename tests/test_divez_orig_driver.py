@@ -4,6 +4,7 @@ import arrion.alg.ca.divez_orig.driver as driver_module
 from arrion.alg.ca.divez_orig import PoolManager, RAZOVudeOrig
 from arrion.alg.ca.divez_orig import TestCase as OrigTestCase
 from arrion.sut import ActsParser, ParamVal as PV, SystemUnderTest
+from support import with_pairs
 
 MODEL = """[System]
 Name: amend
@@ -37,10 +38,7 @@ def constrained(tmp_path):
 
 
 def fixed(n_params, pairs):
-    tc = OrigTestCase(n_params)
-    for p, v in pairs:
-        tc.fix_param(p, v)
-    return tc
+    return with_pairs(OrigTestCase(n_params), pairs)
 
 
 def pooled(mngr):

@@ -3,19 +3,13 @@ import pytest
 from arrion.alg.ca.divez_orig import PoolManager
 from arrion.alg.ca.divez_orig import TestCase as OrigTestCase
 from arrion.sut import ParamVal as PV, SystemUnderTest
+from support import pv_tupl as tupl, with_pairs
 
 NO_MORE = "c [PoolManager] No more unseen tuples"
 
 
-def tupl(*pairs):
-    return frozenset(PV(p, v) for p, v in pairs)
-
-
 def complete_test(values):
-    tc = OrigTestCase(len(values))
-    for p, v in enumerate(values):
-        tc.fix_param(p, v)
-    return tc
+    return with_pairs(OrigTestCase(len(values)), enumerate(values))
 
 
 def pool_of(mngr):
@@ -167,10 +161,7 @@ def binary4_pool():
 
 
 def partial(n_params, pairs):
-    tc = OrigTestCase(n_params)
-    for p, v in pairs:
-        tc.fix_param(p, v)
-    return tc
+    return with_pairs(OrigTestCase(n_params), pairs)
 
 
 @pytest.mark.parametrize("fixed, new_pvs, conflicts, expected", [

@@ -8,19 +8,13 @@ from arrion.alg.ca.divez_orig import PoolManager
 from arrion.alg.ca.divez_orig import TestCase as OrigTestCase
 from arrion.sut import ParamVal as PV, SystemUnderTest
 from arrion.val import validate_test_suite
+from support import pv_tupl as tupl, with_pairs
 
 MEM = re.compile(r"^c Memory consumption \(MB\): \d+(\.\d+)?(e[-+]?\d+)?$")
 
 
-def tupl(*pairs):
-    return frozenset(PV(p, v) for p, v in pairs)
-
-
 def complete_test(values):
-    tc = OrigTestCase(len(values))
-    for p, v in enumerate(values):
-        tc.fix_param(p, v)
-    return tc
+    return with_pairs(OrigTestCase(len(values)), enumerate(values))
 
 
 def refining_manager(sut, strength=2, threshold=10 ** 9, **kwargs):

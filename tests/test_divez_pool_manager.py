@@ -8,20 +8,13 @@ from arrion.sut.checkers import SatForbiddenTuplChecker
 from arrion.val import validate_test_suite
 from arrion.alg.ca.divez.pool_manager import PoolManager
 from arrion.alg.ca.divez.test_case import TestCase as DivezTest
+from support import greedy_test, pv_tupl as fs, value_tuples, with_values
 
 FIXTURE_ACTS = "tests/fixtures/sut/three_params.acts"
 
 
-def fs(*pairs):
-    return frozenset(ParamVal(p, v) for p, v in pairs)
-
-
 def make_test(sut, values):
-    tc = DivezTest(sut)
-    for p, v in enumerate(values):
-        if v is not None:
-            tc.fix_param(p, v)
-    return tc
+    return with_values(DivezTest(sut), values)
 
 
 def quiet(sut, strength=2, **kwargs):
@@ -53,9 +46,7 @@ def covered_by(tests, strength):
 
 
 def all_tuples(domains, strength):
-    return {frozenset(zip(ps, vs))
-            for ps in itertools.combinations(range(len(domains)), strength)
-            for vs in itertools.product(*(range(domains[p]) for p in ps))}
+    return {frozenset(t) for t in value_tuples(domains, strength)}
 
 
 def check_pool_invariants(mngr):
@@ -87,15 +78,7 @@ def drive(mngr, sut, seed=1):
         _, tupl = mngr.pict_heuristic()
         if tupl is None:
             break
-        tc = DivezTest(sut)
-        tc.fix_tuple(tupl)
-        while True:
-            cands, count = mngr.get_best_pv(tc, set())
-            if count <= 0:
-                break
-            tc.fix_param(*rng.choice(cands))
-        for p in tc.get_unfixed_params():
-            tc.fix_param(p, 0)
+        tc = greedy_test(mngr, DivezTest(sut), tupl, rng)
         assert mngr.add_test_case(tc) > 0
         if getattr(mngr, "refine_activated", False):
             mngr.refine_while_window_full()

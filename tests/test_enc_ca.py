@@ -11,19 +11,9 @@ from arrion.enc.ca.maxsat import (encode_maxsat, encode_maxsat_limited_tupls_ccx
 from arrion.enc.ca.sat import encode_sat
 from arrion.enc.ca.wcnf import CustomWCNF
 from arrion.enc.linear import LinearMaxSat
-from arrion.sut.sut import SystemUnderTest
+from support import make_model
 
 ENCODINGS = ["ccx", "cx", "ccx-a1"]
-
-
-def make_model(domains, forbidden=()):
-    """Model whose constraints forbid each listed combination of (p, v) pairs."""
-    model = SystemUnderTest(list(domains))
-    cnf = CNF()
-    for combination in forbidden:
-        cnf.add_clause([-model.x(0, p, v) for p, v in combination])
-    model.set_constraints(cnf)
-    return model
 
 
 def full_tests(model):

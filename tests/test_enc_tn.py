@@ -3,21 +3,11 @@ import itertools
 
 import pytest
 
-from clausio.formulas import CNF
 from clausio.solvers.sat import Cadical
 
 from arrion.enc.linear import IncrementalLinearMaxSat
 from arrion.enc.tn.maxsat import encode_tuple_number_maxsat_one_test
-from arrion.sut.sut import SystemUnderTest
-
-
-def make_model(domains, forbidden=()):
-    model = SystemUnderTest(list(domains))
-    cnf = CNF()
-    for combination in forbidden:
-        cnf.add_clause([-model.x(0, p, v) for p, v in combination])
-    model.set_constraints(cnf)
-    return model
+from support import make_model
 
 
 def optimum(formula, assumptions=()):

@@ -9,41 +9,22 @@ from arrion.alg.ca.divez import pool_manager as pm
 from arrion.alg.ca.divez.pool_manager import (PoolManager, FastPoolManager,
                                               FastPoolManagerNaive)
 from arrion.alg.ca.divez.test_case import TestCase as DivezTest
+from support import (greedy_test, native_uncovered, pv_tupl as fs,
+                     with_values)
 
 NATIVE_CLASSES = [FastPoolManager, FastPoolManagerNaive]
 START_END = "Start tupl and end tupl not implemented yet for Fast pool"
 REFINE = "Refinement not implemented yet in Fast pool"
 
 
-def fs(*pairs):
-    return frozenset(ParamVal(p, v) for p, v in pairs)
-
-
 def make_test(sut, values):
-    tc = DivezTest(sut)
-    for p, v in enumerate(values):
-        if v is not None:
-            tc.fix_param(p, v)
-    return tc
-
-
-def all_tuples(domains, strength):
-    return [tuple(zip(ps, vs))
-            for ps in itertools.combinations(range(len(domains)), strength)
-            for vs in itertools.product(*(range(domains[p]) for p in ps))]
+    return with_values(DivezTest(sut), values)
 
 
 def fast_uncovered(mngr, domains, strength):
     """Pool tuples still uncovered, read through the native coverage matrix."""
-    found = set()
-    for tupl in all_tuples(domains, strength):
-        *fixed, (p, v) = tupl
-        partial = [-1] * len(domains)
-        for q, x in fixed:
-            partial[q] = x
-        if pm._native_pool.get_best_pv(mngr._state, partial, [p], [[v]])[0][0]:
-            found.add(frozenset(tupl))
-    return found
+    return {frozenset(t)
+            for t in native_uncovered(mngr._state, domains, strength)}
 
 
 class Recorder:
@@ -409,14 +390,6 @@ def test_fast_manager_drives_a_full_suite(heuristic):
                 mngr.fix_tupl(tupl, indx)
                 break
         else:
-            tc = DivezTest(sut)
-            tc.fix_tuple(tupl)
-            while True:
-                cands, count = mngr.get_best_pv(tc, set())
-                if count <= 0:
-                    break
-                tc.fix_param(*rng.choice(cands))
-            for p in tc.get_unfixed_params():
-                tc.fix_param(p, 0)
+            tc = greedy_test(mngr, DivezTest(sut), tupl, rng)
             assert mngr.add_test_case(tc) > 0
     validate_test_suite(sut, mngr.test_suite, 2)

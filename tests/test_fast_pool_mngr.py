@@ -5,32 +5,13 @@ import random
 import pytest
 
 from arrion.alg.ca.divez import fast_pool_mngr as fm
+from support import native_uncovered as uncovered_map, value_tuples
 
 NO_MORE = "c [FastPoolManager] No more unseen tuples\n"
 
 
-def uncovered_map(h, domains, strength):
-    """Every value tuple still uncovered in the pool, read with get_best_pv:
-    the first t-1 pairs go into the partial test, the last is the candidate."""
-    found = set()
-    n = len(domains)
-    for params in itertools.combinations(range(n), strength):
-        *fixed, p = params
-        for vals in itertools.product(*(range(domains[q]) for q in fixed)):
-            partial = [-1] * n
-            for q, x in zip(fixed, vals):
-                partial[q] = x
-            row = fm.get_best_pv(h, partial, [p], [list(range(domains[p]))])[0]
-            for v, hit in enumerate(row):
-                if hit:
-                    found.add(tuple(zip(params, (*vals, v))))
-    return found
-
-
 def all_tuples(domains, strength):
-    return {tuple(zip(params, vals))
-            for params in itertools.combinations(range(len(domains)), strength)
-            for vals in itertools.product(*(range(domains[q]) for q in params))}
+    return set(value_tuples(domains, strength))
 
 
 def test_unbounded_fill_loads_everything_once(capsys):

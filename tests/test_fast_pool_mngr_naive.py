@@ -6,6 +6,7 @@ import pytest
 
 from arrion.alg.ca.divez import fast_pool_mngr as fm
 from arrion.alg.ca.divez import fast_pool_mngr_naive as fn
+from support import native_uncovered as fast_uncovered
 
 NO_MORE = "c [FastPoolManager] No more unseen tuples\n"
 
@@ -22,20 +23,6 @@ def naive_uncovered(obj, domains, strength):
             for v in range(domains[p]):
                 if counts.get((p, v)):
                     found.add(tuple(partial) + ((p, v),))
-    return found
-
-
-def fast_uncovered(h, domains, strength):
-    found = set()
-    n = len(domains)
-    for params in itertools.combinations(range(n), strength):
-        *fixed, p = params
-        for vals in itertools.product(*(range(domains[q]) for q in fixed)):
-            partial = [-1] * n
-            for q, x in zip(fixed, vals):
-                partial[q] = x
-            row = fm.get_best_pv(h, partial, [p], [list(range(domains[p]))])[0]
-            found |= {tuple(zip(params, (*vals, v))) for v, hit in enumerate(row) if hit}
     return found
 
 

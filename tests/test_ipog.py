@@ -1,23 +1,13 @@
-import io
 import itertools
 
 import pytest
 
-from arrion.sut import ActsParser, SystemUnderTest, ParamVal as PV
+from arrion.sut import SystemUnderTest, ParamVal as PV
 from arrion.val import validate_test_suite
 from arrion.alg.ca.ipog.ipog import IPOG
 from arrion.alg.ca.ipog.pool import TuplesPoolFast
 from arrion.alg.ca.ipog.test_case import TestCase as IpogTestCase
-
-
-def acts_model(domains, constraints=()):
-    """Model with parameters P0, P1, ... whose value names are 0, 1, ..."""
-    lines = ["[Parameter]"]
-    lines += ["P%d (enum): %s" % (i, ", ".join(str(v) for v in range(d)))
-              for i, d in enumerate(domains)]
-    if constraints:
-        lines += ["[Constraint]"] + list(constraints)
-    return ActsParser().parse_file(io.StringIO("\n".join(lines) + "\n"))
+from support import acts_model, with_values
 
 
 def quiet_ipog(model, strength, **kwargs):
@@ -26,14 +16,7 @@ def quiet_ipog(model, strength, **kwargs):
 
 
 def suite_of(model, rows):
-    suite = []
-    for row in rows:
-        tc = IpogTestCase(model)
-        for p, v in enumerate(row):
-            if v != -1:
-                tc.fix_param(p, v)
-        suite.append(tc)
-    return suite
+    return [with_values(IpogTestCase(model), row, unset=-1) for row in rows]
 
 
 def untied(model, strength=2):

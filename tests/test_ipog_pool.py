@@ -7,16 +7,13 @@ from arrion.sut import SystemUnderTest, ParamVal as PV
 from arrion.alg.ca.ipog import pool as pool_mod
 from arrion.alg.ca.ipog.pool import TuplesPool, TuplesPoolFast
 from arrion.alg.ca.ipog.test_case import TestCase as IpogTestCase
+from support import with_values
 
 POOL_CLASSES = [TuplesPool, TuplesPoolFast]
 
 
 def make_test(model, values):
-    tc = IpogTestCase(model)
-    for p, v in enumerate(values):
-        if v != -1:
-            tc.fix_param(p, v)
-    return tc
+    return with_values(IpogTestCase(model), values, unset=-1)
 
 
 class RecordingRng:

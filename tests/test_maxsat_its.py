@@ -1,28 +1,17 @@
 """VurUZI-rev: one MaxSAT call per test, covered tuples blocked by
 assumptions."""
-import io
 import re
 
 import pytest
 
 import arrion.alg.ca.maxsat_its as maxsat_its
-from arrion.sut import ActsParser
 from arrion.val import validate_test_suite
 from arrion.alg.ca import run_maxsat_its
+from support import acts_model
 
 TEST_LINE = re.compile(r"o T:(\d+);TCov:(\d+);AccCov:(\d+)$")
 ZERO_LINE = "c Found test with 0 coverage. Exiting."
 STATUS_LINES = ("s OPTIMUM FOUND", "s UNSATISFIABLE", "s UNKNOWN")
-
-
-def acts_model(domains, constraints=()):
-    """Model with parameters P0, P1, ... whose value names are 0, 1, ..."""
-    lines = ["[Parameter]"]
-    lines += ["P%d (enum): %s" % (i, ", ".join(str(v) for v in range(d)))
-              for i, d in enumerate(domains)]
-    if constraints:
-        lines += ["[Constraint]"] + list(constraints)
-    return ActsParser().parse_file(io.StringIO("\n".join(lines) + "\n"))
 
 
 def own_lines(out):

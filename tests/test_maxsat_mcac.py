@@ -1,36 +1,13 @@
 """ZedADO-RUZE: one MaxSAT model of the whole suite, built-in or outside."""
-import io
 import json
 import os
-import stat
-import sys
-import textwrap
 from pathlib import Path
 
 import pytest
 
-from arrion.sut import ActsParser
 from arrion.val import validate_test_suite
 from arrion.alg.ca import run_maxsat_mcac
-
-
-def acts_model(domains, constraints=()):
-    """Model with parameters P0, P1, ... whose value names are 0, 1, ..."""
-    lines = ["[Parameter]"]
-    lines += ["P%d (enum): %s" % (i, ", ".join(str(v) for v in range(d)))
-              for i, d in enumerate(domains)]
-    if constraints:
-        lines += ["[Constraint]"] + list(constraints)
-    return ActsParser().parse_file(io.StringIO("\n".join(lines) + "\n"))
-
-
-def write_program(path, body):
-    """An executable Python program that sees the packages this test sees."""
-    path.write_text("#!" + sys.executable + "\n"
-                    + "import sys\nsys.path[:0] = " + repr(sys.path) + "\n"
-                    + textwrap.dedent(body))
-    path.chmod(path.stat().st_mode | stat.S_IXUSR)
-    return path
+from support import acts_model, write_executable
 
 
 # Solves the WCNF it is given, reports in the MaxSAT Evaluation format and
@@ -104,8 +81,8 @@ def test_refused_inputs_propagate(capsys, ub, enc, error, message):
 @pytest.mark.parametrize("extra_cost", [0, 2])
 def test_outside_program_by_absolute_path(tmp_path, monkeypatch, capsys,
                                           extra_cost):
-    write_program(tmp_path / "solver.py",
-                  SOLVING_PROGRAM.replace("EXTRA_COST", str(extra_cost)))
+    write_executable(tmp_path / "solver.py",
+                     SOLVING_PROGRAM.replace("EXTRA_COST", str(extra_cost)))
     monkeypatch.chdir(tmp_path)
     model = acts_model([3, 3, 2, 3], ["P0 != 2 || P2 == 0"])
 
@@ -136,7 +113,7 @@ def test_outside_program_by_absolute_path(tmp_path, monkeypatch, capsys,
 ])
 def test_outside_program_without_answer(tmp_path, capsys, body, timeout):
     record = tmp_path / "wcnf_path"
-    program = write_program(
+    program = write_executable(
         tmp_path / "solver.py",
         "open(%r, 'w').write(sys.argv[1])\n" % str(record) + body)
     suite = run_maxsat_mcac(acts_model([3] * 4), 2, 10, timeout,
@@ -150,7 +127,7 @@ def test_outside_program_without_answer(tmp_path, capsys, body, timeout):
 
 def test_outside_program_not_started_without_time(tmp_path, capsys):
     record = tmp_path / "started"
-    program = write_program(tmp_path / "solver.py", """
+    program = write_executable(tmp_path / "solver.py", """
         open(%r, "w").close()
         print("o 0"); print("v 1")
         """ % str(record))

@@ -222,32 +222,28 @@ def test_master_polls_while_the_job_limit_is_reached(tmp_path, monkeypatch,
     assert "PROGRESSIVE" not in capsys.readouterr().out
 
 
-def test_progressive_submission_with_one_job_at_most(tmp_path, monkeypatch,
-                                                     capsys):
+DEACTIVATED = ("[PROGRESSIVE] Reached maximum parallel jobs '%d'. "
+               "Progressive submission deactivated.")
+
+
+@pytest.mark.parametrize("pool_size, num_pools, max_jobs, expected", [
+    # With one job at most, the first increment already passes the limit.
+    (5, 2, 1, ["[PROGRESSIVE] Increment max parallel jobs to 2",
+               DEACTIVATED % 1]),
+    # Batches grow one job at a time up to the limit.
+    (3, 1, 3, ["[PROGRESSIVE] Increment max parallel jobs to 2",
+               "[PROGRESSIVE] Increment max parallel jobs to 3",
+               DEACTIVATED % 3]),
+])
+def test_progressive_submission(tmp_path, monkeypatch, capsys, pool_size,
+                                num_pools, max_jobs, expected):
     master = Master(tmp_path, monkeypatch, "touch")
-    master.submit(5, 2, "--progressive", "--max-parallel-jobs", 1)
+    master.submit(pool_size, num_pools, "--progressive",
+                  "--max-parallel-jobs", max_jobs)
     lines = [line for line in capsys.readouterr().out.splitlines()
              if line.startswith("[PROGRESSIVE]")]
-    assert lines == [
-        "[PROGRESSIVE] Increment max parallel jobs to 2",
-        "[PROGRESSIVE] Reached maximum parallel jobs '1'. Progressive "
-        "submission deactivated.",
-    ]
+    assert lines == expected
     assert (master.out / "small-s2-1-prog").is_dir()
-
-
-def test_progressive_batches_grow_one_job_at_a_time(tmp_path, monkeypatch,
-                                                    capsys):
-    master = Master(tmp_path, monkeypatch, "touch")
-    master.submit(3, 1, "--progressive", "--max-parallel-jobs", 3)
-    lines = [line for line in capsys.readouterr().out.splitlines()
-             if line.startswith("[PROGRESSIVE]")]
-    assert lines == [
-        "[PROGRESSIVE] Increment max parallel jobs to 2",
-        "[PROGRESSIVE] Increment max parallel jobs to 3",
-        "[PROGRESSIVE] Reached maximum parallel jobs '3'. Progressive "
-        "submission deactivated.",
-    ]
 
 
 @pytest.mark.parametrize("options, name, forwarded", [

@@ -3,25 +3,9 @@ import pytest
 import arrion.val as val
 from arrion.sut import fast_ts
 from arrion.sut import test_suite as ts
-from arrion.sut.sut import SystemUnderTest
-from clausio.formulas import CNF
+from support import make_model
 
 DOMAINS = [2, 3, 2, 4]
-
-
-def make_model(domains, forbidden=(), clauses=()):
-    """Model over ``domains``; each entry of ``forbidden`` is a combination
-    of (p, v) pairs that no test may hold, ``clauses`` are extra clauses of
-    (p, v, positive) literals."""
-    model = SystemUnderTest(list(domains))
-    cnf = CNF()
-    for combination in forbidden:
-        cnf.add_clause([-model.x(0, p, v) for p, v in combination])
-    for clause in clauses:
-        cnf.add_clause([model.x(0, p, v) if positive else -model.x(0, p, v)
-                        for p, v, positive in clause])
-    model.set_constraints(cnf)
-    return model
 
 
 def pairwise_suite():

@@ -1,23 +1,12 @@
 """VAZOV: incremental SAT descent from `ub` tests towards the lower bound."""
-import io
 import threading
 
 import pytest
 
 from clausio.solvers.sat import Glucose41
-from arrion.sut import ActsParser
 from arrion.val import validate_test_suite
 from arrion.alg.ca import run_vazov
-
-
-def acts_model(domains, constraints=()):
-    """Model with parameters P0, P1, ... whose value names are 0, 1, ..."""
-    lines = ["[Parameter]"]
-    lines += ["P%d (enum): %s" % (i, ", ".join(str(v) for v in range(d)))
-              for i, d in enumerate(domains)]
-    if constraints:
-        lines += ["[Constraint]"] + list(constraints)
-    return ActsParser().parse_file(io.StringIO("\n".join(lines) + "\n"))
+from support import acts_model
 
 
 def setup_lines(lb, ub, budget):

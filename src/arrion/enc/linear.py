@@ -64,6 +64,20 @@ def _own_solver_unless_given(solver, seed):
     return solver
 
 
+def _take_model(maxsat, model):
+    """Cost of a model just found; it becomes the best one unless dearer."""
+    cost = maxsat.formula.cost(_cut_model(model, maxsat.num_vars))
+    if cost <= maxsat.best_cost:
+        if maxsat.verbose:
+            _say("c Cost: " + str(cost) + "; Best Cost: "
+                 + str(maxsat.best_cost))
+        maxsat.best_model_ = model
+        maxsat.best_cost = cost
+    if maxsat.verbose:
+        _say("o " + str(cost))
+    return cost
+
+
 class _SearchTimers:
     """The overall and the intermediate timer of one search.
 
@@ -190,16 +204,7 @@ class LinearMaxSat:
             if not found:
                 _say(_status_line(timers.interrupted, cost))
                 return cost
-            model = self.solver.model()
-            cost = self.formula.cost(_cut_model(model, self.num_vars))
-            if cost <= self.best_cost:
-                if self.verbose:
-                    _say("c Cost: " + str(cost) + "; Best Cost: "
-                         + str(self.best_cost))
-                self.best_model_ = model
-                self.best_cost = cost
-            if self.verbose:
-                _say("o " + str(cost))
+            cost = _take_model(self, self.solver.model())
             self.opt_callback_func(cost, time.time(), start_time)
             if cost == 0:
                 _say("s OPTIMUM FOUND", flush=False)
@@ -280,16 +285,7 @@ class IncrementalLinearMaxSat:
             if not found:
                 _say(_status_line(timers.interrupted, cost))
                 return cost
-            model = self.solver.model()
-            cost = self.formula.cost(_cut_model(model, self.num_vars))
-            if cost <= self.best_cost:
-                if self.verbose:
-                    _say("c Cost: " + str(cost) + "; Best Cost: "
-                         + str(self.best_cost))
-                self.best_model_ = model
-                self.best_cost = cost
-            if self.verbose:
-                _say("o " + str(cost))
+            cost = _take_model(self, self.solver.model())
             if cost == 0:
                 _say("s OPTIMUM FOUND", flush=False)
                 return cost

@@ -36,6 +36,15 @@ class _Numbering:
         return list(range(first, self.top + 1))
 
 
+def _merge_halves(nodes, merge):
+    """Root of a balanced tree over ``nodes``: each half is reduced on its
+    own, then the two results are joined with ``merge``."""
+    if len(nodes) == 1:
+        return nodes[0]
+    middle = len(nodes) // 2
+    return merge(_merge_halves(nodes[:middle], merge), _merge_halves(nodes[middle:], merge))
+
+
 class _GeneralizedTotalizer:
     """Each node maps every reachable (capped) sum of its subtree to a
     literal that is true whenever the subtree's sum reaches at least it."""
@@ -44,18 +53,13 @@ class _GeneralizedTotalizer:
         self.cap = cap
         self.numbering = numbering
         self.clauses = clauses
-        self.root = self._build([{min(w, cap): lit} for lit, w in terms]) if terms else {}
+        leaves = [{min(w, cap): lit} for lit, w in terms]
+        self.root = _merge_halves(leaves, self._merge) if terms else {}
         sums = sorted(self.root)
         # Ordering at the root: reaching a sum implies reaching each smaller
         # one, so a single unit clause cuts every sum above k.
         for low, high in zip(sums, sums[1:]):
             clauses.append([-self.root[high], self.root[low]])
-
-    def _build(self, nodes):
-        if len(nodes) == 1:
-            return nodes[0]
-        middle = len(nodes) // 2
-        return self._merge(self._build(nodes[:middle]), self._build(nodes[middle:]))
 
     def _merge(self, left, right):
         cap = self.cap
@@ -90,16 +94,10 @@ class _ModuloTotalizer:
         self.p = max(2, math.isqrt(max(n - 1, 0)) + 1)
         self.numbering = numbering
         self.clauses = clauses
-        self.low, self.high = self._build([([lit], [], 1) for lit in literals])[:2]
+        self.low, self.high = _merge_halves([([lit], [], 1) for lit in literals], self._merge)[:2]
         for digits in (self.low, self.high):
             for smaller, larger in zip(digits, digits[1:]):
                 clauses.append([-larger, smaller])
-
-    def _build(self, nodes):
-        if len(nodes) == 1:
-            return nodes[0]
-        middle = len(nodes) // 2
-        return self._merge(self._build(nodes[:middle]), self._build(nodes[middle:]))
 
     def _merge(self, left, right):
         p = self.p

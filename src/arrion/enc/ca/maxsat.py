@@ -51,10 +51,8 @@ def encode_maxsat_limited_tupls_ccx(sut_model, ub, tupls_iterator,
                                              solver)
     block = sut_model.n_xvars(n_tests=1)
     hard = HardClauses(formula)
-    for val_tupl in tupls_iterator:
-        lits = tuple_literals(sut_model, val_tupl)
-        _require_tests(ub)
-        first = fresh_vars(formula, ub)
+    for lits, first in _tuples_with_coverage_vars(sut_model, ub, formula,
+                                                  tupls_iterator):
         if lower_bound == 0:
             # The used-test clause of test 0 would need a predecessor.
             raise AssertionError()
@@ -84,10 +82,8 @@ def encode_maxsat_limited_tupls_cx(sut_model, ub, tupls_iterator,
                                              solver)
     block = sut_model.n_xvars(n_tests=1)
     hard = HardClauses(formula)
-    for val_tupl in tupls_iterator:
-        lits = tuple_literals(sut_model, val_tupl)
-        _require_tests(ub)
-        first = fresh_vars(formula, ub)
+    for lits, first in _tuples_with_coverage_vars(sut_model, ub, formula,
+                                                  tupls_iterator):
         clauses = []
         for t in range(ub):
             cvar = first + t
@@ -120,6 +116,15 @@ def _prologue(sut_model, ub, sym_enc_tupls, solver):
                 formula.add_clause([-uvar, u_vars[-1]])
             u_vars.append(uvar)
     return formula, u_vars, lower_bound
+
+
+def _tuples_with_coverage_vars(sut_model, ub, formula, tupls_iterator):
+    """For each tuple in turn: its literals in test 0 and the first of `ub`
+    fresh coverage variables, c(tau, 0)..c(tau, ub-1)."""
+    for val_tupl in tupls_iterator:
+        lits = tuple_literals(sut_model, val_tupl)
+        _require_tests(ub)
+        yield lits, fresh_vars(formula, ub)
 
 
 def _require_tests(ub):

@@ -44,6 +44,24 @@ def _plain_pairs(pairs):
     return [(int(p), int(v)) for p, v in sorted(pairs)]
 
 
+def _init_value_choice(mngr, sut_model, pv_heuristic):
+    """Model, parameter order and value-choice state of a native-backed pool.
+
+    The heuristic name is compared as given (not lower-cased): "exact" binds
+    the whole-test scoring, any other name the parameter-by-parameter one.
+    """
+    mngr.sut_model = sut_model
+    mngr.params = sut_model.get_sorted_params(ascending=False)
+    if pv_heuristic == 'exact':
+        mngr.get_best_pv = mngr._get_best_pv_amend
+    else:
+        mngr.get_best_pv = mngr._get_best_pv_ipog
+    mngr.prev_test_case = set()
+    mngr.coverage = [[]]
+    mngr.possible_params = []
+    mngr.possible_vals = []
+
+
 def _pick_best(possible_params, possible_vals, coverage, not_possible_vals):
     """Every allowed (p, v) of the matrix with the largest positive count."""
     best_pvs, best_count = None, 0
@@ -566,20 +584,10 @@ class FastPoolManager:
                  refine_min_free_tests=10, verbose=True):
         _reject_unsupported(start_tupl, end_tupl, maxsat_timeout,
                             intermediate_maxsat_timeout)
-        self.sut_model = sut_model
-        self.params = sut_model.get_sorted_params(ascending=False)
+        _init_value_choice(self, sut_model, pv_heuristic)
         self._state = _native_pool.newFastPoolManager(
             sut_model.params_domains, strength,
             maxPoolSize=_native_limit(max_pool_size))
-        # Case-sensitive on purpose: only "exact" gets the cached matrix.
-        if pv_heuristic == 'exact':
-            self.get_best_pv = self._get_best_pv_amend
-        else:
-            self.get_best_pv = self._get_best_pv_ipog
-        self.prev_test_case = set()
-        self.coverage = [[]]
-        self.possible_params = []
-        self.possible_vals = []
 
     @property
     def test_suite(self):
@@ -743,19 +751,10 @@ class FastPoolManagerNaive:
                  refine_min_free_tests=10, verbose=True):
         _reject_unsupported(start_tupl, end_tupl, maxsat_timeout,
                             intermediate_maxsat_timeout)
-        self.sut_model = sut_model
-        self.params = sut_model.get_sorted_params(ascending=False)
+        _init_value_choice(self, sut_model, pv_heuristic)
         self._state = _native_naive.newFastPoolManagerNaive(
             sut_model.params_domains, strength,
             maxPoolSize=_native_limit(max_pool_size))
-        if pv_heuristic == 'exact':
-            self.get_best_pv = self._get_best_pv_amend
-        else:
-            self.get_best_pv = self._get_best_pv_ipog
-        self.prev_test_case = set()
-        self.coverage = [[]]
-        self.possible_params = []
-        self.possible_vals = []
 
     @property
     def test_suite(self):
