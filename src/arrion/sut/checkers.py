@@ -20,6 +20,10 @@ class SatForbiddenTuplChecker:
             self.solver = Glucose41(seed=1)
             self.solver.set_incremental()
         self.solver.add_clauses(sut_model.constr2cnf().clauses)
+        # Test 0's literal of every value, looked up instead of computed on
+        # each question: validation and IPOG ask millions of them.
+        self._lits = [[sut_model.x(0, p, v) for v in range(domain)]
+                      for p, domain in enumerate(sut_model.params_domains)]
 
     def is_allowed(self, val_tupl):
         """Return the solver's answer for the assigned pairs of ``val_tupl``.
@@ -27,9 +31,9 @@ class SatForbiddenTuplChecker:
         Pairs whose value is ``None`` stand for open parameters and are
         left out of the assumptions.
         """
-        x = self.sut_model.x
+        lits = self._lits
         return self.solver.solve(
-            [x(0, p, v) for p, v in val_tupl if v is not None])
+            [lits[p][v] for p, v in val_tupl if v is not None])
 
     def complete_test(self, test_case, params=None):
         """Extend a partial test of (parameter, value) pairs to a full one.
