@@ -23,3 +23,7 @@ fi
 python3 -m pip install -q --disable-pip-version-check \
   "scikit-build-core>=0.10" "nanobind>=2.0" cmake ninja
 python3 -m pip install -q --disable-pip-version-check --no-build-isolation ".[test]"
+# Under pyenv a new console command is reachable only once its shim exists.
+if command -v pyenv >/dev/null 2>&1; then
+  pyenv rehash || true
+fi
