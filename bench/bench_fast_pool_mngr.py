@@ -1,13 +1,18 @@
 """The DIVEZ pool managers: get_best_pv and add_test_case of fast_pool_mngr
 on pools of 1,000,000 tuples over 20 parameters of 10 values (strength 3:
 1,000 t-sets; strength 4: 100 t-sets, where the pool walk wins more
-often), and the memory per pooled tuple of both managers."""
+often), the memory per pooled tuple of both managers, and get_best_pv
+through whole greedy tests on the gcc model at strength 3 (1.3 million
+t-sets)."""
 import gc
 import math
+import os
 import random
 import time
 
 import psutil
+
+from arrion.sut import ActsParser
 
 from arrion.alg.ca.divez import fast_pool_mngr as fm
 from arrion.alg.ca.divez import fast_pool_mngr_naive as fn
@@ -99,6 +104,46 @@ def main():
               f"{(rss() - before) / n_tuples:.2f} bytes per pooled tuple")
         bench_get_best_pv(h, rng, strength, entries)
         bench_add_test_case(h, rng, 200)
+    del keep
+    bench_gcc(rng)
+
+GCC_MODEL = "/work/shared/benchmarks/casa/gcc.acts"
+
+
+def bench_gcc(rng, n_tests_before=(0, 40)):
+    """Per-call time of get_best_pv while one test is built parameter by
+    parameter (every free parameter a candidate), on a fresh pool and on
+    one that random tests have already thinned out."""
+    if not os.path.exists(GCC_MODEL):
+        print(f"{GCC_MODEL} not found: gcc figures skipped")
+        return
+    domains = ActsParser().parse_file(GCC_MODEL).params_domains
+    n = len(domains)
+    for n_tests in n_tests_before:
+        h = fm.newFastPoolManager(domains, 3)
+        start = time.perf_counter()
+        fm.fill_pool(h)
+        loaded = time.perf_counter() - start
+        for _ in range(n_tests):
+            fm.add_test_case(h, [rng.randrange(d) for d in domains])
+        order = rng.sample(range(n), n)
+        partial = [-1] * n
+        for p in order[:2]:
+            partial[p] = rng.randrange(domains[p])
+        spent, calls = 0.0, 0
+        for p in order[2:]:
+            params = [q for q in range(n) if partial[q] == -1]
+            vals = [list(range(domains[q])) for q in params]
+            start = time.perf_counter()
+            fm.get_best_pv(h, partial, params, vals)
+            spent += time.perf_counter() - start
+            calls += 1
+            partial[p] = rng.randrange(domains[p])
+        print(f"gcc ({n} parameters), strength 3, loaded in {loaded:.2f} s, "
+              f"{n_tests} tests added: get_best_pv {spent / calls * 1e3:8.3f} ms/call, "
+              f"{spent:.2f} s for one test ({calls} calls)")
+        del h
+
 
 if __name__ == "__main__":
     main()

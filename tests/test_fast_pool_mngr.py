@@ -191,6 +191,37 @@ def test_forbidden_cores():
     assert len(left) == 12 - 3 - 3
 
 
+@pytest.mark.parametrize("seed", [21, 22])
+def test_forbidden_cores_match_reference(seed):
+    # Cores of every length up to t, in any order and with repeated
+    # parameters (the first listing gives the value), forbid exactly the
+    # uncovered tuples that contain them.
+    rng = random.Random(seed)
+    d = [3, 2, 2, 3, 2, 1, 2]
+    h = fm.newFastPoolManager(d, 3)
+    fm.fill_pool(h)
+    uncovered = all_tuples(d, 3)
+    for _ in range(3):
+        test = [rng.randrange(x) for x in d]
+        fm.add_test_case(h, test)
+        uncovered -= set(itertools.combinations(enumerate(test), 3))
+    forbidden = 0
+    for _ in range(12):
+        params = rng.sample(range(len(d)), rng.randint(1, 3))
+        if rng.random() < 0.3:
+            params.append(params[0])
+        vals = [rng.randrange(d[p]) for p in params]
+        first = dict(reversed(list(zip(params, vals))))
+        hit = {t for t in uncovered if all(dict(t).get(p) == x for p, x in first.items())}
+        if len(params) > 3:
+            hit = set()
+        fm.add_forbidden_tuples_from_core(h, params, vals)
+        uncovered -= hit
+        forbidden += len(hit)
+        assert fm.numForbidden(h) == forbidden
+        assert uncovered_map(h, d, 3) == uncovered
+
+
 def test_full_core_of_unloaded_set_falls_back_to_entry_walk():
     d = [2, 2, 2]
     h = fm.newFastPoolManager(d, 2)
@@ -379,3 +410,113 @@ def test_get_best_pv_matches_reference_on_both_strategies(seed, domains, strengt
             entries = len({tuple(p for p, _ in t) for t in uncovered})
             ways.add(entries > math.comb(len(assigned), strength - 1) * len(params))
     assert ways == {True, False}
+
+
+def is_loaded(h, key):
+    try:
+        fm.first_valid_tuple(h, key)
+    except Exception as error:
+        if type(error).__name__ != "KeyError":
+            raise
+        return False
+    return True
+
+
+def reference_counts(uncovered, partial, params, vals, strength, walk=False):
+    """Counts by definition: (t-1)-subsets of the assigned pairs that the
+    candidate pair completes to an uncovered tuple, for every listed
+    candidate (repeats and assigned parameters included). The pool walk
+    credits only the first listing of an unassigned parameter."""
+    assigned = [(q, x) for q, x in enumerate(partial) if x != -1]
+    out = []
+    for i, (p, vs) in enumerate(zip(params, vals)):
+        if walk and (params.index(p) != i or 0 <= p < len(partial) and partial[p] != -1):
+            out.append([0] * len(vs))
+            continue
+        subsets = [s for s in itertools.combinations(assigned, strength - 1)
+                   if all(q != p for q, _ in s)]
+        out.append([sum(tuple(sorted(s + ((p, v),))) in uncovered for s in subsets)
+                    for v in vs])
+    return out
+
+
+@pytest.mark.parametrize("seed, domains, strength, limit", [
+    (11, [3, 2, 4, 2, 3, 2], 3, -1),
+    (12, [2, 3, 2, 4, 2, 3, 2], 4, -1),
+    (13, [4, 1, 3, 2, 5], 2, -1),
+    (14, [3, 2, 4, 2, 3, 2, 2], 3, 60),  # few entries: the walk is cheaper
+])
+def test_get_best_pv_mixed_domains_and_odd_candidates(seed, domains, strength, limit):
+    # Mixed domain sizes put every parameter at every position of a key
+    # with its own stride. Key lookups count repeated and assigned
+    # candidates as well, the pool walk does not; both ways ignore
+    # parameters outside the model.
+    rng = random.Random(seed)
+    n = len(domains)
+    h = fm.newFastPoolManager(domains, strength, maxPoolSize=limit)
+    fm.fill_pool(h)
+    uncovered = {t for t in all_tuples(domains, strength) if is_loaded(h, [p for p, _ in t])}
+    ways = set()
+    for _ in range(15):
+        test = [rng.randrange(d) for d in domains]
+        fm.add_test_case(h, test)
+        uncovered -= set(itertools.combinations(enumerate(test), strength))
+        for _ in range(6):
+            partial = [rng.randrange(d) if rng.random() < 0.6 else -1 for d in domains]
+            n_assigned = sum(x != -1 for x in partial)
+            entries = len({tuple(p for p, _ in t) for t in uncovered})
+            params = [p for p in range(n) if partial[p] == -1] + [-1, n]
+            params += [rng.randrange(n), rng.randrange(n)]  # repeats or assigned
+            vals = [rng.sample(range(domains[p]), rng.randint(1, domains[p]))
+                    if 0 <= p < n else [0] for p in params]
+            walk = entries <= math.comb(n_assigned, strength - 1) * len(params)
+            ways.add(walk)
+            expected = reference_counts(uncovered, partial, params, vals, strength, walk)
+            assert fm.get_best_pv(h, partial, params, vals) == expected
+    assert ways == ({True, False} if limit == -1 else {True})
+
+
+def test_get_best_pv_on_a_model_with_millions_of_sets():
+    # 300 parameters give 4.5 million triples. The bound loads the triple of
+    # the three largest domains and three more; with two pairs assigned and
+    # at most three candidates the count runs on key lookups.
+    big = (5, 150, 299)
+    domains = [3 if p in big else 2 for p in range(300)]
+    h = fm.newFastPoolManager(domains, 3, maxPoolSize=27 + 3 * 18)
+    fm.fill_pool(h)
+    loaded = []
+    for pair in itertools.combinations(big, 2):
+        for p in range(300):
+            key = sorted({*pair, p})
+            if len(key) == 3 and key not in loaded and is_loaded(h, key):
+                loaded.append(key)
+    assert len(loaded) == 4 and list(big) in loaded
+    fm.add_test_case(h, [1] * 300)
+    uncovered = {t for key in loaded
+                 for t in itertools.product(*([(p, v) for v in range(domains[p])] for p in key))
+                 } - set(itertools.combinations(enumerate([1] * 300), 3))
+    rng = random.Random(7)
+    thirds = sorted({p for key in loaded for p in key})
+    for _ in range(40):
+        partial = [-1] * 300
+        for p in rng.sample(big, 2):
+            partial[p] = rng.randrange(domains[p])
+        free = [p for p in thirds + [0, 151, 298] if partial[p] == -1]
+        params = rng.sample(free, 3)
+        vals = [list(range(domains[p])) for p in params]
+        expected = reference_counts(uncovered, partial, params, vals, 3)
+        assert fm.get_best_pv(h, partial, params, vals) == expected
+
+
+def test_get_best_pv_when_set_ranks_overflow():
+    # C(68, 34) needs more than 64 bits, so t-sets are found by their keys.
+    n, strength = 68, 34
+    h = fm.newFastPoolManager([1] * n, strength, maxPoolSize=2)
+    fm.fill_pool(h)
+    first = fm.next_param_tupl(h)
+    fixed, rest = first[:-1], [p for p in range(n) if p not in first[:-1]]
+    partial = [0 if p in fixed else -1 for p in range(n)]
+    expected = [[1] if is_loaded(h, sorted(fixed + [p])) else [0] for p in rest]
+    assert sum(row[0] for row in expected) >= 1
+    assert fm.get_best_pv(h, partial, [rest[0]], [[0]]) == [expected[0]]
+    assert fm.get_best_pv(h, partial, rest, [[0]] * len(rest)) == expected

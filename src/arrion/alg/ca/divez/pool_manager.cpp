@@ -100,6 +100,65 @@ uint64_t nCr(int64_t n, int64_t k) {
 
 namespace {
 
+// Above this many t-sets the index keeps a map instead of a flat table of
+// one pointer per t-set (32 MiB at the limit).
+constexpr uint64_t kFlatIndexLimit = uint64_t{1} << 22;
+
+// Rank lookups that take about as long as one step of a walk over the
+// table (measured on a model of 1.3 million triples).
+constexpr uint64_t kLookupsPerTableStep = 8;
+
+constexpr std::size_t kLookupBatch = 64;
+
+}  // namespace
+
+TsetIndex::TsetIndex(int64_t nParams, int64_t strength) : nParams_(nParams) {
+  // A bad model is rejected by the manager right after; stay off for it.
+  if (strength < 1 || strength > nParams) return;
+  const auto width = static_cast<std::size_t>(nParams + 1);
+  binom_.assign(static_cast<std::size_t>(strength) * width, 0);
+  // Row j holds C(x, j); Pascal's rule from row j - 1 (row 0 is all ones).
+  for (int64_t j = 1; j <= strength; ++j) {
+    uint64_t* row = &binom_[static_cast<std::size_t>(j - 1) * width];
+    const uint64_t* prev = j > 1 ? row - width : nullptr;
+    for (int64_t x = 1; x <= nParams; ++x) {
+      const uint64_t below = prev ? prev[x - 1] : 1;
+      if (__builtin_add_overflow(row[x - 1], below, &row[x])) {
+        binom_.clear();
+        return;
+      }
+    }
+  }
+  enabled_ = true;
+  const uint64_t nSets = choose(nParams, strength);
+  if (nSets <= kFlatIndexLimit) flat_.assign(static_cast<std::size_t>(nSets), nullptr);
+}
+
+uint64_t TsetIndex::rank(const Seq& key) const {
+  uint64_t r = 0;
+  for (std::size_t i = 0; i < key.size(); ++i)
+    r += choose(key[i], static_cast<int64_t>(i + 1));
+  return r;
+}
+
+void TsetIndex::insert(const Seq& key, const ParamTuplPool& entry) {
+  if (!enabled_) return;
+  if (!flat_.empty())
+    flat_[static_cast<std::size_t>(rank(key))] = entry.pool.data();
+  else
+    sparse_[rank(key)] = entry.pool.data();
+}
+
+void TsetIndex::erase(const Seq& key) {
+  if (!enabled_) return;
+  if (!flat_.empty())
+    flat_[static_cast<std::size_t>(rank(key))] = nullptr;
+  else
+    sparse_.erase(rank(key));
+}
+
+namespace {
+
 // The values that `test` gives the parameters of `key`, in key order; false
 // when it leaves one of them unassigned.
 bool valuesAt(const Seq& test, const Seq& key, Seq& vals) {
@@ -122,7 +181,8 @@ uint64_t saturatingMul(uint64_t a, uint64_t b) {
 FastPoolManager::FastPoolManager(Seq paramsDomains, int64_t strength, int64_t maxPoolSize)
     : paramsDomains_(std::make_shared<const Seq>(std::move(paramsDomains))),
       strength_(strength),
-      maxPoolSize_(maxPoolSize) {
+      maxPoolSize_(maxPoolSize),
+      index_(static_cast<int64_t>(paramsDomains_->size()), strength) {
   checkModel(*paramsDomains_, strength_);
   suite_ = std::make_shared<arrion_core::TestSuite>(*paramsDomains_, false);
 }
@@ -131,10 +191,13 @@ bool FastPoolManager::fillPool() {
   // Entries whose tuples were all placed into existing tests (fix_tupl) or
   // found covered (pict_heuristic) hold nothing to cover; left in place
   // they would keep a bounded pool full for good and stop the loading.
-  std::vector<Seq> emptied;
-  for (const auto& [key, entry] : pool_)
-    if (entry.nTupls == 0) emptied.push_back(key);
-  dropEntries(emptied);
+  // An entry never regains tuples, and other marks drop what they empty;
+  // one already dropped since is simply gone.
+  for (const Seq& key : emptiedInPlace_) {
+    const auto it = pool_.find(key);
+    if (it != pool_.end() && it->second.nTupls == 0) dropEntry(it);
+  }
+  emptiedInPlace_.clear();
   if (isPoolComplete_) return false;
   if (maxPoolSize_ != -1 && poolSize_ >= maxPoolSize_) return false;
   isPoolComplete_ = true;
@@ -168,7 +231,8 @@ bool FastPoolManager::fillPool() {
       if (valuesAt(test, key, vals)) entry.removeTupl(key, vals);
     if (entry.nTupls > 0) {
       poolSize_ += static_cast<int64_t>(entry.pool.size());
-      pool_.emplace(key, std::move(entry));
+      const auto placed = pool_.emplace(key, std::move(entry)).first;
+      index_.insert(placed->first, placed->second);
     }
   }
   return true;
@@ -176,6 +240,7 @@ bool FastPoolManager::fillPool() {
 
 void FastPoolManager::dropEntry(PoolTable::iterator it) {
   poolSize_ -= static_cast<int64_t>(it->second.pool.size());
+  index_.erase(it->first);
   pool_.erase(it);
 }
 
@@ -210,7 +275,9 @@ void FastPoolManager::fixTupl(const PVSeq& tupl, int64_t indx) {
     vals.push_back(pv.v);
   }
   const auto it = pool_.find(params);
-  if (it != pool_.end()) it->second.removeTupl(params, vals);
+  if (it == pool_.end()) return;
+  it->second.removeTupl(params, vals);
+  noteIfEmptied(it->first, it->second);
 }
 
 void FastPoolManager::addForbiddenTuplesFromCore(const Seq& coreParams, const Seq& coreVals) {
@@ -225,6 +292,7 @@ void FastPoolManager::addForbiddenTuplesFromCore(const Seq& coreParams, const Se
       return;
     }
   }
+  if (forbidCoreByLookups(coreParams, coreVals)) return;
   std::vector<Seq> emptied;
   for (auto& [key, entry] : pool_) {
     const bool holdsCore = std::all_of(coreParams.begin(), coreParams.end(), [&](int64_t q) {
@@ -235,6 +303,39 @@ void FastPoolManager::addForbiddenTuplesFromCore(const Seq& coreParams, const Se
     if (entry.nTupls == 0) emptied.push_back(key);
   }
   dropEntries(emptied);
+}
+
+bool FastPoolManager::forbidCoreByLookups(const Seq& coreParams, const Seq& coreVals) {
+  if (!index_.enabled()) return false;
+  Seq core = coreParams;
+  std::sort(core.begin(), core.end());
+  // A repeated parameter: the walk's matching rules apply.
+  if (std::adjacent_find(core.begin(), core.end()) != core.end()) return false;
+  const auto nParams = static_cast<int64_t>(paramsDomains_->size());
+  const int64_t free = strength_ - static_cast<int64_t>(core.size());
+  Seq others;
+  for (int64_t q = 0; q < nParams; ++q)
+    if (!std::binary_search(core.begin(), core.end(), q)) others.push_back(q);
+  const auto m = static_cast<int64_t>(others.size());
+  if (nCr(m, free) >= pool_.size()) return false;
+
+  std::vector<Seq> emptied;
+  Seq pos(static_cast<std::size_t>(free));
+  std::iota(pos.begin(), pos.end(), int64_t{0});
+  Seq added(static_cast<std::size_t>(free));
+  Seq key(static_cast<std::size_t>(strength_));
+  while (true) {
+    for (int64_t i = 0; i < free; ++i) added[i] = others[pos[i]];
+    std::merge(core.begin(), core.end(), added.begin(), added.end(), key.begin());
+    if (index_.find(index_.rank(key))) {
+      const auto it = pool_.find(key);
+      nForbidden_ += it->second.removeSet(it->first, coreParams, coreVals);
+      if (it->second.nTupls == 0) emptied.push_back(it->first);
+    }
+    if (!arrion_core::lexSuccessor(pos, m)) break;
+  }
+  dropEntries(emptied);
+  return true;
 }
 
 std::vector<Seq> FastPoolManager::getBestPv(const Seq& partialTest, const Seq& params,
@@ -252,7 +353,12 @@ std::vector<Seq> FastPoolManager::getBestPv(const Seq& partialTest, const Seq& p
   const auto assigned = static_cast<int64_t>(
       std::count_if(partialTest.begin(), partialTest.end(), [](int64_t x) { return x != -1; }));
   const uint64_t estimate = saturatingMul(nCr(assigned, strength_ - 1), params.size());
-  if (pool_.size() > estimate) return getBestPvFromTest(partialTest, params, vals);
+  if (pool_.size() > estimate)
+    return index_.enabled() ? getBestPvFromTestRanked(partialTest, params, vals, false)
+                            : getBestPvFromTest(partialTest, params, vals);
+  // A rank lookup costs a fraction of a step through the table's nodes.
+  if (index_.enabled() && estimate / kLookupsPerTableStep < pool_.size())
+    return getBestPvFromTestRanked(partialTest, params, vals, true);
   return getBestPvFromPool(partialTest, params, vals);
 }
 
@@ -308,6 +414,111 @@ std::vector<Seq> FastPoolManager::getBestPvFromTest(const Seq& partialTest, cons
   return coverage;
 }
 
+std::vector<Seq> FastPoolManager::getBestPvFromTestRanked(const Seq& partialTest,
+                                                          const Seq& params,
+                                                          const std::vector<Seq>& vals,
+                                                          bool asPoolWalk) const {
+  std::vector<Seq> coverage = zerosLike(vals);
+  const Seq& domains = *paramsDomains_;
+  const auto nParams = static_cast<int64_t>(domains.size());
+  // The walk meets a t-set once, through its one unassigned parameter, and
+  // credits the first listing of that parameter.
+  std::vector<bool> counted(params.size(), true);
+  if (asPoolWalk) {
+    std::vector<bool> seen(domains.size(), false);
+    for (std::size_t c = 0; c < params.size(); ++c) {
+      const int64_t p = params[c];
+      const bool usable = p >= 0 && p < nParams && partialTest[p] == -1 && !seen[p];
+      if (usable) seen[p] = true;
+      counted[c] = usable;
+    }
+  }
+  Seq indexs;
+  for (std::size_t q = 0; q < partialTest.size(); ++q)
+    if (partialTest[q] != -1) indexs.push_back(static_cast<int64_t>(q));
+  const auto m = static_cast<int64_t>(indexs.size());
+  const int64_t k = strength_ - 1;
+  if (m < k) return coverage;
+
+  // For a subset q_0 < ... < q_{k-1} with the candidate p at slot s (the
+  // number of q_i below p), the key is q_0..q_{s-1}, p, q_s..q_{k-1}:
+  //   rank   = low[s] + C(p, s + 1) + high[s]
+  //   index  = d_p * before[s] + after[s] + value(p) * stride[s]
+  // where q_i sits at position i before the slot and i + 1 after it, and
+  // weighs the product of the domains behind it (times d_p before the slot).
+  // Unsigned arithmetic: sums for keys that are not loaded may wrap, but
+  // those of a loaded t-set are its true rank and index.
+  const auto n1 = static_cast<std::size_t>(k + 1);
+  std::vector<uint64_t> low(n1), high(n1), before(n1), after(n1), stride(n1);
+  Seq pos(static_cast<std::size_t>(k));
+  std::iota(pos.begin(), pos.end(), int64_t{0});
+  Seq subset(static_cast<std::size_t>(k));
+  // Lookups go in batches: all index slots of a batch are fetched first,
+  // then all byte lists, so that the cache misses overlap.
+  struct Lookup {
+    uint64_t rank, base, step;
+    std::size_t c;
+    const uint8_t* bytes;
+  };
+  std::vector<Lookup> batch;
+  batch.reserve(kLookupBatch);
+  const auto flush = [&] {
+    for (const Lookup& l : batch) index_.prefetch(l.rank);
+    for (Lookup& l : batch) {
+      l.bytes = index_.find(l.rank);
+      if (l.bytes) __builtin_prefetch(l.bytes + l.base);
+    }
+    for (const Lookup& l : batch) {
+      if (!l.bytes) continue;
+      Seq& counts = coverage[l.c];
+      const Seq& candidates = vals[l.c];
+      for (std::size_t j = 0; j < candidates.size(); ++j)
+        counts[j] += l.bytes[l.base + static_cast<uint64_t>(candidates[j]) * l.step] ? 0 : 1;
+    }
+    batch.clear();
+  };
+  while (true) {
+    for (int64_t i = 0; i < k; ++i) subset[i] = indexs[pos[i]];
+    // weight[i] = product of the domains of q_{i+1}..q_{k-1}; stride[s] = weight[s-1].
+    stride[k] = 1;
+    high[k] = 0;
+    after[k] = 0;
+    for (int64_t i = k; i-- > 0;) {
+      const int64_t q = subset[i];
+      const auto weight = stride[i + 1];
+      stride[i] = weight * static_cast<uint64_t>(domains[q]);
+      high[i] = high[i + 1] + index_.choose(q, i + 2);
+      after[i] = after[i + 1] + static_cast<uint64_t>(partialTest[q]) * weight;
+    }
+    low[0] = 0;
+    before[0] = 0;
+    for (int64_t i = 0; i < k; ++i) {
+      const int64_t q = subset[i];
+      low[i + 1] = low[i] + index_.choose(q, i + 1);
+      before[i + 1] = before[i] + static_cast<uint64_t>(partialTest[q]) * stride[i + 1];
+    }
+    for (std::size_t c = 0; c < params.size(); ++c) {
+      const int64_t p = params[c];
+      // Outside the model or already in the subset: no such t-set.
+      if (!counted[c] || p < 0 || p >= nParams) continue;
+      int64_t s = 0;
+      bool taken = false;
+      for (int64_t i = 0; i < k; ++i) {
+        s += subset[i] < p;
+        taken |= subset[i] == p;
+      }
+      if (taken) continue;
+      batch.push_back({low[s] + index_.choose(p, s + 1) + high[s],
+                       static_cast<uint64_t>(domains[p]) * before[s] + after[s], stride[s], c,
+                       nullptr});
+      if (batch.size() == kLookupBatch) flush();
+    }
+    if (!arrion_core::lexSuccessor(pos, m)) break;
+  }
+  flush();
+  return coverage;
+}
+
 std::vector<Seq> FastPoolManager::getBestPvFromPool(const Seq& partialTest, const Seq& params,
                                                     const std::vector<Seq>& vals) const {
   std::vector<Seq> coverage = zerosLike(vals);
@@ -348,6 +559,7 @@ PVSeq FastPoolManager::pictHeuristic() {
     for (std::size_t i = 0; i < key.size(); ++i) pairs.push_back(PV{key[i], (*first)[i]});
     if (!suite_->isCovered(pairs).first) return pairs;
     entry.removeTupl(key, *first);
+    noteIfEmptied(key, entry);
   }
   return {};
 }

@@ -54,6 +54,43 @@ using PoolTable = std::unordered_map<Seq, ParamTuplPool, SeqHash>;
 // does not fit.
 uint64_t nCr(int64_t n, int64_t k);
 
+// Finds the coverage bytes of a loaded t-set by its rank in the
+// combinatorial number system (sum of C(key[i], i + 1) over the ascending
+// key) instead of hashing a vector: the counting loop looks up hundreds of
+// thousands of t-sets per call. Small models get a flat table, others a map
+// on the rank. Off when some C(n, j), j <= t, does not fit 64 bits; the
+// callers then use the keys.
+class TsetIndex {
+ public:
+  TsetIndex(int64_t nParams, int64_t strength);
+
+  bool enabled() const { return enabled_; }
+  // C(x, j) for 0 <= x <= nParams and 1 <= j <= strength.
+  uint64_t choose(int64_t x, int64_t j) const {
+    return binom_[static_cast<std::size_t>((j - 1) * (nParams_ + 1) + x)];
+  }
+  uint64_t rank(const Seq& key) const;
+  // The entry's byte list never grows or shrinks once loaded, so its
+  // address holds until the entry is dropped.
+  void insert(const Seq& key, const ParamTuplPool& entry);
+  void erase(const Seq& key);
+  const uint8_t* find(uint64_t rank) const {
+    if (!flat_.empty()) return flat_[static_cast<std::size_t>(rank)];
+    const auto it = sparse_.find(rank);
+    return it == sparse_.end() ? nullptr : it->second;
+  }
+  void prefetch(uint64_t rank) const {
+    if (!flat_.empty()) __builtin_prefetch(&flat_[static_cast<std::size_t>(rank)]);
+  }
+
+ private:
+  int64_t nParams_;
+  bool enabled_ = false;
+  std::vector<uint64_t> binom_;
+  std::vector<const uint8_t*> flat_;
+  std::unordered_map<uint64_t, const uint8_t*> sparse_;
+};
+
 class FastPoolManager {
  public:
   FastPoolManager(Seq paramsDomains, int64_t strength, int64_t maxPoolSize);
@@ -73,6 +110,12 @@ class FastPoolManager {
   // One key lookup per (t-1)-subset of the assigned parameters and candidate.
   std::vector<Seq> getBestPvFromTest(const Seq& partialTest, const Seq& params,
                                      const std::vector<Seq>& vals) const;
+  // The same count, finding t-sets by rank through index_. With
+  // `asPoolWalk` it counts what getBestPvFromPool counts: only the first
+  // listing of each unassigned candidate parameter.
+  std::vector<Seq> getBestPvFromTestRanked(const Seq& partialTest, const Seq& params,
+                                           const std::vector<Seq>& vals,
+                                           bool asPoolWalk) const;
   // One pass over the table.
   std::vector<Seq> getBestPvFromPool(const Seq& partialTest, const Seq& params,
                                      const std::vector<Seq>& vals) const;
@@ -90,11 +133,24 @@ class FastPoolManager {
   // Removes entries from the table, taking their full size off poolSize_.
   void dropEntry(PoolTable::iterator it);
   void dropEntries(const std::vector<Seq>& keys);
+  // Marks the core in every loaded t-set that holds it, by looking up
+  // the t-sets around the core; false (nothing done) when that would take
+  // more lookups than walking the table.
+  bool forbidCoreByLookups(const Seq& coreParams, const Seq& coreVals);
+  // Notes an entry that a mark left empty but in place, for fillPool.
+  void noteIfEmptied(const Seq& key, const ParamTuplPool& entry) {
+    if (entry.nTupls == 0) emptiedInPlace_.push_back(key);
+  }
 
   std::shared_ptr<const Seq> paramsDomains_;
   int64_t strength_;
   int64_t maxPoolSize_;
   PoolTable pool_;
+  // Mirrors the keys of pool_.
+  TsetIndex index_;
+  // Keys of entries emptied by fixTupl or pictHeuristic (the only marks
+  // that keep an empty entry): fillPool drops them without a table walk.
+  std::vector<Seq> emptiedInPlace_;
   int64_t poolSize_ = 0;
   bool isPoolComplete_ = false;
   Seq lastParamTupl_{-1};
