@@ -4,16 +4,13 @@ Every question whether some values fit together in an allowed test goes to
 one incremental SAT solver that holds the constraints of a single test;
 unsatisfiable cores come back as forbidden tuples that leave the pool.
 """
-import io
 import random
-import threading
-import sys
 
 from clausio.solvers.sat import Glucose41
 from arrion.sut import ParamVal, SystemUnderTest
 from arrion.alg.ca.divez.pool_manager import FastPoolManager, PoolManager
-from arrion.alg.ca.divez.utils import print_mem
 from arrion.alg.ca.divez.test_case import TestCase
+from arrion.alg.ca.divez.time_limit import GuardedOutput, TimeLimit
 
 
 class RAZOVude:
@@ -62,25 +59,18 @@ class RAZOVude:
         self.PoolClss = PoolManager if self.pool_impl == "py" \
             else FastPoolManager
         self.pool_mngr = None
-        self._suite_lock = threading.RLock()
+        self._output = GuardedOutput()
+        # Also held around every step that changes the suite.
+        self._suite_lock = self._output.lock
 
     # ------------------------------------------------------------ output
-    def _say(self, *parts):
-        with self._suite_lock:
-            print(*parts, flush=True)
-
-    def _say_mem(self):
-        with self._suite_lock:
-            print_mem()
-
     def _say_progress(self, n_covered_tupls, n_covered):
-        with self._suite_lock:
-            print("o T:" + str(self.pool_mngr.test_suite_size)
-                  + ";TCov:" + str(n_covered_tupls)
-                  + ";AccCov:" + str(n_covered), flush=True)
+        self._output.say("o T:" + str(self.pool_mngr.test_suite_size)
+                         + ";TCov:" + str(n_covered_tupls)
+                         + ";AccCov:" + str(n_covered))
 
     def _say_forbidden(self):
-        self._say("c Num forbidden:", self.pool_mngr.num_forbidden)
+        self._output.say("c Num forbidden:", self.pool_mngr.num_forbidden)
 
     def _fill_pool(self):
         # Filling may slide or refine the window, which rewrites tests.
@@ -233,14 +223,14 @@ class RAZOVude:
             refine_min_free_tests=refine_min_free_tests,
             verbose=verbose)
         if verbose:
-            self._say("c Finish TuplsMngr initialization")
-            self._say_mem()
+            self._output.say("c Finish TuplsMngr initialization")
+            self._output.say_mem()
 
         timer = None
         if time_limit is not None:
-            timer = threading.Timer(time_limit, self.print_test_suite_and_exit)
-            timer.daemon = False
-            timer.start()
+            timer = TimeLimit(time_limit, self.print_test_suite_and_exit,
+                              daemon=False)
+            timer.arm()
         try:
             self._build_suite(maxsat_timeout, verbose)
         finally:
@@ -248,8 +238,7 @@ class RAZOVude:
                 # Also on an exception, so a failed run does not keep the
                 # process alive until the limit; a print already under way
                 # is finished before the run goes on.
-                timer.cancel()
-                timer.join()
+                timer.disarm()
 
         if not complete_tests:
             return self.pool_mngr.test_suite
@@ -261,7 +250,7 @@ class RAZOVude:
         while pool_mngr.more_tuples_to_cover():
             self._fill_pool()
             if verbose:
-                self._say_mem()
+                self._output.say_mem()
             current_test = self.bot_algorithm()
             if len(current_test) == 0:
                 break
@@ -285,7 +274,7 @@ class RAZOVude:
             n_covered += n_covered_tupls
             if verbose:
                 self._say_progress(n_covered_tupls, n_covered)
-                self._say_mem()
+                self._output.say_mem()
                 self._say_forbidden()
 
     def _complete_tests(self, test_suite):
@@ -310,16 +299,7 @@ class RAZOVude:
     def print_test_suite_and_exit(self):
         """Time-limit action: print the tests built so far, once.
 
-        The lock keeps the suite still while it is read. The notice and the
-        suite go out in one write, so a line that the pool manager prints
-        from a call outside the lock (the native fill's end-of-tuples line)
-        cannot land inside the block.
+        Despite its name it ends neither the run nor the process: the run
+        goes on to its normal end, by design.
         """
-        with self._suite_lock:
-            block = io.StringIO()
-            block.write("c Time limit reached. Print current test suite "
-                        "and exit.\n")
-            self.sut_model.print_test_suite(self.pool_mngr.test_suite,
-                                            fh=block)
-            sys.stdout.write(block.getvalue())
-            sys.stdout.flush()
+        self._output.print_suite_report(self.sut_model, self.pool_mngr)

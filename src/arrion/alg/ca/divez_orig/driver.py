@@ -6,19 +6,18 @@ completes any, and is finished from a model of the constraints. Every partial
 test is checked by one incremental SAT solver; unsatisfiable cores name the
 pairs to undo and the forbidden tuples to drop from the pool.
 """
-import io
 import os
 import random
-import sys
 
 from clausio.solvers.sat import Glucose41
 
 from arrion.sut.sut import ParamVal
 
-from ._output import STDOUT_LOCK, say, say_mem
+from arrion.alg.ca.divez.time_limit import TimeLimit
+
+from ._output import OUTPUT, say, say_mem
 from .pool_manager import PoolManager
 from .test_case import TestCase
-from .time_limit import TimeLimit
 
 _NO_CONFLICTS = frozenset()
 
@@ -79,7 +78,9 @@ class RAZOVudeOrig:
             say_mem()
         timer = None
         if time_limit is not None:
-            timer = TimeLimit(time_limit, self._print_test_suite_and_exit)
+            # A daemon: an armed timer never keeps a failing process alive.
+            timer = TimeLimit(time_limit, self._print_test_suite_and_exit,
+                              daemon=True)
             timer.arm()
         try:
             self._build_suite(maxsat_timeout, verbose)
@@ -124,16 +125,10 @@ class RAZOVudeOrig:
         """Time-limit report: the suite as it stood after the driver's last
         complete change, then the end of the process with status 0."""
         # Kept until the process ends: the driver prints nothing more.
-        STDOUT_LOCK.acquire()
+        OUTPUT.lock.acquire()
         status = 0
         try:
-            text = io.StringIO()
-            text.write("c Time limit reached. Print current test suite and "
-                       "exit.\n")
-            self.sut_model.print_test_suite(self.pool_mngr.test_suite,
-                                            fh=text)
-            sys.stdout.write(text.getvalue())
-            sys.stdout.flush()
+            OUTPUT.print_suite_report(self.sut_model, self.pool_mngr)
         except BaseException:
             status = 1
         os._exit(status)
