@@ -7,10 +7,27 @@ import stat
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
+
+import pytest
 
 from clausio.formulas import CNF
 from arrion.sut import ActsParser, ParamVal
 from arrion.sut.sut import SystemUnderTest
+
+
+# The shared benchmark models sit next to the project root.
+CASA_MODELS = Path(__file__).resolve().parents[1].parent / "shared" / \
+    "benchmarks" / "casa"
+
+
+def casa_model_path(name):
+    """Path of the CASA benchmark model `name`; skips the test when the
+    shared models are not there."""
+    path = CASA_MODELS / (name + ".acts")
+    if not path.is_file():
+        pytest.skip("benchmark models not available")
+    return path
 
 
 def child_env():

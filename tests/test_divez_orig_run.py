@@ -9,9 +9,8 @@ import pytest
 from arrion.alg.ca.divez_orig import RAZOVudeOrig
 from arrion.sut import ActsParser, ArrionParser, SystemUnderTest
 from arrion.val import validate_test_suite
-from support import child_env
+from support import casa_model_path, child_env
 
-CASA = Path("/work/shared/benchmarks/casa")
 FIXTURES = Path(__file__).parent / "fixtures"
 MEM = re.compile(r"^c Memory consumption \(MB\): \d+(\.\d+)?(e[-+]?\d+)?$")
 PROGRESS = re.compile(r"^o T:(\d+);TCov:(\d+);AccCov:(\d+)$")
@@ -24,8 +23,10 @@ MODELS = {
         str(FIXTURES / "sut" / "three_params.acts")),
     "aux": lambda: ArrionParser().parse_file(
         str(FIXTURES / "sut" / "aux_var.arrion")),
-    "spins": lambda: ActsParser().parse_file(str(CASA / "spins.acts")),
-    "Syn_3": lambda: ActsParser().parse_file(str(CASA / "Syn_3.acts")),
+    "spins": lambda: ActsParser().parse_file(
+        str(casa_model_path("spins"))),
+    "Syn_3": lambda: ActsParser().parse_file(
+        str(casa_model_path("Syn_3"))),
 }
 
 REFINE = dict(maxsat_timeout=10, maxsat_lits_threshold=2000)
@@ -130,7 +131,7 @@ def test_pool_bound_zero_stops_at_once(capsys):
 
 
 def test_same_seed_same_suite_and_ignored_keywords():
-    sut = ActsParser().parse_file(str(CASA / "spins.acts"))
+    sut = ActsParser().parse_file(str(casa_model_path("spins")))
     _, first = quiet_run(sut, 2, seed=7)
     driver = RAZOVudeOrig(sut, strength=2, seed=7, pool_impl="native",
                           start_tupl=[1], end_tupl=[2], pv_heuristic="x",

@@ -1,5 +1,6 @@
 import itertools
 import random
+from pathlib import Path
 
 import pytest
 
@@ -10,7 +11,8 @@ from arrion.alg.ca.divez.pool_manager import PoolManager
 from arrion.alg.ca.divez.test_case import TestCase as DivezTest
 from support import greedy_test, pv_tupl as fs, value_tuples, with_values
 
-FIXTURE_ACTS = "tests/fixtures/sut/three_params.acts"
+FIXTURE_ACTS = Path(__file__).parent / "fixtures" / "sut" / \
+    "three_params.acts"
 
 
 def make_test(sut, values):
@@ -497,7 +499,7 @@ def test_refine_compacts_wasteful_window(capsys):
 
 
 def test_refine_keeps_constrained_suite_valid():
-    sut = ActsParser().parse_file(FIXTURE_ACTS)
+    sut = ActsParser().parse_file(str(FIXTURE_ACTS))
     checker = SatForbiddenTuplChecker(sut)
     valid = [t for t in itertools.product(*map(range, sut.params_domains))
              if checker.is_allowed(frozenset(enumerate(t)))]

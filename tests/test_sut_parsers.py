@@ -1,5 +1,5 @@
 """ACTS text and .arrion model readers."""
-from support import child_env
+from support import CASA_MODELS, child_env
 import gc
 import io
 import pathlib
@@ -163,8 +163,7 @@ def test_path_forms_and_failed_parse_leave_no_open_file(tmp_path):
 
 
 def test_benchmark_models_load(capsys):
-    folder = pathlib.Path("/work/shared/benchmarks/casa")
-    paths = sorted(folder.glob("*.acts"))
+    paths = sorted(CASA_MODELS.glob("*.acts"))
     if not paths:
         pytest.skip("benchmark models not available")
     for path in paths:

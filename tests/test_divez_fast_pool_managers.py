@@ -1,3 +1,5 @@
+"""The Python pool managers over the native pools: FastPoolManager and
+FastPoolManagerNaive."""
 import itertools
 import random
 

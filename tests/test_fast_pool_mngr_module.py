@@ -1,3 +1,4 @@
+"""The native module fast_pool_mngr, called directly."""
 import itertools
 import math
 import random
