@@ -35,6 +35,7 @@ def setup_parser(sub_parsers):
 
 
 def main(args: argparse.Namespace):
+    # Deliberately times only reading the upper bound, not the model load.
     s_time = time.time()
     ub = args.ub
     e_time = time.time()

@@ -7,9 +7,9 @@ import math
 def nCr(n, r):
     """Binomial coefficient through float division, truncated to an int.
 
-    Exact while the coefficient fits a double's mantissa (2**53); above
-    that it is the nearest double, and past the double range it raises
-    OverflowError.
+    Deliberately not exact integer arithmetic: exact while the coefficient
+    fits a double's mantissa (2**53); above that it is the nearest double,
+    and past the double range it raises OverflowError.
     """
     return int(math.factorial(n) / (math.factorial(r) * math.factorial(n - r)))
 
