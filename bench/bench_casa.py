@@ -11,6 +11,7 @@ sizes, and makes the script end with status 1. The best-known sizes are
 read from the benchmark folder's README table.
 
 Usage: PYTHONPATH=src python3 bench/bench_casa.py [--quick]
+                                                  [--benchmarks DIR]
 """
 import argparse
 import collections
@@ -27,10 +28,7 @@ from arrion.sut import ActsParser
 from arrion.alg.ca.ipog.ipog import IPOG
 from arrion.alg.ca.divez import RAZOVude
 from arrion.val import validate_test_suite, TestSuiteValidationError
-
-BENCH_DIR = Path("/work/shared/benchmarks")
-MODELS_DIR = BENCH_DIR / "casa"
-README = BENCH_DIR / "README.md"
+import shared_models
 
 REAL_SYSTEMS = ["spins", "spinv", "gcc", "apache", "bugzilla"]
 SMALL_SYNTHETIC_T3 = ["Syn_3", "Syn_7", "Syn_23", "Syn_4", "Syn_9"]
@@ -80,7 +78,7 @@ T2_COLUMNS = ["IPOG", "IPOG-ties", "DIVEZ-fast", "DIVEZ-py"]
 T3_COLUMNS = ["IPOG", "IPOG-ties", "DIVEZ-fast"]
 
 
-def read_best_known(path=README):
+def read_best_known(path):
     """Map model name -> {strength: best-known size} from the README table.
 
     Returns an empty map, after saying so, when the file is missing or holds
@@ -205,13 +203,13 @@ def format_time(result):
     return "%10.2f" % result.seconds
 
 
-def run_table(strength, names, columns, best_known, limit):
+def run_table(models_dir, strength, names, columns, best_known, limit):
     """Run every model of `names` with every column; return the results."""
     print_header(strength, columns)
     results = {}
     for name in names:
         # A parser object reads one model only.
-        model = ActsParser().parse_file(str(MODELS_DIR / (name + ".acts")))
+        model = ActsParser().parse_file(str(models_dir / (name + ".acts")))
         row = {c: run_one(GENERATORS[c], model, strength, limit)
                for c in columns}
         results[name] = row
@@ -256,9 +254,9 @@ def print_totals(strength, results, columns, best_known):
     sys.stdout.flush()
 
 
-def model_names():
+def model_names(models_dir):
     """The real systems first, then the synthetic models in number order."""
-    names = {p.stem for p in MODELS_DIR.glob("*.acts")}
+    names = {p.stem for p in models_dir.glob("*.acts")}
     synthetic = sorted((n for n in names if n not in REAL_SYSTEMS),
                        key=lambda n: (len(n), n))
     return [n for n in REAL_SYSTEMS if n in names] + synthetic
@@ -268,18 +266,26 @@ def main(argv=None):
     cli = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     cli.add_argument("--quick", action="store_true",
                      help="a handful of small models only (under a minute)")
+    cli.add_argument(shared_models.OPTION, type=Path,
+                     default=shared_models.DEFAULT_DIR,
+                     help=shared_models.OPTION_HELP)
     args = cli.parse_args(argv)
+    models_dir = shared_models.casa_folder(args.benchmarks)
+    if models_dir is None:
+        return 0
 
-    best_known = read_best_known()
+    best_known = read_best_known(args.benchmarks / "README.md")
     if args.quick:
         t2_names, t3_names = QUICK_T2, QUICK_T3
     else:
-        t2_names = model_names()
+        t2_names = model_names(models_dir)
         t3_names = REAL_SYSTEMS + SMALL_SYNTHETIC_T3
 
     start = time.perf_counter()
-    results = [run_table(2, t2_names, T2_COLUMNS, best_known, RUN_LIMIT_S),
-               run_table(3, t3_names, T3_COLUMNS, best_known, RUN_LIMIT_S)]
+    results = [run_table(models_dir, 2, t2_names, T2_COLUMNS, best_known,
+                         RUN_LIMIT_S),
+               run_table(models_dir, 3, t3_names, T3_COLUMNS, best_known,
+                         RUN_LIMIT_S)]
     runs = [r for table in results for row in table.values()
             for r in row.values()]
     own_mib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024

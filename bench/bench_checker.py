@@ -1,16 +1,16 @@
 """Throughput of the allowed-tuple checker's ``is_allowed`` on a small
 constrained model (spins: 18 parameters, 13 constraints).
 
-Run: PYTHONPATH=src python3 bench/bench_checker.py
+Run: PYTHONPATH=src python3 bench/bench_checker.py [--benchmarks DIR]
 """
-import pathlib
 import random
+import sys
 import time
 
 from arrion.sut import ActsParser
 from arrion.sut.checkers import SatForbiddenTuplChecker
+import shared_models
 
-MODEL = pathlib.Path("/work/shared/benchmarks/casa/spins.acts")
 CALLS = 200_000
 
 
@@ -23,8 +23,9 @@ def random_tuples(model, strength, count, rng):
     return tuples
 
 
-def main():
-    model = ActsParser().parse_file(str(MODEL))
+def main(argv):
+    casa = shared_models.casa_folder_or_exit(argv)
+    model = ActsParser().parse_file(str(casa / "spins.acts"))
     checker = SatForbiddenTuplChecker(model)
     rng = random.Random(1)
     for strength in (2, 3):
@@ -39,4 +40,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])

@@ -3,17 +3,16 @@
 Each case builds one suite with `RAZOVude.run` (progress lines off) and
 validates it after the clock has stopped. The last lines time the parallel
 master's splitting of a large tuple space into job ranges.
-Usage: PYTHONPATH=src python3 bench/bench_divez_its.py [case ...]
+Usage: PYTHONPATH=src python3 bench/bench_divez_its.py [--benchmarks DIR]
+                                                       [case ...]
 """
 import sys
 import time
-from pathlib import Path
 
 from arrion.sut import ActsParser, fast_tupls
 from arrion.val import validate_test_suite
 from arrion.alg.ca.divez import RAZOVude
-
-MODELS = Path("/work/shared/benchmarks/casa")
+import shared_models
 
 # name -> (model file, strength, constructor options, run options)
 CASES = {
@@ -38,9 +37,9 @@ CASES = {
 }
 
 
-def run_case(name):
+def run_case(models, name):
     fname, strength, options, run_options = CASES[name]
-    model = ActsParser().parse_file(str(MODELS / fname))
+    model = ActsParser().parse_file(str(models / fname))
     start = time.perf_counter()
     driver = RAZOVude(model, strength, **options)
     suite = driver.run(verbose=False, **run_options)
@@ -54,8 +53,8 @@ def run_case(name):
           % (name, len(suite), elapsed, verdict), flush=True)
 
 
-def bench_splitting():
-    model = ActsParser().parse_file(str(MODELS / "gcc.acts"))
+def bench_splitting(models):
+    model = ActsParser().parse_file(str(models / "gcc.acts"))
     for strength, chunk in ((2, 1000), (3, 100000)):
         start = time.perf_counter()
         n_jobs = 1 + sum(1 for _ in fast_tupls.iterChunkTuples(
@@ -66,11 +65,12 @@ def bench_splitting():
                  elapsed), flush=True)
 
 
-def main(names):
-    for name in names or CASES:
-        run_case(name)
-    if not names:
-        bench_splitting()
+def main(argv):
+    models = shared_models.casa_folder_or_exit(argv)
+    for name in argv or CASES:
+        run_case(models, name)
+    if not argv:
+        bench_splitting(models)
 
 
 if __name__ == "__main__":

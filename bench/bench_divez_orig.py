@@ -4,19 +4,19 @@ Each case builds a suite from an ACTS model of the benchmark folder, once
 without refinement and, for strength 2, once with sliding-window MaxSAT
 refinement; the generator's progress lines are discarded, and the suite is
 validated after the clock has stopped.
-Usage: PYTHONPATH=src python3 bench/bench_divez_orig.py [model ...]
+Usage: PYTHONPATH=src python3 bench/bench_divez_orig.py [--benchmarks DIR]
+                                                        [model ...]
 """
 import contextlib
 import io
 import sys
 import time
-from pathlib import Path
 
 from arrion.alg.ca.divez_orig import RAZOVudeOrig
 from arrion.sut import ActsParser
 from arrion.val import validate_test_suite
+import shared_models
 
-CASA = Path("/work/shared/benchmarks/casa")
 # model -> strengths to run
 CASES = {
     "spins": (2, 3),
@@ -38,11 +38,12 @@ def run_case(sut, strength, run_args):
     return len(suite), elapsed
 
 
-def main(names):
+def main(argv):
+    casa = shared_models.casa_folder_or_exit(argv)
     print("%-10s %2s %-7s %6s %9s" % ("model", "t", "refine", "size",
                                       "time (s)"))
-    for name in names:
-        sut = ActsParser().parse_file(str(CASA / (name + ".acts")))
+    for name in argv or list(CASES):
+        sut = ActsParser().parse_file(str(casa / (name + ".acts")))
         for strength in CASES.get(name, (2,)):
             variants = [("no", {})]
             if strength == 2:
@@ -55,4 +56,4 @@ def main(names):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:] or list(CASES))
+    main(sys.argv[1:])

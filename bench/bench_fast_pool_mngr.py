@@ -3,11 +3,14 @@ on pools of 1,000,000 tuples over 20 parameters of 10 values (strength 3:
 1,000 t-sets; strength 4: 100 t-sets, where the pool walk wins more
 often), the memory per pooled tuple of both managers, and get_best_pv
 through whole greedy tests on the gcc model at strength 3 (1.3 million
-t-sets)."""
+t-sets).
+
+Run: PYTHONPATH=src python3 bench/bench_fast_pool_mngr.py [--benchmarks DIR]
+"""
 import gc
 import math
-import os
 import random
+import sys
 import time
 
 import psutil
@@ -16,6 +19,7 @@ from arrion.sut import ActsParser
 
 from arrion.alg.ca.divez import fast_pool_mngr as fm
 from arrion.alg.ca.divez import fast_pool_mngr_naive as fn
+import shared_models
 
 N_PARAMS, N_VALUES, STRENGTH = 20, 10, 3  # STRENGTH: memory comparison
 DOMAINS = [N_VALUES] * N_PARAMS
@@ -66,7 +70,8 @@ def loaded_sets(domains, strength, bound):
     return min(math.comb(len(domains), strength), -(-bound // size))
 
 
-def main():
+def main(argv):
+    casa = shared_models.casa_folder(shared_models.take_benchmarks_dir(argv))
     rng = random.Random(1)
     keep = []  # every pool stays alive so that freed memory is not reused
 
@@ -105,19 +110,15 @@ def main():
         bench_get_best_pv(h, rng, strength, entries)
         bench_add_test_case(h, rng, 200)
     del keep
-    bench_gcc(rng)
+    if casa is not None:
+        bench_gcc(casa / "gcc.acts", rng)
 
-GCC_MODEL = "/work/shared/benchmarks/casa/gcc.acts"
 
-
-def bench_gcc(rng, n_tests_before=(0, 40)):
+def bench_gcc(model_path, rng, n_tests_before=(0, 40)):
     """Per-call time of get_best_pv while one test is built parameter by
     parameter (every free parameter a candidate), on a fresh pool and on
     one that random tests have already thinned out."""
-    if not os.path.exists(GCC_MODEL):
-        print(f"{GCC_MODEL} not found: gcc figures skipped")
-        return
-    domains = ActsParser().parse_file(GCC_MODEL).params_domains
+    domains = ActsParser().parse_file(str(model_path)).params_domains
     n = len(domains)
     for n_tests in n_tests_before:
         h = fm.newFastPoolManager(domains, 3)
@@ -146,4 +147,4 @@ def bench_gcc(rng, n_tests_before=(0, 40)):
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])

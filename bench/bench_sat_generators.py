@@ -3,11 +3,11 @@
 Each SAT generator starts from the size of the IPOG suite of the same model
 as its upper bound (VAZOV, zedado-ruze with the built-in linear MaxSAT
 solver); every suite is validated after the clock has stopped.
-Usage: PYTHONPATH=src python3 bench/bench_sat_generators.py [timeout]
+Usage: PYTHONPATH=src python3 bench/bench_sat_generators.py [--benchmarks DIR]
+                                                           [timeout]
 """
 import contextlib
 import io
-import os
 import sys
 import time
 
@@ -16,8 +16,7 @@ from arrion.sut import ActsParser
 from arrion.val import validate_test_suite
 from arrion.alg.ca import run_vazov, run_maxsat_its, run_maxsat_mcac
 from arrion.alg.ca.ipog import IPOG
-
-CASA = "/work/shared/benchmarks/casa/Syn_7.acts"
+import shared_models
 
 
 def uniform_model(domains):
@@ -27,12 +26,12 @@ def uniform_model(domains):
     return ActsParser().parse_file(io.StringIO("\n".join(lines) + "\n"))
 
 
-def cases():
+def cases(casa):
     yield "3^4 t=2", uniform_model([3] * 4), 2
     yield "2^6 t=3", uniform_model([2] * 6), 3
     yield "3^6 t=2", uniform_model([3] * 6), 2
-    if os.path.exists(CASA):
-        yield "Syn_7 t=2", ActsParser().parse_file(CASA), 2
+    if casa is not None:
+        yield "Syn_7 t=2", ActsParser().parse_file(str(casa / "Syn_7.acts")), 2
 
 
 def timed(generate):
@@ -55,13 +54,14 @@ def verdict(model, suite, strength):
         return "INVALID: " + str(err)
 
 
-def main():
-    timeout = int(sys.argv[1]) if len(sys.argv) > 1 else 10
+def main(argv):
+    casa = shared_models.casa_folder(shared_models.take_benchmarks_dir(argv))
+    timeout = int(argv[0]) if argv else 10
     print("timeout per run: %ds (VAZOV, zedado-ruze); vuruzi-rev: 10s "
           "intermediate limit per MaxSAT call" % timeout)
     print("%-10s %-12s %6s %9s  %s" % ("model", "generator", "size",
                                        "seconds", "check"))
-    for name, model, strength in cases():
+    for name, model, strength in cases(casa):
         ipog, ipog_s = timed(lambda: IPOG(model, strength, verbose=False)
                              .run())
         ub = len(ipog)
@@ -84,4 +84,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])
