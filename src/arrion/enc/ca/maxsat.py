@@ -47,28 +47,8 @@ def encode_maxsat_limited_tupls_ccx(sut_model, ub, tupls_iterator,
     that is not used forces every tuple into tests 0..t-1. With `a1_enc`,
     c(tau, t-1) also implies c(tau, t).
     """
-    formula, u_vars, lower_bound = _prologue(sut_model, ub, sym_enc_tupls,
-                                             solver)
-    block = sut_model.n_xvars(n_tests=1)
-    hard = HardClauses(formula)
-    for lits, first in _tuples_with_coverage_vars(sut_model, ub, formula,
-                                                  tupls_iterator):
-        if lower_bound == 0:
-            # The used-test clause of test 0 would need a predecessor.
-            raise AssertionError()
-        clauses = [[-first, lit] for lit in lits]
-        for t in range(1, ub):
-            cvar = first + t
-            if a1_enc:
-                clauses.append([-(cvar - 1), cvar])
-            clauses.extend([-cvar, lit, cvar - 1]
-                           for lit in shift(lits, t * block))
-            if t >= lower_bound:
-                clauses.append([cvar - 1, u_vars[t - lower_bound]])
-        clauses.append([first + ub - 1])
-        hard.extend(clauses)
-    _add_sym_units(sut_model, sym_enc_tupls, hard)
-    return formula
+    return _encode(sut_model, ub, tupls_iterator, sym_enc_tupls, solver,
+                   partial(_ccx_tuple_clauses, a1_enc=a1_enc))
 
 
 def encode_maxsat_limited_tupls_cx(sut_model, ub, tupls_iterator,
@@ -78,22 +58,53 @@ def encode_maxsat_limited_tupls_cx(sut_model, ub, tupls_iterator,
     c(tau, t) implies that tau lies in test t and, for t >= LB, that test t
     is used; each tuple needs one of its coverage variables.
     """
+    return _encode(sut_model, ub, tupls_iterator, sym_enc_tupls, solver,
+                   _cx_tuple_clauses)
+
+
+def _encode(sut_model, ub, tupls_iterator, sym_enc_tupls, solver,
+            tuple_clauses):
+    """The formula of an encoding whose hard clauses for one tuple come
+    from `tuple_clauses(lits, first, ub, block, lower_bound, u_vars)`."""
     formula, u_vars, lower_bound = _prologue(sut_model, ub, sym_enc_tupls,
                                              solver)
     block = sut_model.n_xvars(n_tests=1)
     hard = HardClauses(formula)
     for lits, first in _tuples_with_coverage_vars(sut_model, ub, formula,
                                                   tupls_iterator):
-        clauses = []
-        for t in range(ub):
-            cvar = first + t
-            clauses.extend([-cvar, lit] for lit in shift(lits, t * block))
-            if t >= lower_bound:
-                clauses.append([-cvar, u_vars[t - lower_bound]])
-        clauses.append(list(range(first, first + ub)))
-        hard.extend(clauses)
+        hard.extend(tuple_clauses(lits, first, ub, block, lower_bound,
+                                  u_vars))
     _add_sym_units(sut_model, sym_enc_tupls, hard)
     return formula
+
+
+def _ccx_tuple_clauses(lits, first, ub, block, lower_bound, u_vars,
+                       a1_enc):
+    if lower_bound == 0:
+        # The used-test clause of test 0 would need a predecessor.
+        raise AssertionError()
+    clauses = [[-first, lit] for lit in lits]
+    for t in range(1, ub):
+        cvar = first + t
+        if a1_enc:
+            clauses.append([-(cvar - 1), cvar])
+        clauses.extend([-cvar, lit, cvar - 1]
+                       for lit in shift(lits, t * block))
+        if t >= lower_bound:
+            clauses.append([cvar - 1, u_vars[t - lower_bound]])
+    clauses.append([first + ub - 1])
+    return clauses
+
+
+def _cx_tuple_clauses(lits, first, ub, block, lower_bound, u_vars):
+    clauses = []
+    for t in range(ub):
+        cvar = first + t
+        clauses.extend([-cvar, lit] for lit in shift(lits, t * block))
+        if t >= lower_bound:
+            clauses.append([-cvar, u_vars[t - lower_bound]])
+    clauses.append(list(range(first, first + ub)))
+    return clauses
 
 
 def _prologue(sut_model, ub, sym_enc_tupls, solver):
