@@ -10,7 +10,7 @@ from clausio.solvers.sat import Glucose41
 from arrion.sut import ParamVal, SystemUnderTest
 from arrion.alg.ca.divez.pool_manager import FastPoolManager, PoolManager
 from arrion.alg.ca.divez.test_case import TestCase
-from arrion.alg.ca.divez.time_limit import GuardedOutput, TimeLimit
+from arrion.alg.ca.divez.time_limit import GuardedOutput, time_limit_context
 
 
 class RAZOVude:
@@ -226,19 +226,12 @@ class RAZOVude:
             self._output.say("c Finish TuplsMngr initialization")
             self._output.say_mem()
 
-        timer = None
-        if time_limit is not None:
-            timer = TimeLimit(time_limit, self.print_test_suite_and_exit,
-                              daemon=False)
-            timer.arm()
-        try:
+        # Disarmed also on an exception, so a failed run does not keep the
+        # process alive until the limit; a print already under way is
+        # finished before the run goes on.
+        with time_limit_context(time_limit, self.print_test_suite_and_exit,
+                                daemon=False):
             self._build_suite(maxsat_timeout, verbose)
-        finally:
-            if timer is not None:
-                # Also on an exception, so a failed run does not keep the
-                # process alive until the limit; a print already under way
-                # is finished before the run goes on.
-                timer.disarm()
 
         if not complete_tests:
             return self.pool_mngr.test_suite

@@ -5,6 +5,7 @@ A driver writes each progress line under the lock and holds it around every
 step that changes the suite; the report takes the same lock, so it prints a
 suite between two such steps and no progress line lands inside its block.
 """
+import contextlib
 import io
 import sys
 import threading
@@ -46,6 +47,15 @@ class GuardedOutput:
             sys.stdout.flush()
 
 
+def time_limit_context(seconds, on_expiry, daemon):
+    """A TimeLimit that a `with` block arms on entry and disarms on exit,
+    however the block ends; a context that does nothing when `seconds` is
+    None."""
+    if seconds is None:
+        return contextlib.nullcontext()
+    return TimeLimit(seconds, on_expiry, daemon)
+
+
 class TimeLimit:
     """Runs `on_expiry` on a timer thread after `seconds`, unless disarmed.
 
@@ -69,6 +79,13 @@ class TimeLimit:
             self._disarmed = True
         self._timer.cancel()
         self._timer.join()
+
+    def __enter__(self):
+        self.arm()
+        return self
+
+    def __exit__(self, *exc_info):
+        self.disarm()
 
     def _fire(self):
         with self._lock:

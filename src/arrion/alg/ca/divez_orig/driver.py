@@ -13,7 +13,7 @@ from clausio.solvers.sat import Glucose41
 
 from arrion.sut.sut import ParamVal
 
-from arrion.alg.ca.divez.time_limit import TimeLimit
+from arrion.alg.ca.divez.time_limit import time_limit_context
 
 from ._output import OUTPUT, say, say_mem
 from .pool_manager import PoolManager
@@ -76,19 +76,12 @@ class RAZOVudeOrig:
         if verbose:
             say("c Finish TuplsMngr initialization")
             say_mem()
-        timer = None
-        if time_limit is not None:
-            # A daemon: an armed timer never keeps a failing process alive.
-            timer = TimeLimit(time_limit, self._print_test_suite_and_exit,
-                              daemon=True)
-            timer.arm()
-        try:
+        # Disarmed also on failure: an armed timer must not report the
+        # failing run as a finished one. A daemon, so that it never keeps a
+        # failing process alive.
+        with time_limit_context(time_limit, self._print_test_suite_and_exit,
+                                daemon=True):
             self._build_suite(maxsat_timeout, verbose)
-        finally:
-            # Also on failure: an armed timer must not report the failing
-            # run as a finished one.
-            if timer is not None:
-                timer.disarm()
         return self.pool_mngr.test_suite
 
     def _build_suite(self, maxsat_timeout, verbose):
