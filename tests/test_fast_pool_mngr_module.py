@@ -387,14 +387,10 @@ def test_get_best_pv_matches_reference_on_both_strategies(seed, domains, strengt
     n = len(domains)
     h = fm.newFastPoolManager(domains, strength)
     fm.fill_pool(h)
-    uncovered = {tuple(zip(ps, vs))
-                 for ps in itertools.combinations(range(n), strength)
-                 for vs in itertools.product(*(range(domains[p]) for p in ps))}
+    uncovered = all_tuples(domains, strength)
     ways = set()
     for _ in range(20):
-        test = [rng.randrange(d) for d in domains]
-        fm.add_test_case(h, test)
-        uncovered -= set(itertools.combinations(enumerate(test), strength))
+        add_random_test(h, domains, strength, uncovered, rng)
         for _ in range(5):
             density = rng.random()
             partial = [rng.randrange(d) if rng.random() < density else -1 for d in domains]
@@ -403,14 +399,19 @@ def test_get_best_pv_matches_reference_on_both_strategies(seed, domains, strengt
                 continue
             params = free if rng.random() < 0.5 else [rng.choice(free)]
             vals = [rng.sample(range(domains[p]), rng.randint(1, domains[p])) for p in params]
-            assigned = [(q, x) for q, x in enumerate(partial) if x != -1]
-            expected = [[sum(tuple(sorted(s + ((p, v),))) in uncovered
-                             for s in itertools.combinations(assigned, strength - 1))
-                         for v in vs] for p, vs in zip(params, vals)]
+            n_assigned = n - len(free)
+            expected = reference_counts(uncovered, partial, params, vals, strength)
             assert fm.get_best_pv(h, partial, params, vals) == expected
             entries = len({tuple(p for p, _ in t) for t in uncovered})
-            ways.add(entries > math.comb(len(assigned), strength - 1) * len(params))
+            ways.add(entries > math.comb(n_assigned, strength - 1) * len(params))
     assert ways == {True, False}
+
+
+def add_random_test(h, domains, strength, uncovered, rng):
+    """Add a random test to the pool and drop its tuples from `uncovered`."""
+    test = [rng.randrange(d) for d in domains]
+    fm.add_test_case(h, test)
+    uncovered -= set(itertools.combinations(enumerate(test), strength))
 
 
 def is_loaded(h, key):
@@ -459,9 +460,7 @@ def test_get_best_pv_mixed_domains_and_odd_candidates(seed, domains, strength, l
     uncovered = {t for t in all_tuples(domains, strength) if is_loaded(h, [p for p, _ in t])}
     ways = set()
     for _ in range(15):
-        test = [rng.randrange(d) for d in domains]
-        fm.add_test_case(h, test)
-        uncovered -= set(itertools.combinations(enumerate(test), strength))
+        add_random_test(h, domains, strength, uncovered, rng)
         for _ in range(6):
             partial = [rng.randrange(d) if rng.random() < 0.6 else -1 for d in domains]
             n_assigned = sum(x != -1 for x in partial)
