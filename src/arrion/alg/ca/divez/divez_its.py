@@ -10,6 +10,8 @@ from clausio.solvers.sat import Glucose41
 from arrion.sut import ParamVal, SystemUnderTest
 from arrion.alg.ca.divez.pool_manager import FastPoolManager, PoolManager
 from arrion.alg.ca.divez.test_case import TestCase
+from arrion.alg.ca.divez.test_solver import (literal_pairs,
+                                             load_test_constraints, solve_test)
 from arrion.alg.ca.divez.time_limit import GuardedOutput, time_limit_context
 
 
@@ -44,17 +46,8 @@ class RAZOVude:
 
         self.solver = Glucose41(seed=seed)
         self.solver.set_incremental()
-        formula = sut_model.constr2cnf()
-        # Every variable of the block, auxiliary ones included, exists
-        # before the first clause mentions it.
-        for _ in range(formula.max_var()):
-            self.solver.new_var()
-        self.solver.add_clauses(formula.clauses)
-
-        x = sut_model.x
-        self._x2pv = {}
-        for p, v in sut_model.iter_pvs():
-            self._x2pv[x(0, p, v)] = (p, v)
+        load_test_constraints(self.solver, sut_model)
+        self._x2pv = literal_pairs(sut_model)
 
         self.PoolClss = PoolManager if self.pool_impl == "py" \
             else FastPoolManager
@@ -88,12 +81,7 @@ class RAZOVude:
         return self.consistent_with_assumps(assumps, use_maybe)
 
     def consistent_with_assumps(self, assumptions, use_maybe=False):
-        if use_maybe:
-            self.solver.set_conf_budget(1)
-            is_sat = self.solver.solve_hard_limited(assumptions)
-        else:
-            is_sat = self.solver.solve(assumptions)
-
+        is_sat = solve_test(self.solver, assumptions, limited=use_maybe)
         if is_sat is False:
             core_vals = frozenset(self.core2pvs(self.solver.core()))
             if not core_vals:

@@ -13,6 +13,8 @@ from clausio.solvers.sat import Glucose41
 
 from arrion.sut.sut import ParamVal
 
+from arrion.alg.ca.divez.test_solver import (literal_pairs,
+                                             load_test_constraints, solve_test)
 from arrion.alg.ca.divez.time_limit import time_limit_context
 
 from ._output import OUTPUT, say, say_mem
@@ -38,15 +40,9 @@ class RAZOVudeOrig:
         self.solver = Glucose41()
         self.solver.set_incremental()
         self.solver.set("seed", seed)
-        formula = sut_model.constr2cnf()
-        # Every variable up to the formula's top, auxiliaries included.
-        for _ in range(formula.max_var()):
-            self.solver.new_var()
-        self.solver.add_clauses(formula.clauses)
+        load_test_constraints(self.solver, sut_model)
 
-        self._x2pv = {}
-        for p, v in sut_model.iter_pvs():
-            self._x2pv[sut_model.x(0, p, v)] = (p, v)
+        self._x2pv = literal_pairs(sut_model)
         self._pv2x = {}
         for p in sut_model.iter_params():
             lits = [None] * sut_model.params_domains[p]
@@ -213,15 +209,11 @@ class RAZOVudeOrig:
 
     def consistent(self, partial_test, use_maybe=False):
         assumptions = [self.pv2x(pv) for pv in partial_test]
-        if use_maybe:
-            self.solver.set_conf_budget(1)
-            answer = self.solver.solve_hard_limited(assumptions)
-        else:
-            answer = self.solver.solve(assumptions)
-            if answer is None:
-                # Nothing interrupts this solver and no budget was set.
-                raise RuntimeError("Unbudgeted consistency check ended "
-                                   "undecided")
+        answer = solve_test(self.solver, assumptions, limited=use_maybe)
+        if answer is None and not use_maybe:
+            # Nothing interrupts this solver and no budget was set.
+            raise RuntimeError("Unbudgeted consistency check ended "
+                               "undecided")
         if answer is False:
             core_vals = frozenset(self.x2pv(lit) for lit in self.solver.core())
             self.pool_mngr.add_forbidden_tuples_from_core(core_vals)

@@ -1,0 +1,28 @@
+"""The SAT side that both DIVEZ-its drivers share: one incremental solver
+over the constraints of a single test, asked whether some value pairs fit
+together in an allowed test."""
+
+
+def load_test_constraints(solver, sut_model):
+    """Add the model's constraints on test 0 to `solver`."""
+    formula = sut_model.constr2cnf()
+    # Every variable of the block, auxiliary ones included, exists before
+    # the first clause mentions it.
+    for _ in range(formula.max_var()):
+        solver.new_var()
+    solver.add_clauses(formula.clauses)
+
+
+def literal_pairs(sut_model):
+    """Map from each value literal of test 0 to its (p, v) pair."""
+    x = sut_model.x
+    return {x(0, p, v): (p, v) for p, v in sut_model.iter_pvs()}
+
+
+def solve_test(solver, assumptions, limited):
+    """True, False, or None when undecided: `limited` allows the solver one
+    conflict only."""
+    if limited:
+        solver.set_conf_budget(1)
+        return solver.solve_hard_limited(assumptions)
+    return solver.solve(assumptions)
