@@ -130,6 +130,22 @@ class _SearchTimers:
                 timer.join()
 
 
+def _timed_search(solver, timeout, intermediate_timeout, verbose, search):
+    """Run `search(timers)` under the search's two timers; return its cost.
+
+    A quiet search still reports its last cost; a verbose one has printed
+    every cost already.
+    """
+    timers = _SearchTimers(solver, timeout, intermediate_timeout)
+    try:
+        cost = search(timers)
+    finally:
+        timers.cancel()
+    if not verbose:
+        _say("o " + str(cost))
+    return cost
+
+
 class LinearMaxSat:
     """Linear search from above over one SAT solver; one search per object."""
 
@@ -168,14 +184,9 @@ class LinearMaxSat:
             pass  # the search then runs without the initial bound clauses
         self._withhold_decisions(encoder_top)
 
-        timers = _SearchTimers(self.solver, timeout, intermediate_timeout)
-        try:
-            cost = self._search(incr_atmost_k, timers, start_time)
-        finally:
-            timers.cancel()
-        if not self.verbose:
-            _say("o " + str(cost))
-        return cost
+        return _timed_search(
+            self.solver, timeout, intermediate_timeout, self.verbose,
+            lambda timers: self._search(incr_atmost_k, timers, start_time))
 
     def _withhold_decisions(self, encoder_top):
         if not self.decide_card_vars:
@@ -266,14 +277,8 @@ class IncrementalLinearMaxSat:
         """One complete search under `assumptions`; return its last cost."""
         self.assumptions = list(assumptions)
         self.solver.clear_interrupt()
-        timers = _SearchTimers(self.solver, timeout, intermediate_timeout)
-        try:
-            cost = self._search(timers)
-        finally:
-            timers.cancel()
-        if not self.verbose:
-            _say("o " + str(cost))
-        return cost
+        return _timed_search(self.solver, timeout, intermediate_timeout,
+                             self.verbose, self._search)
 
     def _search(self, timers):
         self.best_model_ = None
