@@ -10,7 +10,7 @@ from clausio.solvers.sat import Glucose41
 from arrion.sut import ParamVal, SystemUnderTest
 from arrion.alg.ca.divez.pool_manager import FastPoolManager, PoolManager
 from arrion.alg.ca.divez.test_case import TestCase
-from arrion.alg.ca.divez.test_solver import (literal_pairs,
+from arrion.alg.ca.divez.consistency import (literal_pairs,
                                              load_test_constraints, solve_test)
 from arrion.alg.ca.divez.time_limit import GuardedOutput, time_limit_context
 

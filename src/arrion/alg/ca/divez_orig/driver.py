@@ -13,7 +13,7 @@ from clausio.solvers.sat import Glucose41
 
 from arrion.sut.sut import ParamVal
 
-from arrion.alg.ca.divez.test_solver import (literal_pairs,
+from arrion.alg.ca.divez.consistency import (literal_pairs,
                                              load_test_constraints, solve_test)
 from arrion.alg.ca.divez.time_limit import time_limit_context
 
