@@ -1,6 +1,7 @@
 """The SAT side that both DIVEZ-its drivers share: one incremental solver
 over the constraints of a single test, asked whether some value pairs fit
 together in an allowed test."""
+from arrion.sut import ParamVal
 
 
 def load_test_constraints(solver, sut_model):
@@ -17,6 +18,17 @@ def literal_pairs(sut_model):
     """Map from each value literal of test 0 to its (p, v) pair."""
     x = sut_model.x
     return {x(0, p, v): (p, v) for p, v in sut_model.iter_pvs()}
+
+
+def unfix_latest(test_case, params):
+    """Unfix the most recently fixed parameter among `params` and return its
+    pair; None when none of them is fixed."""
+    for p in test_case.iter_param_fix_order():
+        if p in params:
+            pv = ParamVal(p, test_case.test_case[p])
+            test_case.remove(p)
+            return pv
+    return None
 
 
 def solve_test(solver, assumptions, limited):

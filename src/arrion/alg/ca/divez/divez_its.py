@@ -10,8 +10,8 @@ from clausio.solvers.sat import Glucose41
 from arrion.sut import ParamVal, SystemUnderTest
 from arrion.alg.ca.divez.pool_manager import FastPoolManager, PoolManager
 from arrion.alg.ca.divez.test_case import TestCase
-from arrion.alg.ca.divez.consistency import (literal_pairs,
-                                             load_test_constraints, solve_test)
+from arrion.alg.ca.divez.consistency import (
+    literal_pairs, load_test_constraints, solve_test, unfix_latest)
 from arrion.alg.ca.divez.time_limit import GuardedOutput, time_limit_context
 
 
@@ -109,16 +109,11 @@ class RAZOVude:
                                                     use_maybe)
             if is_consistent is not False:
                 break
-            params_in_core = {p for p, _ in result}
-            for p in test_case.iter_param_fix_order():
-                if p in params_in_core:
-                    conflicting_vals.append(
-                        ParamVal(p, test_case.test_case[p]))
-                    test_case.remove(p)
-                    break
-            else:
+            removed = unfix_latest(test_case, {p for p, _ in result})
+            if removed is None:
                 raise RuntimeError(
                     "Something's wrong... no parameter found in core")
+            conflicting_vals.append(removed)
 
         if is_consistent and not use_maybe and complete_test:
             for p in test_case.get_unfixed_params():

@@ -13,8 +13,8 @@ from clausio.solvers.sat import Glucose41
 
 from arrion.sut.sut import ParamVal
 
-from arrion.alg.ca.divez.consistency import (literal_pairs,
-                                             load_test_constraints, solve_test)
+from arrion.alg.ca.divez.consistency import (
+    literal_pairs, load_test_constraints, solve_test, unfix_latest)
 from arrion.alg.ca.divez.time_limit import time_limit_context
 
 from ._output import OUTPUT, say, say_mem
@@ -244,12 +244,8 @@ class RAZOVudeOrig:
             core_params = {p for p, _ in evidence}
             if not core_params:
                 raise ValueError("The constraints admit no test")
-            for p in test_case.iter_param_fix_order():
-                if p in core_params:
-                    conflicting_vals.append(
-                        ParamVal(p, test_case.test_case[p]))
-                    test_case.remove(p)
-                    break
-            else:
+            removed = unfix_latest(test_case, core_params)
+            if removed is None:
                 raise RuntimeError("Unsatisfiable core names no fixed "
                                    "parameter of the test")
+            conflicting_vals.append(removed)
