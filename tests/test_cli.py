@@ -278,3 +278,32 @@ def test_seed_options_are_equivalent_and_reproducible(first, second):
     b = run_arrion("IPOG", SMALL_ACTS, "--skip-validation", *second)
     assert a.returncode == b.returncode == 0
     assert a.stdout == b.stdout
+
+
+# --- one-valued parameters ------------------------------------------------
+
+# A is always "a", so B=b1 is forbidden in every test.
+ONE_VALUED_MODELS = {
+    "acts": ("[Parameter]\nA (enum) : a\nB (enum) : b0, b1\n"
+             "C (enum) : c0, c1\n[Constraint]\nA != a || B == b0\n",
+             [["a", "b0", "c0"], ["a", "b0", "c1"]]),
+    "arrion": ("c A: 1\nc B: 2,-2\nc C: 3,-3\np cnf 3 1\n-1 2 0\n",
+               [["1", "2", "3"], ["1", "2", "-3"]]),
+}
+
+
+@pytest.mark.parametrize("fmt", sorted(ONE_VALUED_MODELS))
+@pytest.mark.parametrize("command", [
+    ["IPOG"], ["DIVEZ-its"], ["DIVEZ-its", "--impl", "orig"],
+    ["vuruzi-rev"], ["VAZOV", "--ub", "6"], ["zedado-ruze", "--ub", "6"],
+])
+def test_one_valued_parameter_always_takes_its_value(tmp_path, fmt, command):
+    text, tests = ONE_VALUED_MODELS[fmt]
+    model = tmp_path / ("one." + fmt)
+    model.write_text(text)
+    result = run_arrion(*command, model)
+    assert result.returncode == 0, result.stderr
+    rows = suite_rows(result.stdout)
+    assert sorted(rows[1:]) == sorted(tests)
+    assert "VALIDATION OK" in result.stdout
+    assert "Num forbidden: 3" in result.stdout

@@ -328,6 +328,11 @@ class SystemUnderTest:
         x = self.x
         for p in self.iter_params():
             param_lits = [x(test, p, v) for v in self.iter_values(p)]
+            if len(param_lits) == 1:
+                # The only value must be taken: left free, a test could
+                # leave the parameter open where its value is forbidden.
+                formula.add_clauses([param_lits])
+                continue
             # One variable read both ways already carries the choice.
             if (self.params_domains[p] <= 2
                     and len({abs(lit) for lit in param_lits}) == 1):
