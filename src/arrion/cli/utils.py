@@ -1,8 +1,10 @@
 """Options, model loading and suite output shared by the algorithm commands."""
 import argparse
+import math
 import os
 import pathlib
 import sys
+import threading
 import uuid
 from typing import Dict, List, Tuple
 
@@ -16,6 +18,57 @@ IN_FORMATS = {
 }
 
 
+# ----------------------------------------------------------------------
+# Option value types: a value no run can use is a usage error (status 2)
+# before anything is read or started.
+
+def positive_int(text):
+    value = _convert(int, text)
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be at least 1: " + text)
+    return value
+
+
+def positive_float(text):
+    value = _convert(float, text)
+    if not (math.isfinite(value) and value > 0):
+        raise argparse.ArgumentTypeError("must be a positive finite number: "
+                                         + text)
+    return value
+
+
+def seconds(text):
+    """A time in whole seconds that a timer thread can wait for."""
+    value = _convert(int, text)
+    if not 0 <= value <= threading.TIMEOUT_MAX:
+        raise argparse.ArgumentTypeError(
+            "must be between 0 and " + str(int(threading.TIMEOUT_MAX))
+            + " seconds: " + text)
+    return value
+
+
+def existing_folder(text):
+    if not os.path.isdir(text):
+        raise argparse.ArgumentTypeError("no such folder: " + text)
+    return pathlib.Path(text)
+
+
+def _convert(kind, text):
+    try:
+        return kind(text)
+    except ValueError:
+        # The text argparse gives for a plain int or float option.
+        raise argparse.ArgumentTypeError(
+            "invalid " + kind.__name__ + " value: " + repr(text)) from None
+
+
+def usage_error(args, message):
+    """End the run as the argument parser ends it on a bad value."""
+    print("arrion " + str(getattr(args, "command", "")) + ": error: "
+          + message, file=sys.stderr, flush=True)
+    sys.exit(2)
+
+
 def get_input_parser():
     parser = argparse.ArgumentParser(add_help=False)
     group = parser.add_argument_group(
@@ -25,8 +78,9 @@ def get_input_parser():
     group.add_argument(
         "--in-format", type=str, default=None, choices=IN_FORMATS.keys(),
         help="Format of 'in_file'. If 'None', infer from file extension.")
-    group.add_argument("--strength", "-t", type=int, default=2,
-                       help="Desired strength for the MCAC")
+    group.add_argument("--strength", "-t", type=positive_int, default=2,
+                       help="Desired strength for the MCAC (at most the "
+                            "number of parameters)")
     return parser
 
 
@@ -42,12 +96,19 @@ def get_SUT(args: argparse.Namespace):
             sys.exit(-1)
     parser = IN_FORMATS[in_format]()
     try:
-        return parser.parse_file(args.in_file)
+        sut_model = parser.parse_file(args.in_file)
     except Exception as err:
         # Not every parser error says which file it came from.
         err.add_note("while reading the " + in_format + " model file '"
                      + str(args.in_file) + "'")
         raise
+    # Programs may load a model without asking for a strength.
+    strength = getattr(args, "strength", None)
+    if strength is not None and strength > sut_model.n_params:
+        usage_error(args, "strength " + str(strength) + " is above the "
+                    + str(sut_model.n_params) + " parameters of '"
+                    + str(args.in_file) + "'")
+    return sut_model
 
 
 def get_preprocessing_parser():
