@@ -307,3 +307,37 @@ def test_one_valued_parameter_always_takes_its_value(tmp_path, fmt, command):
     assert sorted(rows[1:]) == sorted(tests)
     assert "VALIDATION OK" in result.stdout
     assert "Num forbidden: 3" in result.stdout
+
+
+# --- option values --------------------------------------------------------
+
+ALL_COMMANDS = [["IPOG"], ["DIVEZ-its"], ["vuruzi-rev"], ["VAZOV", "--ub", "9"],
+                ["zedado-ruze", "--ub", "9"]]
+
+
+@pytest.mark.parametrize("command", ALL_COMMANDS)
+@pytest.mark.parametrize("strength, error", [
+    ("0", "argument --strength/-t: must be at least 1: 0"),
+    ("-2", "argument --strength/-t: must be at least 1: -2"),
+    # The small model has four parameters.
+    ("5", "strength 5 is above the 4 parameters of '"),
+])
+def test_strength_outside_the_model_is_a_usage_error(command, strength,
+                                                     error):
+    result = run_arrion(*command, SMALL_ACTS, "-t", strength)
+    assert result.returncode == 2
+    assert "arrion " + command[0] + ": error: " + error in result.stderr
+    assert "Test suite size:" not in result.stdout
+
+
+@pytest.mark.parametrize("command, option, value, extra", [
+    ("VAZOV", "--ub", "0", []),
+    ("zedado-ruze", "--ub", "-1", []),
+    ("VAZOV", "--timeout", "99999999999", ["--ub", "9"]),
+    ("zedado-ruze", "--timeout", "-5", ["--ub", "9"]),
+    ("vuruzi-rev", "--intermediate-maxsat-timeout", "99999999999", []),
+])
+def test_unusable_values_are_usage_errors(command, option, value, extra):
+    result = run_arrion(command, SMALL_ACTS, option, value, *extra)
+    assert result.returncode == 2
+    assert "error: argument " + option in result.stderr
