@@ -220,3 +220,37 @@ def test_master_submits_jobs_and_finishes(tmp_path):
         # The worker derives its own pool size from the budget.
         assert "--max-mem-GB 1e-06 " in command
         assert "--max-pool-size" not in command
+
+
+@pytest.mark.parametrize("body, status", [
+    ("sys.stderr.write('queue is closed\\n'); sys.exit(3)", "exit status 3"),
+    ("os.kill(os.getpid(), 9)", "killed by signal 9"),
+])
+@pytest.mark.parametrize("jobs", ["1", "4"])
+def test_master_ends_when_the_script_refuses_a_job(tmp_path, body, status,
+                                                   jobs):
+    script = tmp_path / "submit.py"
+    script.write_text("#!" + sys.executable + "\nimport os, sys\n" + body
+                      + "\n")
+    script.chmod(0o755)
+    result = run_divez(SMALL_ACTS, "--parallel-num-pools", "2",
+                       "--max-pool-size", "3", "--max-parallel-jobs", jobs,
+                       "--submitter-script", script, "--out-folder", tmp_path)
+    assert result.returncode == 1
+    message = "ERROR: Submitter script failed for job-0 (" + status + ")"
+    assert result.stderr.startswith(message)
+    if "queue" in body:
+        assert result.stderr == message + ": queue is closed\n"
+    assert "c Submission finished" not in result.stdout
+
+
+def test_master_names_a_script_that_cannot_run(tmp_path):
+    script = tmp_path / "submit.sh"
+    script.write_text("#!/bin/sh\n")
+    result = run_divez(SMALL_ACTS, "--parallel-num-pools", "2",
+                       "--max-pool-size", "3", "--submitter-script", script,
+                       "--out-folder", tmp_path)
+    assert result.returncode == 1
+    assert result.stderr.startswith(
+        "ERROR: Submitter script could not be run for job-0: ")
+    assert str(script) in result.stderr

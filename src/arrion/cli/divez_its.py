@@ -6,7 +6,8 @@ import sys
 from arrion.cli import utils
 from arrion.alg.ca.divez import RAZOVude, submit_divez_workers
 from arrion.alg.ca.divez_orig import RAZOVudeOrig
-from arrion.alg.ca.divez.parallel_divez_its import parse_tuple_text
+from arrion.alg.ca.divez.parallel_divez_its import (SubmissionError,
+                                                    parse_tuple_text)
 from arrion.alg.ca.divez.pool_manager import PoolManager
 
 
@@ -226,8 +227,12 @@ def _run_parallel_master(args, max_pool_size):
         print("ERROR: Submitter script cannot be None in parallel mode",
               file=sys.stderr, flush=True)
         sys.exit(-1)
-    submit_divez_workers(pathlib.Path(args.in_file), args.strength,
-                         max_pool_size, args.parallel_num_pools,
-                         args.max_parallel_jobs, args.out_folder,
-                         args.submitter_script, args)
+    try:
+        submit_divez_workers(pathlib.Path(args.in_file), args.strength,
+                             max_pool_size, args.parallel_num_pools,
+                             args.max_parallel_jobs, args.out_folder,
+                             args.submitter_script, args)
+    except SubmissionError as err:
+        print("ERROR: " + str(err), file=sys.stderr, flush=True)
+        sys.exit(1)
     print("c Submission finished", flush=True)
