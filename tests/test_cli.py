@@ -1,13 +1,14 @@
 """The `arrion` console command, run as a user runs it."""
 import shutil
 import stat
+import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
 import arrion
-from support import run_cli, suite_rows
+from support import child_env, run_cli, suite_rows
 
 FIXTURES = Path(__file__).parent / "fixtures" / "cli"
 SMALL_ACTS = FIXTURES / "small.acts"
@@ -341,3 +342,15 @@ def test_unusable_values_are_usage_errors(command, option, value, extra):
     result = run_arrion(command, SMALL_ACTS, option, value, *extra)
     assert result.returncode == 2
     assert "error: argument " + option in result.stderr
+
+
+@pytest.mark.parametrize("command", [["IPOG"], ["DIVEZ-its"]])
+def test_closed_output_pipe_ends_quietly(command):
+    # The reader is gone before the first line, as with `| head -0`.
+    proc = subprocess.Popen(ARRION + command + [str(SMALL_ACTS)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=child_env())
+    proc.stdout.close()
+    stderr = proc.stderr.read()
+    assert proc.wait(timeout=120) == 1
+    assert stderr == b""

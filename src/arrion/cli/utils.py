@@ -1,8 +1,10 @@
 """Options, model loading and suite output shared by the algorithm commands."""
 import argparse
+import contextlib
 import math
 import os
 import pathlib
+import signal
 import sys
 import threading
 import uuid
@@ -199,14 +201,40 @@ def _write_file_directly(out_file, write):
         write(fh)
 
 
+@contextlib.contextmanager
+def _interrupts_deferred():
+    """Hold back Ctrl-C and a termination request for the block's short
+    file-system steps, then let them act as they would have.
+
+    Only the main thread can set signal handlers; elsewhere the block
+    runs as it is.
+    """
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    caught = []
+    previous = {}
+    for signum in (signal.SIGINT, signal.SIGTERM):
+        previous[signum] = signal.signal(
+            signum, lambda number, frame: caught.append(number))
+    try:
+        yield
+    finally:
+        for signum, handler in previous.items():
+            signal.signal(signum,
+                          signal.SIG_DFL if handler is None else handler)
+        for signum in caught:
+            signal.raise_signal(signum)
+
+
 def _write_file_atomically(out_file, write):
     """Call write(fh) on a temporary file next to out_file, then rename it.
 
     Readers that wait for out_file (such as a master polling for job
     results) never see a half-written suite, and a failed or interrupted
-    run leaves any earlier file untouched.  What cannot be replaced that
-    way (a pipe, a device, a file in a folder closed to new files) is
-    written in place.
+    run leaves any earlier file untouched and no temporary file behind.
+    What cannot be replaced that way (a pipe, a device, a file in a
+    folder closed to new files) is written in place.
     """
     # Through a symbolic link the file it points to is replaced, as a plain
     # open() would write there.
@@ -217,30 +245,47 @@ def _write_file_atomically(out_file, write):
         _write_file_directly(out_file, write)
         return
     folder, name = os.path.split(target)
+    tmp_path = None
     try:
-        tmp_path, fd = _create_temporary_file(folder, name)
-    except OSError as err:
-        if isinstance(err, PermissionError) and os.path.isfile(target):
-            # A file the user may write in a folder where no new file can
-            # be made: overwrite it in place, as a plain open() would.
-            _write_file_directly(out_file, write)
+        # An interrupt between making the file and knowing its name would
+        # leave it behind, so it waits until the name is known.
+        creation_error = None
+        with _interrupts_deferred():
+            try:
+                tmp_path, fd = _create_temporary_file(folder, name)
+            except OSError as err:
+                creation_error = err
+        if creation_error is not None:
+            _write_without_temporary_file(out_file, target, creation_error,
+                                          write)
             return
-        # Report the file the user asked for, not the temporary name.
-        raise OSError(err.errno, err.strerror, out_file) from err
-    try:
         with os.fdopen(fd, "w") as fh:
             write(fh)
-        try:
-            os.chmod(tmp_path, os.stat(target).st_mode & 0o7777)
-        except FileNotFoundError:
-            pass
-        os.replace(tmp_path, target)
+        with _interrupts_deferred():
+            try:
+                os.chmod(tmp_path, os.stat(target).st_mode & 0o7777)
+            except FileNotFoundError:
+                pass
+            os.replace(tmp_path, target)
+            tmp_path = None
     except BaseException:
-        try:
-            os.unlink(tmp_path)
-        except FileNotFoundError:
-            pass
+        if tmp_path is not None:
+            with _interrupts_deferred():
+                try:
+                    os.unlink(tmp_path)
+                except FileNotFoundError:
+                    pass
         raise
+
+
+def _write_without_temporary_file(out_file, target, err, write):
+    if isinstance(err, PermissionError) and os.path.isfile(target):
+        # A file the user may write in a folder where no new file can be
+        # made: overwrite it in place, as a plain open() would.
+        _write_file_directly(out_file, write)
+        return
+    # Report the file the user asked for, not the temporary name.
+    raise OSError(err.errno, err.strerror, out_file) from err
 
 
 def _write_test_suite(sut_model, test_suite, args):
