@@ -354,3 +354,15 @@ def test_closed_output_pipe_ends_quietly(command):
     stderr = proc.stderr.read()
     assert proc.wait(timeout=120) == 1
     assert stderr == b""
+
+
+@pytest.mark.parametrize("command", ALL_COMMANDS)
+def test_model_that_admits_no_test_is_refused(tmp_path, command):
+    model = tmp_path / "none.acts"
+    model.write_text("[Parameter]\nA (enum) : a\nB (enum) : b0, b1\n"
+                     "[Constraint]\nA != a\n")
+    result = run_arrion(*command, model)
+    assert result.returncode == 1
+    assert "The constraints of the model file '" + str(model) \
+        + "' admit no test" in result.stderr
+    assert "Test suite size:" not in result.stdout

@@ -243,3 +243,13 @@ def test_load_errors_name_file_line_and_fault(tmp_path, abcd, text, error,
     with pytest.raises(error) as err:
         abcd.load_test_suites([path])
     assert str(err.value) == message.format(path)
+
+
+def test_load_reads_quotes_as_text(tmp_path):
+    # The printers write names as they are, quotes included.
+    model = ActsParser().parse_file(io.StringIO(
+        '[Parameter]\n"P (enum): "a,b\nQ (enum): x"y,z\n'))
+    path = tmp_path / "s.csv"
+    with open(path, "w") as fh:
+        model.print_test_suite([(0, 0), (1, 1)], "", fh)
+    assert model.load_test_suites([path]) == [[0, 0], [1, 1]]

@@ -11,6 +11,7 @@ import uuid
 from typing import Dict, List, Tuple
 
 from arrion.sut import ActsParser, ArrionParser
+from arrion.sut.checkers import SatForbiddenTuplChecker
 from arrion.sut.sut import SystemUnderTest
 from arrion.val import validate_test_suite, TestSuiteValidationError
 
@@ -104,6 +105,10 @@ def get_SUT(args: argparse.Namespace):
         err.add_note("while reading the " + in_format + " model file '"
                      + str(args.in_file) + "'")
         raise
+    # Every command would fail, or agree on an empty suite, in its own way.
+    if not SatForbiddenTuplChecker(sut_model).is_allowed([]):
+        raise ValueError("The constraints of the model file '"
+                         + str(args.in_file) + "' admit no test")
     # Programs may load a model without asking for a strength.
     strength = getattr(args, "strength", None)
     if strength is not None and strength > sut_model.n_params:

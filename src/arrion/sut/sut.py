@@ -599,18 +599,26 @@ class _SuiteFileReader:
             + str(self.line_no)
 
     def rows(self):
+        value_maps = None
+        rows = []
         with open(self.fname, newline="") as fh:
-            lines = csv.reader(fh)
-            value_maps = None
-            rows = []
-            for cells in lines:
-                self.line_no = lines.line_num
-                if not cells:
-                    continue
-                if value_maps is None:
-                    value_maps = self._header(cells)
-                    continue
-                rows.append(self._row(cells, value_maps))
+            # The printers never quote: a cell is the text between commas,
+            # a double quote included.
+            lines = csv.reader(fh, quoting=csv.QUOTE_NONE)
+            try:
+                for cells in lines:
+                    self.line_no = lines.line_num
+                    if not cells:
+                        continue
+                    if value_maps is None:
+                        value_maps = self._header(cells)
+                        continue
+                    rows.append(self._row(cells, value_maps))
+            except UnicodeDecodeError as err:
+                raise _located_decode_error(err, self.fname, True) from None
+            except csv.Error as err:
+                raise ValueError(self.where().capitalize() + ": "
+                                 + str(err)) from None
         return rows
 
     def _header(self, labels):
