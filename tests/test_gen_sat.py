@@ -261,7 +261,7 @@ def test_generation_is_repeatable_and_replaces_an_existing_file(tmp_path):
                                                           "b.arrion"]
 
 
-def test_every_variable_a_parameter_or_none(tmp_path):
+def test_every_variable_a_parameter(tmp_path):
     out = tmp_path / "all.arrion"
     # No assumption is accepted on the first try, so all 60 stay.
     gen_sut(PLANTED, 30, 60, out, min_confl=0)
