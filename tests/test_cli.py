@@ -366,3 +366,27 @@ def test_model_that_admits_no_test_is_refused(tmp_path, command):
     assert "The constraints of the model file '" + str(model) \
         + "' admit no test" in result.stderr
     assert "Test suite size:" not in result.stdout
+
+
+@pytest.mark.parametrize("name, content, expected", [
+    ("tag.acts", b"[Parameter]\nA (enum): a,b\n[Test Set]\n",
+     "Unknown section tag '[Test Set]' in {}, line 3"),
+    ("latin.acts", b"[Parameter]\nA (enum): caf\xe9,b\n",
+     "invalid continuation byte (in {}, line 2)"),
+    ("big.arrion", b"c A: 1,-1\nc B: 2,-2\np cnf 2 1\n1 10000000 0\n",
+     "Literal 10000000 is above the 2 variables of the problem line in {}, "
+     "line 4"),
+    ("open.arrion", b"c A: 1,-1\nc B: 2,-2\np cnf 2 1\n1 2\n",
+     "Clause without its closing 0 in {}, line 4"),
+    ("late.arrion", b"c A: 1,-1\np cnf 2 1\nc B: 2,-2\n1 2 0\n",
+     "Parameter declaration after the problem line in {}, line 3"),
+    ("none.arrion", b"p cnf 2 1\n1 2 0\n", "No parameter declared in {}"),
+])
+def test_bad_model_file_names_file_line_and_fault(tmp_path, name, content,
+                                                  expected):
+    model = tmp_path / name
+    model.write_bytes(content)
+    result = run_arrion("IPOG", model)
+    assert result.returncode == 1
+    assert expected.format(model) in result.stderr
+    assert "Test suite size:" not in result.stdout
