@@ -1008,9 +1008,11 @@ def _is_declaration(text):
     if len(pieces) != 2:
         return False
     try:
-        return all(int(lit) or True for lit in pieces[1].split(","))
+        for lit in pieces[1].split(","):
+            int(lit)
     except ValueError:
         return False
+    return True
 
 
 def nCr(n, r):
