@@ -1,13 +1,14 @@
 """The `arrion` console command, run as a user runs it."""
 import shutil
 import stat
+import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
 import arrion
-from support import run_cli, suite_rows
+from support import child_env, run_cli, suite_rows
 
 FIXTURES = Path(__file__).parent / "fixtures" / "cli"
 SMALL_ACTS = FIXTURES / "small.acts"
@@ -278,3 +279,114 @@ def test_seed_options_are_equivalent_and_reproducible(first, second):
     b = run_arrion("IPOG", SMALL_ACTS, "--skip-validation", *second)
     assert a.returncode == b.returncode == 0
     assert a.stdout == b.stdout
+
+
+# --- one-valued parameters ------------------------------------------------
+
+# A is always "a", so B=b1 is forbidden in every test.
+ONE_VALUED_MODELS = {
+    "acts": ("[Parameter]\nA (enum) : a\nB (enum) : b0, b1\n"
+             "C (enum) : c0, c1\n[Constraint]\nA != a || B == b0\n",
+             [["a", "b0", "c0"], ["a", "b0", "c1"]]),
+    "arrion": ("c A: 1\nc B: 2,-2\nc C: 3,-3\np cnf 3 1\n-1 2 0\n",
+               [["1", "2", "3"], ["1", "2", "-3"]]),
+}
+
+
+@pytest.mark.parametrize("fmt", sorted(ONE_VALUED_MODELS))
+@pytest.mark.parametrize("command", [
+    ["IPOG"], ["DIVEZ-its"], ["DIVEZ-its", "--impl", "orig"],
+    ["vuruzi-rev"], ["VAZOV", "--ub", "6"], ["zedado-ruze", "--ub", "6"],
+])
+def test_one_valued_parameter_always_takes_its_value(tmp_path, fmt, command):
+    text, tests = ONE_VALUED_MODELS[fmt]
+    model = tmp_path / ("one." + fmt)
+    model.write_text(text)
+    result = run_arrion(*command, model)
+    assert result.returncode == 0, result.stderr
+    rows = suite_rows(result.stdout)
+    assert sorted(rows[1:]) == sorted(tests)
+    assert "VALIDATION OK" in result.stdout
+    assert "Num forbidden: 3" in result.stdout
+
+
+# --- option values --------------------------------------------------------
+
+ALL_COMMANDS = [["IPOG"], ["DIVEZ-its"], ["vuruzi-rev"], ["VAZOV", "--ub", "9"],
+                ["zedado-ruze", "--ub", "9"]]
+
+
+@pytest.mark.parametrize("command", ALL_COMMANDS)
+@pytest.mark.parametrize("strength, error", [
+    ("0", "argument --strength/-t: must be at least 1: 0"),
+    ("-2", "argument --strength/-t: must be at least 1: -2"),
+    # The small model has four parameters.
+    ("5", "strength 5 is above the 4 parameters of '"),
+])
+def test_strength_outside_the_model_is_a_usage_error(command, strength,
+                                                     error):
+    result = run_arrion(*command, SMALL_ACTS, "-t", strength)
+    assert result.returncode == 2
+    assert "arrion " + command[0] + ": error: " + error in result.stderr
+    assert "Test suite size:" not in result.stdout
+
+
+@pytest.mark.parametrize("command, option, value, extra", [
+    ("VAZOV", "--ub", "0", []),
+    ("zedado-ruze", "--ub", "-1", []),
+    ("VAZOV", "--timeout", "99999999999", ["--ub", "9"]),
+    ("zedado-ruze", "--timeout", "-5", ["--ub", "9"]),
+    ("vuruzi-rev", "--intermediate-maxsat-timeout", "99999999999", []),
+])
+def test_unusable_values_are_usage_errors(command, option, value, extra):
+    result = run_arrion(command, SMALL_ACTS, option, value, *extra)
+    assert result.returncode == 2
+    assert "error: argument " + option in result.stderr
+
+
+@pytest.mark.parametrize("command", [["IPOG"], ["DIVEZ-its"]])
+def test_closed_output_pipe_ends_quietly(command):
+    # The reader is gone before the first line, as with `| head -0`.
+    proc = subprocess.Popen(ARRION + command + [str(SMALL_ACTS)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=child_env())
+    proc.stdout.close()
+    stderr = proc.stderr.read()
+    assert proc.wait(timeout=120) == 1
+    assert stderr == b""
+
+
+@pytest.mark.parametrize("command", ALL_COMMANDS)
+def test_model_that_admits_no_test_is_refused(tmp_path, command):
+    model = tmp_path / "none.acts"
+    model.write_text("[Parameter]\nA (enum) : a\nB (enum) : b0, b1\n"
+                     "[Constraint]\nA != a\n")
+    result = run_arrion(*command, model)
+    assert result.returncode == 1
+    assert "The constraints of the model file '" + str(model) \
+        + "' admit no test" in result.stderr
+    assert "Test suite size:" not in result.stdout
+
+
+@pytest.mark.parametrize("name, content, expected", [
+    ("tag.acts", b"[Parameter]\nA (enum): a,b\n[Test Set]\n",
+     "Unknown section tag '[Test Set]' in {}, line 3"),
+    ("latin.acts", b"[Parameter]\nA (enum): caf\xe9,b\n",
+     "invalid continuation byte (in {}, line 2)"),
+    ("big.arrion", b"c A: 1,-1\nc B: 2,-2\np cnf 2 1\n1 10000000 0\n",
+     "Literal 10000000 is above the 2 variables of the problem line in {}, "
+     "line 4"),
+    ("open.arrion", b"c A: 1,-1\nc B: 2,-2\np cnf 2 1\n1 2\n",
+     "Clause without its closing 0 in {}, line 4"),
+    ("late.arrion", b"c A: 1,-1\np cnf 2 1\nc B: 2,-2\n1 2 0\n",
+     "Parameter declaration after the problem line in {}, line 3"),
+    ("none.arrion", b"p cnf 2 1\n1 2 0\n", "No parameter declared in {}"),
+])
+def test_bad_model_file_names_file_line_and_fault(tmp_path, name, content,
+                                                  expected):
+    model = tmp_path / name
+    model.write_bytes(content)
+    result = run_arrion("IPOG", model)
+    assert result.returncode == 1
+    assert expected.format(model) in result.stderr
+    assert "Test suite size:" not in result.stdout

@@ -89,14 +89,10 @@ def test_range_bounds_are_read_back_from_tuple_texts():
 
 
 @pytest.mark.parametrize("options, error", [
-    # A bound is data, never code.
-    (["--start-tupl", "__import__('os').getcwd()"], "Invalid tuple"),
-    (["--end-tupl", "frozenset({(0,1)"], "Invalid tuple"),
     (["--pool-impl", "fast", "--start-tupl", "frozenset({(0,1),(3,2)})"],
      "Start tupl and end tupl not implemented yet for Fast pool"),
     (["--pool-impl", "fast", "--maxsat-timeout", "5"],
      "Refinement not implemented yet in Fast pool"),
-    (["--ws-csv-folder", "no-such-folder"], "ValueError"),
 ])
 def test_failures_end_with_status_1(options, error):
     result = run_divez(SMALL_ACTS, *options)
@@ -135,11 +131,57 @@ def test_warm_start_from_finished_suites(tmp_path):
     ["--pool-impl", "rust"],
     ["--impl", "old"],
     ["--pv-heuristic", "EXACT"],
+    ["--max-pool-size", "0"],
+    ["--max-mem-GB", "0"], ["--max-mem-GB", "-1"], ["--max-mem-GB", "nan"],
+    ["--max-mem-GB", "inf"],
+    ["--max-parallel-jobs", "0"], ["--parallel-num-pools", "0"],
+    ["--time-limit", "99999999999"], ["--maxsat-timeout", "-1"],
+    # A bound is data, never code.
+    ["--start-tupl", "__import__('os').getcwd()"],
+    ["--end-tupl", "frozenset({(0,1)"],
+    ["--start-tupl", "frozenset()"], ["--start-tupl", "1"],
+    ["--start-tupl", "{(0, 'a')}"],
+    ["--ws-csv-folder", "no-such-folder"],
 ])
 def test_usage_errors_end_with_status_2(options):
     result = run_divez(SMALL_ACTS, *options)
     assert result.returncode == 2
     assert result.stderr.startswith("usage: arrion DIVEZ-its")
+    assert result.stdout == ""
+
+
+@pytest.mark.parametrize("options", [
+    # Values that need the model to be refused.
+    ["--max-mem-GB", "1e-12"],
+    ["--start-tupl", "{(0, 1)}"],
+    ["--start-tupl", "{(0, 1), (0, 2)}"],
+    ["--end-tupl", "{(0, 1), (9, 0)}"],
+    ["--end-tupl", "{(0, 7), (1, 0)}"],
+])
+def test_values_that_do_not_fit_the_model_end_with_status_2(options):
+    result = run_divez(SMALL_ACTS, *options)
+    assert result.returncode == 2
+    assert result.stderr.startswith("arrion DIVEZ-its: error: ")
+    assert "Test suite size:" not in result.stdout
+
+
+def test_empty_warm_start_folder_is_named(tmp_path):
+    result = run_divez(SMALL_ACTS, "--ws-csv-folder", tmp_path)
+    assert result.returncode == 1
+    assert "No test suite file (*.csv) in the folder '" + str(tmp_path) \
+        in result.stderr
+
+
+@pytest.mark.parametrize("text, message", [
+    ("A,B,C,D\na0,b0,c0\n", "line 2 has 3 cells, its header 4"),
+    ("A,B,C\na0,b0,c0\n", "Parameter 'D' has no column"),
+])
+def test_bad_warm_start_file_is_named(tmp_path, text, message):
+    (tmp_path / "0.csv").write_text(text)
+    result = run_divez(SMALL_ACTS, "--ws-csv-folder", tmp_path)
+    assert result.returncode == 1
+    assert message in result.stderr
+    assert str(tmp_path / "0.csv") in result.stderr
 
 
 # --- parallel master -----------------------------------------------------
@@ -147,8 +189,7 @@ def test_usage_errors_end_with_status_2(options):
 @pytest.mark.parametrize("options, message", [
     (["--parallel-num-pools", "2"],
      "ERROR: Pool size cannot be None in parallel mode\n"),
-    # Zero pools still selects the master.
-    (["--parallel-num-pools", "0", "--max-pool-size", "3"],
+    (["--parallel-num-pools", "1", "--max-pool-size", "3"],
      "ERROR: Submitter script cannot be None in parallel mode\n"),
 ])
 def test_master_without_pool_size_or_script_ends_with_status_255(
@@ -167,8 +208,7 @@ def test_master_submits_jobs_and_finishes(tmp_path):
     script.chmod(0o755)
     result = run_divez(SMALL_ACTS, "--parallel-num-pools", "2",
                        "--max-mem-GB", "0.000001", "--submitter-script",
-                       script, "--out-folder", tmp_path,
-                       "--start-tupl", "not even parsed")
+                       script, "--out-folder", tmp_path)
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert lines[-1] == "c Submission finished"
@@ -180,3 +220,37 @@ def test_master_submits_jobs_and_finishes(tmp_path):
         # The worker derives its own pool size from the budget.
         assert "--max-mem-GB 1e-06 " in command
         assert "--max-pool-size" not in command
+
+
+@pytest.mark.parametrize("body, status", [
+    ("sys.stderr.write('queue is closed\\n'); sys.exit(3)", "exit status 3"),
+    ("os.kill(os.getpid(), 9)", "killed by signal 9"),
+])
+@pytest.mark.parametrize("jobs", ["1", "4"])
+def test_master_ends_when_the_script_refuses_a_job(tmp_path, body, status,
+                                                   jobs):
+    script = tmp_path / "submit.py"
+    script.write_text("#!" + sys.executable + "\nimport os, sys\n" + body
+                      + "\n")
+    script.chmod(0o755)
+    result = run_divez(SMALL_ACTS, "--parallel-num-pools", "2",
+                       "--max-pool-size", "3", "--max-parallel-jobs", jobs,
+                       "--submitter-script", script, "--out-folder", tmp_path)
+    assert result.returncode == 1
+    message = "ERROR: Submitter script failed for job-0 (" + status + ")"
+    assert result.stderr.startswith(message)
+    if "queue" in body:
+        assert result.stderr == message + ": queue is closed\n"
+    assert "c Submission finished" not in result.stdout
+
+
+def test_master_names_a_script_that_cannot_run(tmp_path):
+    script = tmp_path / "submit.sh"
+    script.write_text("#!/bin/sh\n")
+    result = run_divez(SMALL_ACTS, "--parallel-num-pools", "2",
+                       "--max-pool-size", "3", "--submitter-script", script,
+                       "--out-folder", tmp_path)
+    assert result.returncode == 1
+    assert result.stderr.startswith(
+        "ERROR: Submitter script could not be run for job-0: ")
+    assert str(script) in result.stderr

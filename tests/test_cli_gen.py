@@ -40,7 +40,7 @@ def test_single_file_writes_the_model_at_out_and_prints_nothing(tmp_path):
     out = tmp_path / "model.arrion"
     out.write_text("to be replaced\n")
     result = zor_e(PLANTED, "--out", out, "--ext-glob", "*.none",
-                   "--n-jobs", "0", *FAST)
+                   "--n-jobs", "3", *FAST)
     assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
     assert ArrionParser().parse_file(str(out)).params_domains == [2] * 6
     assert list(tmp_path.iterdir()) == [out]
@@ -160,14 +160,28 @@ def test_folder_without_matching_instances_creates_the_output_only(
     assert out.is_dir() and list(out.iterdir()) == []
 
 
-def test_folder_stops_with_status_1_on_a_failure_other_than_value_error(
-        instances, tmp_path):
-    # A folder whose name matches is an instance too, and cannot be read.
+def test_folder_matching_the_pattern_fails_alone(instances, tmp_path):
     (instances / "dir.cnf").mkdir()
     out = tmp_path / "out"
-    result = zor_e(instances, "--out", out, "--ext-glob", "dir.cnf", *FAST)
-    assert result.returncode == 1
-    assert "IsADirectoryError" in result.stderr
+    result = zor_e(instances, "--out", out, "--ext-glob", "[dy]*.cnf", *FAST)
+    assert result.returncode == 0, result.stderr
+    assert sorted(result.stdout.splitlines()) == [
+        "+ y.cnf: Stored in y-.-6p-10000c-seed_1.arrion",
+        "- dir.cnf: is a folder, not an instance"]
+
+
+@pytest.mark.parametrize("option, value", [
+    ("--n-params", "0"), ("--n-jobs", "0"), ("--n-seeds", "0"),
+    ("--timeout", "-1"), ("--timeout", "99999999999"),
+])
+def test_unusable_values_are_refused_before_the_output_is_made(
+        instances, tmp_path, option, value):
+    out = tmp_path / "out"
+    result = zor_e(instances, "--out", out, "--ext-glob", "*.cnf",
+                   option, value)
+    assert result.returncode == 2
+    assert "error: argument " + option in result.stderr
+    assert not out.exists()
 
 
 # Runs the command with a generator that kills its worker process on one

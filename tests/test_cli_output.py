@@ -2,6 +2,7 @@
 import argparse
 import itertools
 import os
+import signal
 import stat
 from pathlib import Path
 
@@ -267,3 +268,35 @@ def test_translate_back_to_the_model_as_read(tmp_path, capsys):
     translated = utils.translate_test_suite(in_sut, out_sut, suite,
                                             constants, args)
     assert [list(t) for t in translated] == [[2, 1, 2, 0], [None, 1, 1, 0]]
+
+
+@pytest.mark.parametrize("step", ["replace", "create"])
+def test_interrupt_at_a_file_step_leaves_no_temporary_file(
+        small_model, tmp_path, monkeypatch, capsys, step):
+    out = tmp_path / "suite.csv"
+    out.write_text("previous suite\n")
+    real_replace = os.replace
+    real_create = utils._create_temporary_file
+
+    def replace_interrupted(src, dst):
+        os.kill(os.getpid(), signal.SIGINT)
+        real_replace(src, dst)
+
+    def create_interrupted(folder, name):
+        made = real_create(folder, name)
+        os.kill(os.getpid(), signal.SIGINT)
+        return made
+
+    if step == "replace":
+        monkeypatch.setattr(utils.os, "replace", replace_interrupted)
+    else:
+        monkeypatch.setattr(utils, "_create_temporary_file",
+                            create_interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        utils.process_output(small_model, all_allowed_tests(small_model),
+                             output_args(out_file=str(out)))
+    assert [p.name for p in tmp_path.iterdir()] == ["suite.csv"]
+    if step == "create":
+        assert out.read_text() == "previous suite\n"
+    else:
+        assert out.read_text().startswith("A,B,C,D\n")

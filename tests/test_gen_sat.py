@@ -261,7 +261,7 @@ def test_generation_is_repeatable_and_replaces_an_existing_file(tmp_path):
                                                           "b.arrion"]
 
 
-def test_every_variable_a_parameter_or_none(tmp_path):
+def test_every_variable_a_parameter(tmp_path):
     out = tmp_path / "all.arrion"
     # No assumption is accepted on the first try, so all 60 stay.
     gen_sut(PLANTED, 30, 60, out, min_confl=0)
@@ -269,10 +269,6 @@ def test_every_variable_a_parameter_or_none(tmp_path):
     assert decls == ["c p%d: %d,%d" % (v, v, -v) for v in range(1, 61)]
     assert problem.split()[2] == "60"
 
-    gen_sut(PLANTED, 30, 0, out, min_confl=0)
-    decls, _, _ = model_lines(out)
-    assert decls == []
-    assert ArrionParser().parse_file(str(out)).params_domains == []
 
 
 @pytest.mark.parametrize("instance, n_params, kwargs, message", [
@@ -280,6 +276,7 @@ def test_every_variable_a_parameter_or_none(tmp_path):
     (FEW_VARS, 30, {}, "Formula not suitable for creating a SUT"),
     (PLANTED, 5, {"max_tries": 1}, "within 'max_tries'"),
     (PLANTED, 5, {"n_seeds": -1}, "[Ss]ample"),
+    (PLANTED, 0, {}, "Number of parameters must be at least 1: 0"),
 ])
 def test_failed_generation_writes_nothing(tmp_path, instance, n_params,
                                           kwargs, message):

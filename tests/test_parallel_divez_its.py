@@ -184,6 +184,7 @@ def test_finished_jobs_become_the_warm_start_of_later_ones(tmp_path,
                                                            monkeypatch):
     master = Master(tmp_path, monkeypatch, "touch")
     extra = tmp_path / "earlier"
+    extra.mkdir()
     master.submit(5, 2, "--filter-tuples", "--max-parallel-jobs", 1,
                   "--ws-csv-folder", extra)
     instance = str((master.out / "small-s2-1-ws").resolve())

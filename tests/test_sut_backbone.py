@@ -101,7 +101,7 @@ def test_simplify_worked_example(capsys):
 
 
 def test_simplify_without_backbone_returns_same_model(capsys):
-    model = SystemUnderTest([1, 3])
+    model = SystemUnderTest([2, 3])
     assert model.simplify() == (model, {})
     assert capsys.readouterr().out == ""
 
@@ -122,7 +122,8 @@ def test_simplify_rewrites_clauses_and_single_valued_params(capsys):
     assert "c Parameter 'D' is constant\n" in out
     assert constants == {"D": (3, 0)}
     assert reduced.params_names == ["A", "B", "C"]
-    assert reduced.constraints.clauses == [[5, 4], [8, 1, 2]]
+    # D's only value is always taken, which satisfies the last clause.
+    assert reduced.constraints.clauses == [[5, 4]]
     for name in reduced.params_names:
         p_in, p_out = model.params_names.index(name), \
             reduced.params_names.index(name)

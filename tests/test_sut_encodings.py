@@ -92,9 +92,18 @@ def test_constraint_clauses_move_into_the_test_block():
 
 
 def test_two_valued_generated_layout_needs_no_clause():
-    model = SystemUnderTest([2, 2, 2, 1])
+    model = SystemUnderTest([2, 2, 2])
     cnf = model.constr2cnf()
-    assert cnf.clauses == [] and cnf.max_var() == 4
+    assert cnf.clauses == [] and cnf.max_var() == 3
+
+
+@pytest.mark.parametrize("test", [0, 2])
+def test_one_valued_parameter_is_forced_in_every_block(test):
+    generated = SystemUnderTest([2, 1, 3])
+    given = SystemUnderTest([2, 1], xvars=[[1, -1], [-4]])
+    cnf = generated.constr2cnf(test=test)
+    assert [generated.x(test, 1, 0)] in cnf.clauses
+    assert given.constr2cnf(test=test).clauses == [[given.x(test, 1, 0)]]
 
 
 def test_suite_formula_filled_test_by_test(capsys):
@@ -120,6 +129,7 @@ def test_suite_formula_filled_test_by_test(capsys):
         off = t * n
         expected += [[4 + off, -(1 + off)], [9 + off]]
         expected += [[1 + off, 2 + off], [-(1 + off), -(2 + off)]]
+        expected += [[5 + off]]
         expected += eo_clauses([6 + off, 7 + off, 8 + off], top)
         top += 2
     assert formula.clauses == expected and formula.max_var() == top

@@ -114,8 +114,28 @@ def test_acts_errors(body, message):
 @pytest.mark.parametrize("tag", ["Foo", "parameter"])
 def test_unknown_tag_is_key_error(tag):
     with pytest.raises(KeyError) as err:
-        parse_acts("[" + tag + "]\n")
+        parse_acts("[Parameter]\nP1 (enum): 0,1\n[" + tag + "]\n")
     assert err.value.args == (tag,)
+    assert str(err.value).startswith("Unknown section tag '[" + tag + "]' in ")
+    assert str(err.value).endswith(", line 3")
+
+
+def test_acts_file_that_is_not_utf8_names_file_and_line(tmp_path):
+    path = tmp_path / "latin.acts"
+    path.write_bytes(b"[Parameter]\nP1 (enum): 0,1\nP2 (enum): caf\xe9,b\n")
+    with pytest.raises(UnicodeDecodeError) as err:
+        ActsParser().parse_file(str(path))
+    assert str(err.value).endswith("(in " + str(path) + ", line 3)")
+
+
+def test_acts_errors_in_a_file_note_the_line(tmp_path):
+    path = tmp_path / "bad.acts"
+    path.write_text("[Parameter]\nP1 (enum): 0,1\n[Constraint]\nP1 == 2\n")
+    with pytest.raises(ActsParseError) as err:
+        ActsParser().parse_file(str(path))
+    assert str(err.value) == "Value '2' of parameter 'P1' not declared: " \
+                             "'P1 == 2'"
+    assert err.value.__notes__ == ["in " + str(path) + ", line 4"]
 
 
 @pytest.mark.parametrize("body, where", [
@@ -202,7 +222,7 @@ def test_arrion_model_with_auxiliary_variable(capsys):
 
 def test_arrion_declaration_forms(tmp_path):
     path = write_model(tmp_path, "c q: 5,6,7\nc  one value : -9\n\n"
-                                 " c skipped too\np cnf 9 1\nc after: 1,2\n"
+                                 " c skipped too\np cnf 9 1\nc after it\n"
                                  "5 0\n")
     model = ArrionParser().parse_file(str(path))
     assert model.params_names == ["q", "one value"]
@@ -210,10 +230,35 @@ def test_arrion_declaration_forms(tmp_path):
     assert model.params_domains == [3, 1]
 
 
-def test_arrion_file_without_declarations(tmp_path):
-    model = ArrionParser().parse_file(
-        str(write_model(tmp_path, "p cnf 2 1\n1 2 0\n")))
-    assert model.params_domains == [] and clauses(model) == [[1, 2]]
+@pytest.mark.parametrize("text, message, line", [
+    ("p cnf 2 1\n1 2 0\n", "No parameter declared in", None),
+    ("c A: 1,-1\np cnf 2 1\n1 10000000 0\n",
+     "Literal 10000000 is above the 2 variables of the problem line", 3),
+    ("c A: 1,-7\np cnf 2 1\n1 2 0\n",
+     "Variable 7 of parameter 'A' is above the 2 variables", 1),
+    ("c A: 1,-1\np cnf 2 2\n1 2 0\n-1\n-2\n",
+     "Clause without its closing 0", 4),
+    ("c A: 1,-1\np cnf 2 1\nc B: 2,-2\n1 2 0\n",
+     "Parameter declaration after the problem line", 3),
+    ("c A: 1,-1\np cnf 2 1\n1 x 0\n", "Expected integers", 3),
+    ("c A: 1,-1\np cnf two 1\n1 2 0\n", "Bad problem line", 2),
+    ("c A: 1,-1\np cnf 2 1\np cnf 2 1\n", "Second problem line", 3),
+    ("c A: 1,-1\n1 2 0\n", "Clause before the problem line", 2),
+    ("c A: 1,-1\n", "No problem line", 1),
+])
+def test_arrion_file_faults_name_file_and_line(tmp_path, text, message, line):
+    path = write_model(tmp_path, text)
+    with pytest.raises(ValueError) as err:
+        ArrionParser().parse_file(str(path))
+    assert str(err.value).startswith(message)
+    assert str(path) in str(err.value)
+    if line is not None:
+        assert str(err.value).endswith(", line " + str(line))
+
+
+def test_arrion_block_holds_used_variables_only(tmp_path):
+    path = write_model(tmp_path, "c A: 1,-1\np cnf 99999999 1\n1 2 0\n")
+    assert ArrionParser().parse_file(str(path)).n_xvars() == 2
 
 
 @pytest.mark.parametrize("declarations, error, message", [
@@ -233,8 +278,9 @@ def test_arrion_errors(tmp_path, declarations, error, message):
     assert str(err.value).startswith(message)
     if error is AssertionError:
         assert str(err.value) == message
-    if message.startswith(("Too", "Literal")):
-        assert str(path) in str(err.value) and "line " in str(err.value)
+    # Fixed texts get the place as a note.
+    where = " ".join([str(err.value)] + getattr(err.value, "__notes__", []))
+    assert str(path) in where and "line " in where
 
 
 def test_arrion_checks_survive_optimised_mode(tmp_path):

@@ -177,13 +177,13 @@ def test_load_errors(tmp_path, abcd, files, error):
     # A too long first line would become a row label, and its cells would
     # shift one column left: here into values that exist, so silently.
     "p0,p1\n0,1,1\n",
-    "p0,p1\n0,1\n1,0,0\n",
+    "p0,p1\n0,1\n\n1,0,0\n",
 ])
 def test_load_rejects_lines_longer_than_the_header(tmp_path, text):
     model = SystemUnderTest([2, 2], ["p0", "p1"],
                             {"p0": ["0", "1"], "p1": ["0", "1"]})
     path = write(tmp_path, "long.csv", text)
-    with pytest.raises(ValueError, match="long.csv' has a line with more "
+    with pytest.raises(ValueError, match="long.csv', line [24] has more "
                                          "cells than its header"):
         model.load_test_suites([path])
 
@@ -215,6 +215,41 @@ def test_load_rejects_columns_in_another_order(tmp_path):
     model = SystemUnderTest([2, 2], ["p0", "p1"],
                             {"p0": ["0", "1"], "p1": ["0", "1"]})
     path = write(tmp_path, "swapped.csv", "p1,p0\n0,1\n")
-    with pytest.raises(ValueError, match="swapped.csv' lists the parameters "
-                                         "in another order"):
+    with pytest.raises(ValueError, match="swapped.csv', line 1 lists the "
+                                         "parameters in another order"):
         model.load_test_suites([path])
+
+
+@pytest.mark.parametrize("text, error, message", [
+    ("A,B,C,D\na0,b0,c9,d0\n", KeyError,
+     "Value 'c9' is no value of parameter 'C', in test suite file '{}', "
+     "line 2"),
+    ("A,B,C,D,E\na0,b0,c0,d0,e0\n", KeyError,
+     "Column 'E' is no parameter of the model, in test suite file '{}', "
+     "line 1"),
+    ("A,B,D\na0,b0,d0\n", KeyError,
+     "Parameter 'C' has no column in test suite file '{}', line 1"),
+    ("A,B,C,D\na0,b0,c0,d0\n\na0,b0\n", KeyError,
+     "Test suite file '{}', line 4 has 2 cells, its header 4"),
+    ("A,B,C,D\na0,,c0,d0\n", KeyError,
+     "Value '' is no value of parameter 'B', in test suite file '{}', "
+     "line 2"),
+    ("A,B,B,C,D\na0,b0,b0,c0,d0\n", ValueError,
+     "Column 'B' repeated in test suite file '{}', line 1"),
+])
+def test_load_errors_name_file_line_and_fault(tmp_path, abcd, text, error,
+                                              message):
+    path = write(tmp_path, "bad.csv", text)
+    with pytest.raises(error) as err:
+        abcd.load_test_suites([path])
+    assert str(err.value) == message.format(path)
+
+
+def test_load_reads_quotes_as_text(tmp_path):
+    # The printers write names as they are, quotes included.
+    model = ActsParser().parse_file(io.StringIO(
+        '[Parameter]\n"P (enum): "a,b\nQ (enum): x"y,z\n'))
+    path = tmp_path / "s.csv"
+    with open(path, "w") as fh:
+        model.print_test_suite([(0, 0), (1, 1)], "", fh)
+    assert model.load_test_suites([path]) == [[0, 0], [1, 1]]

@@ -165,3 +165,13 @@ def test_only_tests_and_uncovered_tuples_reach_the_checker(constrained_model,
     # One question per test, then only the forbidden pair.
     assert len(asked) == 13
     assert asked[-1] == frozenset({(0, 0), (1, 0)})
+
+
+def test_open_one_valued_parameter_cannot_hide_a_forbidden_test():
+    # Parameter 0 has one value, and with it parameter 1 must take value 0.
+    model = make_model([1, 2, 2], forbidden=[[(0, 0), (1, 1)]])
+    with pytest.raises(val.ForbiddenTupleFoundError):
+        val.validate_test_suite(model, [[None, 1, 0], [None, 1, 1]], 2)
+    with pytest.raises(val.TupleNotFoundError):
+        val.validate_test_suite(model, [[None, 0, 0], [None, 0, 1]], 2)
+    assert val.validate_test_suite(model, [[0, 0, 0], [0, 0, 1]], 2) == (5, 3)

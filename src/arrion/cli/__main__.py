@@ -1,5 +1,7 @@
 """Entry of the `arrion` console command: one parser, one command per run."""
 import argparse
+import os
+import sys
 
 from arrion import __version__, version_info
 import arrion.cli.ipog
@@ -39,7 +41,15 @@ def get_parser():
 
 def main():
     args = get_parser().parse_args()
-    args.run_command(args)
+    try:
+        args.run_command(args)
+    except BrokenPipeError:
+        # The reader went away (`| head`): end quietly, as command-line
+        # tools do.  Standard output points at nothing from here on, so
+        # the flush at exit cannot fail again.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        sys.exit(1)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,8 @@ import sys
 from arrion.cli import utils
 from arrion.alg.ca.divez import RAZOVude, submit_divez_workers
 from arrion.alg.ca.divez_orig import RAZOVudeOrig
-from arrion.alg.ca.divez.parallel_divez_its import parse_tuple_text
+from arrion.alg.ca.divez.parallel_divez_its import (SubmissionError,
+                                                    parse_tuple_text)
 from arrion.alg.ca.divez.pool_manager import PoolManager
 
 
@@ -33,7 +34,7 @@ def setup_parser(sub_parsers):
                        choices=["exact", "approx", "ipog"],
                        help="Heuristic for choosing the best param-value")
     group.add_argument(
-        "--time-limit", type=int, default=None,
+        "--time-limit", type=utils.seconds, default=None,
         help="Time limit in seconds after which the solution will be printed")
     group.add_argument("--pool-impl", type=str, default="py",
                        choices=["py", "fast"],
@@ -45,10 +46,10 @@ def setup_parser(sub_parsers):
         "version. Pool limit will be enforced when one of these parameters "
         "is set by the user.")
     pool_limit = group.add_mutually_exclusive_group(required=False)
-    pool_limit.add_argument("--max-pool-size", type=int, default=None,
+    pool_limit.add_argument("--max-pool-size", type=utils.positive_int, default=None,
                             help="Maximum pool size of tuples")
     pool_limit.add_argument(
-        "--max-mem-GB", type=float, default=None,
+        "--max-mem-GB", type=utils.positive_float, default=None,
         help="Maximum memory in GB consumed by the pool of tuples")
 
     group = parser.add_argument_group(
@@ -57,10 +58,10 @@ def setup_parser(sub_parsers):
         "version. Will be activated when at least one of the timeouts is "
         "provided by the user")
     group.add_argument(
-        "--maxsat-timeout", type=int, default=None,
+        "--maxsat-timeout", type=utils.seconds, default=None,
         help="Overall timeout in seconds for each call to MaxSAT in refine")
     group.add_argument(
-        "--intermediate-maxsat-timeout", type=int, default=None,
+        "--intermediate-maxsat-timeout", type=utils.seconds, default=None,
         help="Timeout for MaxSAT between solutions in seconds")
     group.add_argument(
         "--max-window-size", type=int, default=7500000,
@@ -75,10 +76,10 @@ def setup_parser(sub_parsers):
         "Arguments for the parallel pool version of DIVEZ-its. Activated "
         "when 'parallel_num_pools' is not None.")
     group.add_argument(
-        "--parallel-num-pools", type=int, default=None,
+        "--parallel-num-pools", type=utils.positive_int, default=None,
         help="Number of pools per parallel process. If != None, activate "
              "parallel DIVEZ-its")
-    group.add_argument("--max-parallel-jobs", type=int, default=48,
+    group.add_argument("--max-parallel-jobs", type=utils.positive_int, default=48,
                        help="Maximum number of parallel jobs")
     group.add_argument(
         "--out-folder", type=pathlib.Path, default=pathlib.Path("."),
@@ -94,15 +95,59 @@ def setup_parser(sub_parsers):
         "--progressive", action="store_true",
         help="Master will submit jobs progressively until reaching "
              "'max_parallel_jobs'")
-    group.add_argument("--start-tupl", type=str, default=None,
+    group.add_argument("--start-tupl", type=tuple_option, default=None,
                        help="Start tuple (only used by parallel master)")
-    group.add_argument("--end-tupl", type=str, default=None,
+    group.add_argument("--end-tupl", type=tuple_option, default=None,
                        help="End tuple (only used by parallel master)")
     group.add_argument(
-        "--ws-csv-folder", type=pathlib.Path, default=None,
+        "--ws-csv-folder", type=utils.existing_folder, default=None,
         help="Folder with csv files to warmstart the current worker (only "
              "used by parallel master)")
     parser.set_defaults(run_command=main)
+
+
+def tuple_option(text):
+    """A range bound as the master writes it: a non-empty set of
+    (parameter, value) pairs of integers, or None.  Checked here, kept as
+    text; whether it fits the model is checked once the model is read."""
+    try:
+        tupl = parse_tuple_text(text)
+    except ValueError as err:
+        raise argparse.ArgumentTypeError(str(err)) from None
+    if tupl is None:
+        return text
+    try:
+        pairs = list(tupl)
+        valid = bool(pairs) and all(
+            len(pair) == 2 and all(type(n) is int for n in pair)
+            for pair in pairs)
+    except TypeError:
+        valid = False
+    if not valid:
+        raise argparse.ArgumentTypeError(
+            "must be a non-empty set of (parameter, value) pairs of "
+            "integers: " + text)
+    return text
+
+
+def _range_bound(args, sut_model, option):
+    """The parsed bound of `option`, refused unless it names `strength`
+    distinct parameters of the model with values they have."""
+    text = getattr(args, option)
+    tupl = None if text is None else parse_tuple_text(text)
+    if tupl is None:
+        return None
+    params = [p for p, _ in tupl]
+    fits = (len(tupl) == args.strength and len(set(params)) == len(params)
+            and all(0 <= p < sut_model.n_params
+                    and 0 <= v < sut_model.params_domains[p]
+                    for p, v in tupl))
+    if not fits:
+        utils.usage_error(args, "--" + option.replace("_", "-") + " must "
+                          "hold " + str(args.strength) + " (parameter, "
+                          "value) pairs of distinct parameters of the "
+                          "model: " + text)
+    return frozenset(tupl)
 
 
 def main(args: argparse.Namespace):
@@ -110,6 +155,8 @@ def main(args: argparse.Namespace):
     print("c", args, flush=True)
 
     sut_model = utils.get_SUT(args)
+    start_tupl = _range_bound(args, sut_model, "start_tupl")
+    end_tupl = _range_bound(args, sut_model, "end_tupl")
 
     max_pool_size = args.max_pool_size
     if args.max_mem_GB is not None:
@@ -117,6 +164,10 @@ def main(args: argparse.Namespace):
                       + 72 * (args.strength + 1))
         mem_budget = args.max_mem_GB * 1024 * 1024 * 1024
         max_pool_size = int(mem_budget / tupl_bytes)
+        if max_pool_size < 1:
+            utils.usage_error(args, "--max-mem-GB " + str(args.max_mem_GB)
+                              + " holds no tuple of strength "
+                              + str(args.strength))
         print("c Chunk size for " + str(float(args.max_mem_GB)) + "GB: "
               + str(max_pool_size), flush=True)
 
@@ -124,19 +175,16 @@ def main(args: argparse.Namespace):
         _run_parallel_master(args, max_pool_size)
         return None
 
-    start_tupl = None
-    if args.start_tupl is not None:
-        start_tupl = parse_tuple_text(args.start_tupl)
-    end_tupl = None
-    if args.end_tupl is not None:
-        end_tupl = parse_tuple_text(args.end_tupl)
     print("c Initializing DIVEZ-its with start tuple '" + str(start_tupl)
           + "' and end tuple '" + str(end_tupl) + "'", flush=True)
 
     ws_test_suite = []
     if args.ws_csv_folder is not None:
-        ws_test_suite = sut_model.load_test_suites(
-            args.ws_csv_folder.glob("*.csv"))
+        ws_files = list(args.ws_csv_folder.glob("*.csv"))
+        if not ws_files:
+            raise ValueError("No test suite file (*.csv) in the folder '"
+                             + str(args.ws_csv_folder) + "'")
+        ws_test_suite = sut_model.load_test_suites(ws_files)
         print("c Loaded " + str(len(ws_test_suite)) + " previous tests",
               flush=True)
 
@@ -179,8 +227,12 @@ def _run_parallel_master(args, max_pool_size):
         print("ERROR: Submitter script cannot be None in parallel mode",
               file=sys.stderr, flush=True)
         sys.exit(-1)
-    submit_divez_workers(pathlib.Path(args.in_file), args.strength,
-                         max_pool_size, args.parallel_num_pools,
-                         args.max_parallel_jobs, args.out_folder,
-                         args.submitter_script, args)
+    try:
+        submit_divez_workers(pathlib.Path(args.in_file), args.strength,
+                             max_pool_size, args.parallel_num_pools,
+                             args.max_parallel_jobs, args.out_folder,
+                             args.submitter_script, args)
+    except SubmissionError as err:
+        print("ERROR: " + str(err), file=sys.stderr, flush=True)
+        sys.exit(1)
     print("c Submission finished", flush=True)

@@ -7,6 +7,7 @@ import pathlib
 import sys
 from concurrent.futures import ProcessPoolExecutor, wait
 
+from arrion.cli.utils import positive_int, seconds
 from arrion.sut.gen.gen_sat import gen_sut
 
 # Keyword options handed unchanged to the generator.
@@ -26,7 +27,7 @@ def setup_parser(sub_parsers):
     parser.add_argument(
         "--ext-glob", dest="ext_glob",
         help="Extension glob for the instances if 'input' is a folder.")
-    parser.add_argument("--timeout", type=int, default=30,
+    parser.add_argument("--timeout", type=seconds, default=30,
                         help="Timeout for the SAT solver in seconds")
     parser.add_argument(
         "--max-confl", dest="max_confl", type=int, default=10000,
@@ -34,10 +35,11 @@ def setup_parser(sub_parsers):
     parser.add_argument(
         "--min-confl", dest="min_confl", type=int, default=5000,
         help="Minimum number of conflicts for the final instance")
-    parser.add_argument("--n-params", dest="n_params", type=int, default=30,
+    parser.add_argument("--n-params", dest="n_params", type=positive_int,
+                        default=30,
                         help="Number of parameters of the generated SUT")
     parser.add_argument(
-        "--n-seeds", dest="n_seeds", type=int, default=5,
+        "--n-seeds", dest="n_seeds", type=positive_int, default=5,
         help="Number of seeds to compute an average on the number of "
              "conflicts")
     parser.add_argument(
@@ -50,7 +52,7 @@ def setup_parser(sub_parsers):
         "--max-tries", dest="max_tries", type=int, default=100,
         help="Maximum number of tries to reach the desired conflicts' range")
     parser.add_argument(
-        "--n-jobs", dest="n_jobs", type=int, default=1,
+        "--n-jobs", dest="n_jobs", type=positive_int, default=1,
         help="Number of parallel jobs (only valid when processing a folder)")
     parser.add_argument("--out", type=pathlib.Path, required=True)
     parser.add_argument("--seed", type=int, default=1, help="Random seed")
@@ -120,6 +122,11 @@ def _gen(inst, args):
     rel_path = os.path.relpath(inst, args.input)
     name = output_name(rel_path, args)
     out_file = os.path.join(args.out, name)
+    if os.path.isdir(inst):
+        # Listed because its name matches: no instance to read, and no
+        # reason to end the others.
+        _report("- " + rel_path + ": is a folder, not an instance")
+        return
     try:
         _run_gen_sut(inst, out_file, args)
         _report("+ " + rel_path + ": Stored in " + name)

@@ -21,10 +21,10 @@ def setup_parser(sub_parsers):
     group.add_argument("--filter-allowed", action="store_true",
                        help="Filter forbidden tuples in the encoding")
     group.add_argument(
-        "--maxsat-timeout", type=int,
+        "--maxsat-timeout", type=utils.seconds,
         help="Overall timeout in seconds for each call to MaxSAT in refine")
     group.add_argument(
-        "--intermediate-maxsat-timeout", type=int, default=10,
+        "--intermediate-maxsat-timeout", type=utils.seconds, default=10,
         help="Timeout for MaxSAT between solutions in seconds")
     group.add_argument("--seed", "-s", type=int, default=1)
     parser.set_defaults(run_command=main)

@@ -1,12 +1,17 @@
 """Options, model loading and suite output shared by the algorithm commands."""
 import argparse
+import contextlib
+import math
 import os
 import pathlib
+import signal
 import sys
+import threading
 import uuid
 from typing import Dict, List, Tuple
 
 from arrion.sut import ActsParser, ArrionParser
+from arrion.sut.checkers import SatForbiddenTuplChecker
 from arrion.sut.sut import SystemUnderTest
 from arrion.val import validate_test_suite, TestSuiteValidationError
 
@@ -14,6 +19,57 @@ IN_FORMATS = {
     "acts": ActsParser,
     "arrion": ArrionParser,
 }
+
+
+# ----------------------------------------------------------------------
+# Option value types: a value no run can use is a usage error (status 2)
+# before anything is read or started.
+
+def positive_int(text):
+    value = _convert(int, text)
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be at least 1: " + text)
+    return value
+
+
+def positive_float(text):
+    value = _convert(float, text)
+    if not (math.isfinite(value) and value > 0):
+        raise argparse.ArgumentTypeError("must be a positive finite number: "
+                                         + text)
+    return value
+
+
+def seconds(text):
+    """A time in whole seconds that a timer thread can wait for."""
+    value = _convert(int, text)
+    if not 0 <= value <= threading.TIMEOUT_MAX:
+        raise argparse.ArgumentTypeError(
+            "must be between 0 and " + str(int(threading.TIMEOUT_MAX))
+            + " seconds: " + text)
+    return value
+
+
+def existing_folder(text):
+    if not os.path.isdir(text):
+        raise argparse.ArgumentTypeError("no such folder: " + text)
+    return pathlib.Path(text)
+
+
+def _convert(kind, text):
+    try:
+        return kind(text)
+    except ValueError:
+        # The text argparse gives for a plain int or float option.
+        raise argparse.ArgumentTypeError(
+            "invalid " + kind.__name__ + " value: " + repr(text)) from None
+
+
+def usage_error(args, message):
+    """End the run as the argument parser ends it on a bad value."""
+    print("arrion " + str(getattr(args, "command", "")) + ": error: "
+          + message, file=sys.stderr, flush=True)
+    sys.exit(2)
 
 
 def get_input_parser():
@@ -25,8 +81,9 @@ def get_input_parser():
     group.add_argument(
         "--in-format", type=str, default=None, choices=IN_FORMATS.keys(),
         help="Format of 'in_file'. If 'None', infer from file extension.")
-    group.add_argument("--strength", "-t", type=int, default=2,
-                       help="Desired strength for the MCAC")
+    group.add_argument("--strength", "-t", type=positive_int, default=2,
+                       help="Desired strength for the MCAC (at most the "
+                            "number of parameters)")
     return parser
 
 
@@ -42,12 +99,23 @@ def get_SUT(args: argparse.Namespace):
             sys.exit(-1)
     parser = IN_FORMATS[in_format]()
     try:
-        return parser.parse_file(args.in_file)
+        sut_model = parser.parse_file(args.in_file)
     except Exception as err:
         # Not every parser error says which file it came from.
         err.add_note("while reading the " + in_format + " model file '"
                      + str(args.in_file) + "'")
         raise
+    # Every command would fail, or agree on an empty suite, in its own way.
+    if not SatForbiddenTuplChecker(sut_model).is_allowed([]):
+        raise ValueError("The constraints of the model file '"
+                         + str(args.in_file) + "' admit no test")
+    # Programs may load a model without asking for a strength.
+    strength = getattr(args, "strength", None)
+    if strength is not None and strength > sut_model.n_params:
+        usage_error(args, "strength " + str(strength) + " is above the "
+                    + str(sut_model.n_params) + " parameters of '"
+                    + str(args.in_file) + "'")
+    return sut_model
 
 
 def get_preprocessing_parser():
@@ -138,14 +206,40 @@ def _write_file_directly(out_file, write):
         write(fh)
 
 
+@contextlib.contextmanager
+def _interrupts_deferred():
+    """Hold back Ctrl-C and a termination request for the block's short
+    file-system steps, then let them act as they would have.
+
+    Only the main thread can set signal handlers; elsewhere the block
+    runs as it is.
+    """
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    caught = []
+    previous = {}
+    for signum in (signal.SIGINT, signal.SIGTERM):
+        previous[signum] = signal.signal(
+            signum, lambda number, frame: caught.append(number))
+    try:
+        yield
+    finally:
+        for signum, handler in previous.items():
+            signal.signal(signum,
+                          signal.SIG_DFL if handler is None else handler)
+        for signum in caught:
+            signal.raise_signal(signum)
+
+
 def _write_file_atomically(out_file, write):
     """Call write(fh) on a temporary file next to out_file, then rename it.
 
     Readers that wait for out_file (such as a master polling for job
     results) never see a half-written suite, and a failed or interrupted
-    run leaves any earlier file untouched.  What cannot be replaced that
-    way (a pipe, a device, a file in a folder closed to new files) is
-    written in place.
+    run leaves any earlier file untouched and no temporary file behind.
+    What cannot be replaced that way (a pipe, a device, a file in a
+    folder closed to new files) is written in place.
     """
     # Through a symbolic link the file it points to is replaced, as a plain
     # open() would write there.
@@ -156,30 +250,47 @@ def _write_file_atomically(out_file, write):
         _write_file_directly(out_file, write)
         return
     folder, name = os.path.split(target)
+    tmp_path = None
     try:
-        tmp_path, fd = _create_temporary_file(folder, name)
-    except OSError as err:
-        if isinstance(err, PermissionError) and os.path.isfile(target):
-            # A file the user may write in a folder where no new file can
-            # be made: overwrite it in place, as a plain open() would.
-            _write_file_directly(out_file, write)
+        # An interrupt between making the file and knowing its name would
+        # leave it behind, so it waits until the name is known.
+        creation_error = None
+        with _interrupts_deferred():
+            try:
+                tmp_path, fd = _create_temporary_file(folder, name)
+            except OSError as err:
+                creation_error = err
+        if creation_error is not None:
+            _write_without_temporary_file(out_file, target, creation_error,
+                                          write)
             return
-        # Report the file the user asked for, not the temporary name.
-        raise OSError(err.errno, err.strerror, out_file) from err
-    try:
         with os.fdopen(fd, "w") as fh:
             write(fh)
-        try:
-            os.chmod(tmp_path, os.stat(target).st_mode & 0o7777)
-        except FileNotFoundError:
-            pass
-        os.replace(tmp_path, target)
+        with _interrupts_deferred():
+            try:
+                os.chmod(tmp_path, os.stat(target).st_mode & 0o7777)
+            except FileNotFoundError:
+                pass
+            os.replace(tmp_path, target)
+            tmp_path = None
     except BaseException:
-        try:
-            os.unlink(tmp_path)
-        except FileNotFoundError:
-            pass
+        if tmp_path is not None:
+            with _interrupts_deferred():
+                try:
+                    os.unlink(tmp_path)
+                except FileNotFoundError:
+                    pass
         raise
+
+
+def _write_without_temporary_file(out_file, target, err, write):
+    if isinstance(err, PermissionError) and os.path.isfile(target):
+        # A file the user may write in a folder where no new file can be
+        # made: overwrite it in place, as a plain open() would.
+        _write_file_directly(out_file, write)
+        return
+    # Report the file the user asked for, not the temporary name.
+    raise OSError(err.errno, err.strerror, out_file) from err
 
 
 def _write_test_suite(sut_model, test_suite, args):

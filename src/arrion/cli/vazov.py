@@ -21,12 +21,12 @@ def setup_parser(sub_parsers):
         formatter_class=argparse.ArgumentDefaultsHelpFormatter)
     group = parser.add_argument_group(
         "Algorithm", "Parameters of the algorithm")
-    group.add_argument("--ub", type=int, required=True,
+    group.add_argument("--ub", type=utils.positive_int, required=True,
                        help="Upper bound on the number of tests of the MCAC")
     group.add_argument("--seed", type=int, default=1,
                        help="Random Number Generator seed")
     group.add_argument(
-        "--timeout", type=int, default=10000,
+        "--timeout", type=utils.seconds, default=10000,
         help="Timeout after which the MaxSAT solver will be interrupted")
     group.add_argument("--solver", type=str, default="Glucose41",
                        choices=SOLVERS.keys(),

@@ -5,18 +5,17 @@ constraints as a CNF formula over the variables of test 0, and the numbering
 of the SAT variables of a test suite: test t owns the block of variables
 t*N + 1 .. (t + 1)*N, laid out in every block as in block 0.
 """
+import csv
 import itertools
 import math
 import pathlib
 import re
 import sys
-import warnings
 from typing import Iterable, Iterator, NamedTuple, Tuple, Union
 
 import numpy as np
-import pandas as pd
 from clausio.formulas import CNF
-from clausio.formulas.loaders import load_cnf
+from clausio.formulas._textfile import open_text
 from clausio.solvers.sat import Glucose41
 
 from arrion.enc.utils import regular_enc
@@ -328,6 +327,11 @@ class SystemUnderTest:
         x = self.x
         for p in self.iter_params():
             param_lits = [x(test, p, v) for v in self.iter_values(p)]
+            if len(param_lits) == 1:
+                # The only value must be taken: left free, a test could
+                # leave the parameter open where its value is forbidden.
+                formula.add_clauses([param_lits])
+                continue
             # One variable read both ways already carries the choice.
             if (self.params_domains[p] <= 2
                     and len({abs(lit) for lit in param_lits}) == 1):
@@ -483,63 +487,15 @@ class SystemUnderTest:
     # ------------------------------------------------------------------
     # CSV suite loader
 
-    @staticmethod
-    def _read_suite_table(fname):
-        """One CSV suite file as a table of text cells.
-
-        Cells stay the exact text; only a cell that a short line lacks is
-        missing (the python engine reads it as NaN, not as "").  A line with
-        more cells than the header is an error: left alone, the reader would
-        take its first cell as a row label and shift the others one column
-        to the left.
-        """
-        def too_many_cells(cells):
-            raise ValueError("Test suite file '" + str(fname) + "' has a "
-                             "line with more cells than its header: "
-                             + ",".join(cells))
-
-        with warnings.catch_warnings():
-            # Raised instead of the shift when the first test line is long.
-            warnings.simplefilter("error", pd.errors.ParserWarning)
-            try:
-                return pd.read_csv(fname, sep=",", dtype=str,
-                                   keep_default_na=False, engine="python",
-                                   index_col=False,
-                                   on_bad_lines=too_many_cells)
-            except pd.errors.ParserWarning:
-                raise ValueError("Test suite file '" + str(fname)
-                                 + "' has a line with more cells than its "
-                                 "header") from None
-
-    def _check_column_order(self, fname, labels):
-        """Rows are read by position, so the parameters a file names must
-        stand in the model's order; a file written for another parameter
-        order would otherwise load as wrong tests without any error.
-        Unknown labels are left to the value lookup, which names them."""
-        positions = {str(name): p for p, name in enumerate(self.params_names or [])}
-        known = [positions[label] for label in labels if label in positions]
-        if known != sorted(known):
-            raise ValueError("Test suite file '" + str(fname) + "' lists the "
-                             "parameters in another order than the model: "
-                             + ",".join(labels))
-
     def load_test_suites(self, fnames):
-        tables = []
+        rows = []
+        n_files = 0
         for fname in fnames:
-            table = self._read_suite_table(fname)
-            self._check_column_order(fname, [str(c) for c in table.columns])
-            tables.append(table)
-        suites = pd.concat(tables)
-
-        def to_indxs(column):
-            value_map = self._params_map[column.name]
-            # "*" is how the printers write an unassigned value.
-            indxs = [None if cell == "*" else value_map[cell]
-                     for cell in column]
-            return pd.Series(indxs, index=column.index, dtype=object)
-
-        indxs = suites.apply(to_indxs, axis=0)
-        return indxs.values.tolist()
+            n_files += 1
+            rows.extend(_SuiteFileReader(self, fname).rows())
+        if not n_files:
+            raise ValueError("No test suite file to load")
+        return rows
 
     # ------------------------------------------------------------------
     # ACTS and PICT model writers
@@ -617,6 +573,99 @@ class SystemUnderTest:
                 print(" or ".join(lits) + ";", file=fh)
 
 
+class SuiteFileError(KeyError):
+    """A test suite file that does not fit the model: a label, a value or
+    a cell that cannot be looked up.  Its text names the file and line."""
+
+    def __str__(self):
+        return str(self.args[0])
+
+
+class _SuiteFileReader:
+    """One CSV suite file as rows of value indexes ("*" reads as None).
+
+    Rows are read by position, so the header must name every parameter of
+    the model once, in the model's order: a file written for another
+    model or parameter order would otherwise load as wrong tests.
+    """
+
+    def __init__(self, model, fname):
+        self.model = model
+        self.fname = fname
+        self.line_no = 0
+
+    def where(self):
+        return "test suite file '" + str(self.fname) + "', line " \
+            + str(self.line_no)
+
+    def rows(self):
+        value_maps = None
+        rows = []
+        with open(self.fname, newline="") as fh:
+            # The printers never quote: a cell is the text between commas,
+            # a double quote included.
+            lines = csv.reader(fh, quoting=csv.QUOTE_NONE)
+            try:
+                for cells in lines:
+                    self.line_no = lines.line_num
+                    if not cells:
+                        continue
+                    if value_maps is None:
+                        value_maps = self._header(cells)
+                        continue
+                    rows.append(self._row(cells, value_maps))
+            except UnicodeDecodeError as err:
+                raise _located_decode_error(err, self.fname, True) from None
+            except csv.Error as err:
+                raise ValueError(self.where().capitalize() + ": "
+                                 + str(err)) from None
+        return rows
+
+    def _header(self, labels):
+        if len(set(labels)) != len(labels):
+            repeated = next(label for label in labels
+                            if labels.count(label) > 1)
+            raise ValueError("Column '" + repeated + "' repeated in "
+                             + self.where())
+        params_map = self.model._params_map
+        for label in labels:
+            if label not in params_map:
+                raise SuiteFileError("Column '" + label + "' is no parameter "
+                                     "of the model, in " + self.where())
+        names = [str(name) for name in self.model.params_names]
+        missing = [name for name in names if name not in labels]
+        if missing:
+            raise SuiteFileError("Parameter '" + missing[0] + "' has no "
+                                 "column in " + self.where())
+        if labels != names:
+            raise ValueError(self.where().capitalize() + " lists the "
+                             "parameters in another order than the model: "
+                             + ",".join(labels))
+        return [params_map[label] for label in labels]
+
+    def _row(self, cells, value_maps):
+        if len(cells) > len(value_maps):
+            raise ValueError(self.where().capitalize() + " has more cells "
+                             "than its header: " + ",".join(cells))
+        if len(cells) < len(value_maps):
+            raise SuiteFileError(self.where().capitalize() + " has "
+                                 + str(len(cells)) + " cells, its header "
+                                 + str(len(value_maps)))
+        row = []
+        for p, (cell, value_map) in enumerate(zip(cells, value_maps)):
+            if cell == "*" and cell not in value_map:
+                # How the printers write an unassigned value.
+                row.append(None)
+                continue
+            if cell not in value_map:
+                raise SuiteFileError(
+                    "Value '" + cell + "' is no value of parameter '"
+                    + str(self.model.params_names[p]) + "', in "
+                    + self.where())
+            row.append(value_map[cell])
+        return row
+
+
 class ActsParser:
     """Reader of ACTS model text."""
 
@@ -640,7 +689,10 @@ class ActsParser:
         fh = open(fname) if opened else fname
         self._source = fname
         try:
-            self._read_sections(fh)
+            try:
+                self._read_sections(fh)
+            except UnicodeDecodeError as err:
+                raise _located_decode_error(err, fname, opened) from None
             if not self.params_domains:
                 raise ActsParseError("No parameters found in " + str(fname))
         except BaseException:
@@ -667,7 +719,12 @@ class ActsParser:
         for self._line_no, line in enumerate(fh, start=1):
             tag = self.TAG_RE.search(line)
             if tag:
-                handler = sections[tag.group(1)]
+                name = tag.group(1)
+                if name not in sections:
+                    raise UnknownSectionError(
+                        name, "Unknown section tag '[" + name + "]' "
+                        + self._where())
+                handler = sections[name]
                 continue
             line = line.strip()
             if not line:
@@ -675,7 +732,11 @@ class ActsParser:
             if handler is None:
                 raise ActsParseError("Text before the first section tag "
                                      + self._where() + ": '" + line + "'")
-            handler(line)
+            try:
+                handler(line)
+            except ActsParseError as err:
+                _add_location(err, self._where())
+                raise
 
     @staticmethod
     def sut_constraints2cnf(sut_model, constraints):
@@ -740,6 +801,45 @@ class ActsParseError(Exception):
     pass
 
 
+class UnknownSectionError(KeyError):
+    """A section tag that no section handler reads.  Its key is the tag
+    name; its text also says where the tag stands."""
+
+    def __init__(self, tag, message):
+        super().__init__(tag)
+        self.message = message
+
+    def __str__(self):
+        return self.message
+
+
+def _add_location(err, where):
+    """Note where a reader error happened, unless its message says so."""
+    if where not in str(err):
+        err.add_note(where)
+
+
+def _located_decode_error(err, fname, opened):
+    """The decoding error again, its reason naming the file and line."""
+    where = "in " + str(fname)
+    if opened:
+        line_no = _first_undecodable_line(fname, err.encoding)
+        if line_no is not None:
+            where += ", line " + str(line_no)
+    return UnicodeDecodeError(err.encoding, err.object, err.start, err.end,
+                              err.reason + " (" + where + ")")
+
+
+def _first_undecodable_line(fname, encoding):
+    with open(fname, "rb") as fh:
+        for line_no, raw in enumerate(fh, start=1):
+            try:
+                raw.decode(encoding)
+            except UnicodeDecodeError:
+                return line_no
+    return None
+
+
 class ArrionParser:
     """Reader of ``.arrion`` models: DIMACS CNF whose comment lines before
     the problem line declare the parameters by their value literals."""
@@ -756,17 +856,17 @@ class ArrionParser:
         if isinstance(fname, pathlib.Path):
             fname = str(fname.absolute().resolve())
         self._source = fname
-        cnf = load_cnf(fname)
+        declarations, cnf, n_vars = _DimacsModelReader(fname).read()
 
-        declarations = []
-        with open(fname) as fh:
-            for line_no, line in enumerate(fh, start=1):
-                if line.startswith("c"):
-                    declarations.append((line_no, line))
-                elif line.startswith("p"):
-                    break
         for self._line_no, line in declarations:
-            self._parse_params(line[1:].strip())
+            try:
+                self._parse_params(line)
+                self._check_declared_vars(n_vars)
+            except (ValueError, AssertionError) as err:
+                _add_location(err, self._where())
+                raise
+        if not self.params_names:
+            raise ValueError("No parameter declared in " + str(fname))
 
         model = SystemUnderTest(params_domains=self.params_domains,
                                 params_names=self.params_names,
@@ -774,6 +874,14 @@ class ArrionParser:
                                 xvars=self.xvars)
         model.set_constraints(cnf)
         return model
+
+    def _check_declared_vars(self, n_vars):
+        top = max(abs(lit) for lit in self.xvars[-1])
+        if top > n_vars:
+            raise ValueError("Variable " + str(top) + " of parameter '"
+                             + str(self.params_names[-1]) + "' is above the "
+                             + str(n_vars) + " variables of the problem "
+                             "line " + self._where())
 
     def _where(self):
         return "in " + str(self._source) + ", line " + str(self._line_no)
@@ -802,6 +910,109 @@ class ArrionParser:
         self.params_domains.append(len(lits))
         self.params_values[name] = lits
         self.xvars.append(lits)
+
+
+class _DimacsModelReader:
+    """One pass over an ``.arrion`` file: the declaration lines before the
+    problem line, and the clauses after it, every literal checked against
+    the problem line's variable count.
+
+    The model's test block holds the variables the file uses, not the
+    count the problem line declares, so a mistyped count cannot make
+    every test block (and every solver over them) huge.
+    """
+
+    def __init__(self, fname):
+        self.fname = fname
+        self.line_no = 0
+
+    def fail(self, message, line_no=None):
+        raise ValueError(message + " in " + str(self.fname) + ", line "
+                         + str(line_no or self.line_no))
+
+    def read(self):
+        declarations = []
+        n_vars = None
+        clauses = []
+        pending = []
+        pending_line = 0
+        top = 0
+        with open_text(str(self.fname)) as fh:
+            for self.line_no, line in enumerate(fh, start=1):
+                tokens = line.split()
+                if n_vars is None:
+                    if line.startswith("c"):
+                        declarations.append((self.line_no, line[1:].strip()))
+                    elif line.startswith("p"):
+                        n_vars = self._problem_line(tokens)
+                    elif tokens and not tokens[0].startswith("c"):
+                        self.fail("Clause before the problem line")
+                    continue
+                if not tokens:
+                    continue
+                if tokens[0].startswith("c"):
+                    if line.startswith("c") and _is_declaration(line[1:]):
+                        self.fail("Parameter declaration after the problem "
+                                  "line")
+                    continue
+                if tokens[0].startswith("%"):
+                    break
+                if tokens[0].startswith("p"):
+                    self.fail("Second problem line")
+                for lit in self._literals(tokens, n_vars):
+                    if lit == 0:
+                        clauses.append(pending)
+                        pending = []
+                        continue
+                    if not pending:
+                        pending_line = self.line_no
+                    pending.append(lit)
+                    top = max(top, abs(lit))
+        if n_vars is None:
+            self.fail("No problem line 'p cnf'", max(self.line_no, 1))
+        if pending:
+            self.fail("Clause without its closing 0", pending_line)
+        cnf = CNF()
+        cnf.clauses.extend(clauses)
+        cnf.set_minimum_vars(top)
+        return declarations, cnf, n_vars
+
+    def _problem_line(self, tokens):
+        if len(tokens) != 4 or tokens[:2] != ["p", "cnf"]:
+            self.fail("Bad problem line, expected 'p cnf <variables> "
+                      "<clauses>'")
+        try:
+            sizes = [int(token) for token in tokens[2:]]
+        except ValueError:
+            self.fail("Bad problem line, expected 'p cnf <variables> "
+                      "<clauses>'")
+        if min(sizes) < 0:
+            self.fail("Negative number in the problem line")
+        return sizes[0]
+
+    def _literals(self, tokens, n_vars):
+        try:
+            lits = [int(token) for token in tokens]
+        except ValueError:
+            self.fail("Expected integers, got '" + " ".join(tokens) + "'")
+        for lit in lits:
+            if abs(lit) > n_vars:
+                self.fail("Literal " + str(lit) + " is above the "
+                          + str(n_vars) + " variables of the problem line")
+        return lits
+
+
+def _is_declaration(text):
+    """Whether comment text reads as a parameter declaration."""
+    pieces = text.split(":")
+    if len(pieces) != 2:
+        return False
+    try:
+        for lit in pieces[1].split(","):
+            int(lit)
+    except ValueError:
+        return False
+    return True
 
 
 def nCr(n, r):

@@ -169,6 +169,10 @@ def gen_sut(instance, timeout, n_params, out_file, n_seeds=5, max_confl=10000,
             seed=1):
     """Write an `.arrion` model of `n_params` two-valued parameters whose
     constraints are a satisfiable sub-problem of the CNF `instance`."""
+    if n_params < 1:
+        # A model without parameters cannot be read back.
+        raise ValueError("Number of parameters must be at least 1: "
+                         + str(n_params))
     random.seed(seed)
     seeds = random.sample(range(SEED_RANGE), n_seeds)
     assumps, formula = find_satisfiable_subproblem(

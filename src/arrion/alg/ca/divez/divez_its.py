@@ -175,8 +175,13 @@ class RAZOVude:
         """Place tupl into an existing test if one can take it."""
         x = self.sut_model.x
         tupl_xvars = [x(0, p, v) for p, v in tupl]
+        # Warm-start tests belong to suites already written: a value set
+        # in them here would cover tuples in no written test.
+        n_warm_start = getattr(self.pool_mngr, "_test_suite_start_indx", 0)
         for indx, test_pvs, is_covered in \
                 self.pool_mngr.iter_candidate_tests(tupl):
+            if indx < n_warm_start:
+                continue
             if not is_covered:
                 assumps = tupl_xvars + [x(0, p, v) for p, v in test_pvs]
                 is_covered, _ = self.consistent_with_assumps(assumps)

@@ -8,6 +8,7 @@ import ast
 import pathlib
 import shlex
 import subprocess
+import sys
 import time
 
 from arrion.sut import ActsParser, SystemUnderTest
@@ -17,6 +18,10 @@ from arrion.sut import fast_tupls
 # Seconds between two looks at the instance folder while the job limit is
 # reached.
 POLL_SECONDS = 30
+
+
+class SubmissionError(RuntimeError):
+    """The submitter script did not queue a job."""
 
 
 def tuple_text(tupl):
@@ -171,12 +176,30 @@ class Submitter:
 
     def _submit_job(self, start_tupl, end_tupl):
         n = self._job_count
+        job = "job-" + str(n)
         command = self._worker_command(n, start_tupl, end_tupl)
         # An argument vector, no shell: the job name, the absolute logs
         # folder and the command line each reach the script as one argument.
-        subprocess.run([self.submitter_script, "job-" + str(n),
-                        self._logs_folder.resolve().as_posix(), command],
-                       check=False)
+        try:
+            done = subprocess.run(
+                [self.submitter_script, job,
+                 self._logs_folder.resolve().as_posix(), command],
+                stderr=subprocess.PIPE, check=False)
+        except OSError as err:
+            raise SubmissionError("Submitter script could not be run for "
+                                  + job + ": " + str(err)) from None
+        errors = done.stderr.decode(errors="replace")
+        if done.returncode != 0:
+            # A job that was never queued must not be waited for.
+            status = ("killed by signal " + str(-done.returncode)
+                      if done.returncode < 0
+                      else "exit status " + str(done.returncode))
+            raise SubmissionError("Submitter script failed for " + job
+                                  + " (" + status + ")"
+                                  + (": " + errors.strip() if errors.strip()
+                                     else ""))
+        sys.stderr.write(errors)
+        sys.stderr.flush()
         self._jobs.append(n)
         self._job_count += 1
 
