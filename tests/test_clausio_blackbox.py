@@ -83,7 +83,7 @@ def test_cpu_limit_stops_a_busy_program(script):
         """)
     bb = SystemBlackBox([path, SystemBlackBox.Instance], max_cpu_time=1, parsing_info=MAXSAT)
     bb.run("inst")
-    assert bb.returncode < 0  # ended by a signal
+    assert bb.returncode < 0 and bb.timed_out  # ended by a signal
     assert (bb.cost, bb.model) == (9, [1])
 
 

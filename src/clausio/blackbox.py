@@ -22,6 +22,9 @@ _GRACE_SECONDS = 2.0
 # Extra time beyond the limits before the runner's own watchdog steps in
 # when runsolver enforces them.
 _WATCHDOG_MARGIN = 5.0
+# The kernel signals the CPU limit on a clock tick, so the CPU time that
+# it accounts may fall just short of the limit.
+_CPU_ACCOUNTING_SLACK = 0.1
 # Time to read what is left in the pipes once everything was killed; a
 # process that escaped the kill may hold them open for ever.
 _DRAIN_SECONDS = 1.0
@@ -128,9 +131,10 @@ class SystemBlackBox:
         self.returncode = process.returncode
         if own_limits and self.max_cpu_time is not None:
             # The CPU limit ends the program by a signal, which unbuffer
-            # hides; the CPU time that the whole tree used tells it.
+            # turns into status 0; the CPU time that the tree used tells.
             used = _children_cpu_seconds() - cpu_before
-            self.timed_out |= used >= _whole_seconds(self.max_cpu_time)
+            self.timed_out |= (self.returncode <= 0 and used >= _whole_seconds(
+                self.max_cpu_time) - _CPU_ACCOUNTING_SLACK)
 
     def _command(self, instance, seed):
         command = []
