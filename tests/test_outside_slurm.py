@@ -1,5 +1,6 @@
 """The parallel DIVEZ-its master on a real one-node Slurm cluster."""
 import os
+import socket
 import subprocess
 import sys
 import time
@@ -26,12 +27,21 @@ def slurm(tmp_path_factory):
         real_program(program)
     folder = tmp_path_factory.mktemp("slurm")
     cluster = [str(SCRIPTS / "slurm-cluster.sh")]
+    # Ports of its own, so that test runs side by side do not meet.
+    ports = dict(os.environ, ARRION_SLURMCTLD_PORT=str(free_port()),
+                 ARRION_SLURMD_PORT=str(free_port()))
     subprocess.run(cluster + ["up", str(folder)], check=True, timeout=60,
-                   stdout=subprocess.DEVNULL)
+                   env=ports, stdout=subprocess.DEVNULL)
     try:
         yield dict(child_env(), SLURM_CONF=str(folder / "slurm.conf"))
     finally:
         subprocess.run(cluster + ["down", str(folder)], check=True, timeout=60)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 def arrion_on_path(folder, env):
