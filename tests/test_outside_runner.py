@@ -38,14 +38,17 @@ PROGRAMS = {
         while True:
             pass
         """,
+    # Goes past 300 MiB of address space and keeps it for a while, below
+    # the 50 MiB of slack that runsolver gives before its hard limit, so
+    # that runsolver's sampling sees it.
     "greedy": """
         import time
         blocks = []
         print("c started", flush=True)
-        for _ in range(40):
-            blocks.append(bytearray(50 * 1024 * 1024))
-            time.sleep(0.02)
+        for _ in range(29):
+            blocks.append(bytearray(10 * 1024 * 1024))
         print("c allocated", flush=True)
+        time.sleep(10)
         """,
 }
 
@@ -101,9 +104,14 @@ def test_status_limits_and_output(tmp_path, wrapping, case):
 
 def test_memory_limit(tmp_path, wrapping):
     bb = SystemBlackBox(program(tmp_path, "greedy"), memory_limit=300, **wrapping)
+    started = time.monotonic()
     bb.run("inst")
-    assert "c started" in bb.stdout and "c allocated" not in bb.stdout
-    assert bb.returncode != 0 and not bb.timed_out
-    # runsolver stops the program and says why; alone, the allocation just
-    # fails inside the program.
-    assert bb.memory_out == ("runsolver" in wrapping)
+    assert time.monotonic() - started < 5
+    assert "c started" in bb.stdout and not bb.timed_out
+    if "runsolver" in wrapping:
+        # runsolver stops the program and says why.
+        assert bb.memory_out and bb.returncode == -15
+    else:
+        # Alone, the allocation just fails inside the program.
+        assert "c allocated" not in bb.stdout
+        assert bb.returncode == 1 and not bb.memory_out
