@@ -4,6 +4,7 @@ The program is started from an argument list (never through a shell), in a
 process group of its own, with its output captured through pipes.
 """
 
+import math
 import os
 import resource
 import selectors
@@ -165,7 +166,7 @@ class SystemBlackBox:
         if self.max_clock_time is not None:
             prefix += ["-W", str(_whole_seconds(self.max_clock_time))]
         if self.memory_limit is not None:
-            prefix += ["--vsize-limit", str(int(-(-self.memory_limit // 1)))]
+            prefix += ["--vsize-limit", str(math.ceil(self.memory_limit))]
         return prefix
 
     def _read_runsolver_reports(self, reports):
@@ -209,18 +210,20 @@ def _collect(process, wall, spare_root):
     time. The call returns even when a process escaped and holds the pipes.
     """
     reader = _PipeReader(process)
-    deadline = None if wall is None else time.monotonic() + wall
-    if reader.read_until(deadline) and _wait(process, deadline):
-        return reader.output() + (False,)
-    groups = set()
-    _signal_tree(process, signal.SIGTERM, groups, spare_root)
-    grace = time.monotonic() + _GRACE_SECONDS
-    if not (reader.read_until(grace) and _wait(process, grace)):
-        _signal_tree(process, signal.SIGKILL, groups, spare_root=False)
-        reader.read_until(time.monotonic() + _DRAIN_SECONDS)
-        _wait(process, time.monotonic() + _DRAIN_SECONDS)
-    reader.close()
-    return reader.output() + (True,)
+    try:
+        deadline = None if wall is None else time.monotonic() + wall
+        if reader.read_until(deadline) and _wait(process, deadline):
+            return reader.output() + (False,)
+        groups = set()
+        _signal_tree(process, signal.SIGTERM, groups, spare_root)
+        grace = time.monotonic() + _GRACE_SECONDS
+        if not (reader.read_until(grace) and _wait(process, grace)):
+            _signal_tree(process, signal.SIGKILL, groups, spare_root=False)
+            reader.read_until(time.monotonic() + _DRAIN_SECONDS)
+            _wait(process, time.monotonic() + _DRAIN_SECONDS)
+        return reader.output() + (True,)
+    finally:
+        reader.close()
 
 
 class _PipeReader:
