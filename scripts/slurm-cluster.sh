@@ -10,7 +10,7 @@
 # stopped by the pid it recorded. After "up", use the cluster with
 #   export SLURM_CONF=FOLDER/slurm.conf
 # and submit with scripts/slurm-submit.sh.
-set -euo pipefail
+set -Eeuo pipefail
 
 action=${1:-}
 folder=${2:-"$(dirname "$0")/../build/slurm-cluster"}
@@ -129,16 +129,16 @@ up() {
   chmod 400 "$folder/munge/munge.key"
   write_config
 
+  # A daemon that fails to start takes down those started before it.
+  trap 'stop_daemons' ERR
   munged --force --key-file="$folder/munge/munge.key" \
     --socket="$folder/run/munge.socket" --pid-file="$folder/run/munged.pid" \
     --log-file="$folder/log/munged.log" --seed-file="$folder/munge/munged.seed"
   # Start from a clean state: no jobs left from an earlier cluster.
   slurmctld -c -f "$folder/slurm.conf"
   slurmd -f "$folder/slurm.conf"
-  if ! wait_for_node; then
-    down
-    exit 1
-  fi
+  wait_for_node
+  trap - ERR
   echo "export SLURM_CONF=$folder/slurm.conf"
 }
 

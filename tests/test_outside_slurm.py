@@ -30,9 +30,9 @@ def slurm(tmp_path_factory):
     # Ports of its own, so that test runs side by side do not meet.
     ports = dict(os.environ, ARRION_SLURMCTLD_PORT=str(free_port()),
                  ARRION_SLURMD_PORT=str(free_port()))
-    subprocess.run(cluster + ["up", str(folder)], check=True, timeout=60,
-                   env=ports, stdout=subprocess.DEVNULL)
     try:
+        subprocess.run(cluster + ["up", str(folder)], check=True, timeout=60,
+                       env=ports, stdout=subprocess.DEVNULL)
         yield dict(child_env(), SLURM_CONF=str(folder / "slurm.conf"))
     finally:
         subprocess.run(cluster + ["down", str(folder)], check=True, timeout=60)
