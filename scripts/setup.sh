@@ -5,7 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-debian_packages=(libcadical-dev)
+debian_packages=(
+  libcadical-dev
+  # Outside programs that the tests run for real: unbuffer, a one-node
+  # Slurm cluster, java and javac.
+  expect slurm-wlm munge default-jdk-headless
+  # Building runsolver from source.
+  g++ make libnuma-dev
+)
 
 missing=()
 for pkg in "${debian_packages[@]}"; do
@@ -17,8 +24,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=()
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive \
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+bash scripts/build-runsolver.sh
 
 python3 -m pip install -q --disable-pip-version-check \
   "scikit-build-core>=0.10" "nanobind>=2.0" cmake ninja

@@ -1,7 +1,9 @@
 import os
+import signal
 import stat
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -83,7 +85,7 @@ def test_cpu_limit_stops_a_busy_program(script):
         """)
     bb = SystemBlackBox([path, SystemBlackBox.Instance], max_cpu_time=1, parsing_info=MAXSAT)
     bb.run("inst")
-    assert bb.returncode < 0  # ended by a signal
+    assert bb.returncode < 0 and bb.timed_out  # ended by a signal
     assert (bb.cost, bb.model) == (9, [1])
 
 
@@ -138,3 +140,33 @@ def test_bad_construction():
         SystemBlackBox("solver --flag")
     with pytest.raises(ValueError):
         ParsingInfo.from_template(output_format="sat")
+
+
+def test_run_returns_when_an_escaped_process_holds_the_output(script, tmp_path):
+    # A grandchild in a session of its own, no longer in the program's tree,
+    # keeps the output pipe open after everything else was killed.
+    pid_file = tmp_path / "escaped.pid"
+    path = script("""
+        import os, time
+        child = os.fork()
+        if child == 0:
+            os.setsid()
+            if os.fork() == 0:
+                open(%r, "w").write(str(os.getpid()))
+                time.sleep(30)
+            os._exit(0)
+        os.waitpid(child, 0)
+        print("o 1"); print("v 1", flush=True)
+        time.sleep(30)
+        """ % str(pid_file))
+    bb = SystemBlackBox([path, SystemBlackBox.Instance], max_clock_time=1,
+                        parsing_info=MAXSAT)
+    started = time.monotonic()
+    try:
+        bb.run("inst")
+    finally:
+        while not pid_file.exists() or not pid_file.read_text():
+            time.sleep(0.05)
+        os.kill(int(pid_file.read_text()), signal.SIGKILL)
+    assert time.monotonic() - started < 6
+    assert bb.timed_out and bb.cost == 1

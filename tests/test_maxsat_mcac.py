@@ -1,12 +1,15 @@
 """ZedADO-RUZE: one MaxSAT model of the whole suite, built-in or outside."""
 import json
 import os
+import time
 from pathlib import Path
 
 import pytest
 
 from arrion.val import validate_test_suite
 from arrion.alg.ca import run_maxsat_mcac
+from arrion.alg.ca import maxsat_mcac
+from arrion.alg.ca.maxsat_mcac import MaxSatSolverFailed
 from support import acts_model, write_executable
 
 
@@ -97,7 +100,7 @@ def test_outside_program_by_absolute_path(tmp_path, monkeypatch, capsys,
     program, wcnf_path, seed = seen["argv"]
     assert program == str(tmp_path / "solver.py")
     assert wcnf_path.startswith("/dev/shm/clausio_wcnf")
-    assert Path(wcnf_path).suffix == ""
+    assert Path(wcnf_path).suffix == ".wcnf"  # solvers pick a reader by it
     assert seed == "42"
     assert seen["exists"] and seen["mode"] == 0o600
     assert not os.path.exists(wcnf_path)
@@ -134,3 +137,54 @@ def test_outside_program_not_started_without_time(tmp_path, capsys):
     assert run_maxsat_mcac(acts_model([3] * 4), 2, 10, 3,
                            msat_path=program) == []
     assert not record.exists()
+
+
+@pytest.mark.parametrize("body, reported", [
+    # a crash: the tail of its error output is quoted, not its start
+    ("sys.stderr.write(''.join('line %d\\n' % i for i in range(40)))\n"
+     "sys.exit(3)", "status 3:\n" + "\n".join("line %d" % i
+                                             for i in range(20, 40))),
+    ("import os, signal\nos.kill(os.getpid(), signal.SIGSEGV)",
+     "status -11 and no error output"),
+])
+def test_failing_outside_program_raises(tmp_path, body, reported):
+    program = write_executable(tmp_path / "solver.py", body)
+    with pytest.raises(MaxSatSolverFailed) as failure:
+        run_maxsat_mcac(acts_model([3] * 4), 2, 10, 100, msat_path=program)
+    assert str(failure.value) == ("MaxSAT solver '%s' failed with %s"
+                                  % (program, reported))
+
+
+def test_non_zero_status_with_an_answer_is_no_failure(tmp_path):
+    # Solvers of the MaxSAT Evaluations encode their answer in the status.
+    program = write_executable(tmp_path / "solver.py",
+                               "print('s UNSATISFIABLE')\nsys.exit(20)")
+    assert run_maxsat_mcac(acts_model([3] * 4), 2, 10, 100,
+                           msat_path=program) == []
+
+
+def test_writing_the_formula_counts_against_the_budget(tmp_path, monkeypatch,
+                                                       capsys):
+    # The program reports the CPU limit that it was given, as a failure.
+    program = write_executable(tmp_path / "solver.py", """
+        import resource
+        sys.exit("limit %d" % resource.getrlimit(resource.RLIMIT_CPU)[0])
+        """)
+    real_encode = maxsat_mcac.encode_maxsat
+
+    def slow_to_write(*args, **kwargs):
+        lb, formula = real_encode(*args, **kwargs)
+        write = formula.write_dimacs
+
+        def slow_write(**kw):
+            time.sleep(1.2)
+            write(**kw)
+        formula.write_dimacs = slow_write
+        return lb, formula
+
+    monkeypatch.setattr(maxsat_mcac, "encode_maxsat", slow_to_write)
+    with pytest.raises(MaxSatSolverFailed, match="limit 96$"):
+        run_maxsat_mcac(acts_model([3] * 4), 2, 10, 100, msat_path=program)
+    # 97 s announced, 1.2 s of them spent writing the file.
+    assert capsys.readouterr().out.splitlines()[-1] == (
+        "c Executing MaxSAT with 97s out of 97s")

@@ -1,10 +1,12 @@
 """The "zedado-ruze" command: a covering array as one MaxSAT problem."""
 import argparse
 import pathlib
+import sys
 import time
 
 from arrion.cli import utils
 from arrion.alg.ca import run_maxsat_mcac
+from arrion.alg.ca.maxsat_mcac import MaxSatSolverFailed
 
 
 def setup_parser(sub_parsers):
@@ -41,8 +43,14 @@ def main(args: argparse.Namespace):
     timeout = args.timeout - int(e_time - s_time)
 
     sut_model = utils.get_SUT(args)
-    test_suite = run_maxsat_mcac(sut_model, args.strength, ub, timeout,
-                                 args.seed, args.enc, args.msat_path)
+    try:
+        test_suite = run_maxsat_mcac(sut_model, args.strength, ub, timeout,
+                                     args.seed, args.enc, args.msat_path)
+    except MaxSatSolverFailed as failure:
+        # A broken solver is no "c UNKNOWN": that stays for running out of
+        # time.
+        print(failure, file=sys.stderr, flush=True)
+        sys.exit(1)
     if test_suite:
         utils.process_output(sut_model, test_suite, args)
     else:

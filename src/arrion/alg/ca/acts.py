@@ -5,19 +5,26 @@ from clausio.blackbox import SystemBlackBox
 
 # Entry class of ACTS's command-line tool.
 ACTS_MAIN_CLASS = "edu.uta.cse.fireeye.console.TestGenerator"
+# Wall-clock seconds that one ACTS run may take by default.
+DEFAULT_TIMEOUT = 3600
+
+
+class ActsRunError(RuntimeError):
+    """ACTS failed or ran out of time; the message holds its error output."""
 
 
 class ACTSWrapper(object):
     """Runs ACTS on an ACTS model file and reads its CSV suite back."""
 
     def __init__(self, acts_path, java_cmd="java", java_args=[], algo="ipog",
-                 chandler="forbiddentuples"):
+                 chandler="forbiddentuples", timeout=DEFAULT_TIMEOUT):
         # `java_args` is only ever read, so the shared default stays empty.
         self.acts_path = acts_path
         self.java_cmd = java_cmd
         self.java_args = java_args
         self.algo = algo
         self.chandler = chandler
+        self.timeout = timeout
 
     def _command(self, strength):
         """The argument list of one run (no shell is involved)."""
@@ -33,12 +40,27 @@ class ACTSWrapper(object):
                    "/dev/stdout"])
 
     def run(self, instance, strength):
-        """Run ACTS once on `instance`; return its rows of value names."""
-        acts = SystemBlackBox(self._command(strength))
+        """Run ACTS once on `instance`; return its rows of value names.
+
+        Raises `ActsRunError` when java ends with a non-zero status or
+        runs past `timeout` seconds.
+        """
+        acts = SystemBlackBox(self._command(strength),
+                              max_clock_time=self.timeout)
         acts.run(instance)
+        if acts.timed_out:
+            raise ActsRunError("ACTS did not finish within "
+                               + str(self.timeout) + " s" + _quoted(acts.stderr))
+        if acts.returncode != 0:
+            raise ActsRunError("ACTS failed with status " + str(acts.returncode)
+                               + _quoted(acts.stderr))
         if acts.stderr:
             print(acts.stderr, file=sys.stderr)
         return _csv_rows(acts.stdout)
+
+
+def _quoted(stderr):
+    return (":\n" + stderr.rstrip()) if stderr.strip() else ""
 
 
 def _csv_rows(text):

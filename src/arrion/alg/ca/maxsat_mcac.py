@@ -14,6 +14,14 @@ from arrion.enc.linear import LinearMaxSat
 # The outside solver reads the formula from memory-backed storage.
 WCNF_FOLDER = "/dev/shm/"
 WCNF_PREFIX = "clausio_wcnf"
+# Solvers pick their reader by the file name's suffix.
+WCNF_SUFFIX = ".wcnf"
+# Lines of a failed solver's error output that its report quotes.
+ERROR_TAIL_LINES = 20
+
+
+class MaxSatSolverFailed(RuntimeError):
+    """The outside MaxSAT solver ended in failure without an answer."""
 
 
 def _say(*items):
@@ -29,15 +37,15 @@ def run_maxsat_mcac(sut_model, strength, ub, timeout, seed=1, enc='ccx',
     _say("c LB", lb)
     _say("c UB", ub)
 
-    # Whole seconds, rounded up: the budget never overestimates what is left.
     elapsed_time = int(time.time() - s_time) + 1
     _say("c Elapsed time: " + str(elapsed_time) + "s")
-    timeout = timeout - elapsed_time - 2
+    budget = timeout
+    timeout = _time_left(budget, s_time)
     _say("c Executing MaxSAT with " + str(timeout) + "s out of "
          + str(timeout) + "s")
 
     if msat_path is not None:
-        opt, model = _solve_outside(formula, msat_path, timeout, seed)
+        opt, model = _solve_outside(formula, msat_path, seed, budget, s_time)
     else:
         _say("c Solving with Linear MaxSAT")
         msat = LinearMaxSat(formula, seed=seed)
@@ -51,24 +59,52 @@ def run_maxsat_mcac(sut_model, strength, ub, timeout, seed=1, enc='ccx',
     return sut_model.sat_model_to_ca(model, opt + lb)
 
 
-def _solve_outside(formula, msat_path, timeout, seed):
+def _time_left(budget, s_time):
+    """Seconds of `budget` left since `s_time`, less a margin of 2.
+
+    Elapsed time counts in whole seconds rounded up, so that the result
+    never overestimates what is left.
+    """
+    return budget - (int(time.time() - s_time) + 1) - 2
+
+
+def _solve_outside(formula, msat_path, seed, budget, s_time):
     """Run the user's MaxSAT program once; return (cost, model).
 
     Both are None when it reported no solution. The program is started
     from an argument list as: program, WCNF file, seed. Its CPU time is
-    limited to `timeout` seconds.
+    limited to what is left of `budget` (seconds since `s_time`) once the
+    file is written, which takes long for large formulas.
+    Raises `MaxSatSolverFailed` when the program fails without an answer.
     """
-    msat = SystemBlackBox(
-        arguments=[str(msat_path.resolve()), SystemBlackBox.Instance,
-                   SystemBlackBox.Seed],
-        parsing_info=ParsingInfo.from_template(output_format="maxsat",
-                                               model_format="binary"),
-        max_cpu_time=timeout)
+    program = str(msat_path.resolve())
     # Private to this user, and removed when closed, whatever happens.
     with tempfile.NamedTemporaryFile(mode="w+", dir=WCNF_FOLDER,
-                                     prefix=WCNF_PREFIX, suffix="",
+                                     prefix=WCNF_PREFIX, suffix=WCNF_SUFFIX,
                                      delete=True) as file_obj:
         formula.write_dimacs(stream=file_obj)
         file_obj.flush()
+        msat = SystemBlackBox(
+            arguments=[program, SystemBlackBox.Instance, SystemBlackBox.Seed],
+            parsing_info=ParsingInfo.from_template(output_format="maxsat",
+                                                   model_format="binary"),
+            max_cpu_time=_time_left(budget, s_time))
         msat.run(file_obj.name, seed)
+    if _failed(msat):
+        raise MaxSatSolverFailed(
+            "MaxSAT solver '" + program + "' failed with status "
+            + str(msat.returncode) + _error_tail(msat.stderr))
     return msat.cost, msat.model
+
+
+def _failed(msat):
+    """A non-zero status, no time-out and no "s" line: a crash, not an
+    answer (MaxSAT solvers may end with a non-zero status that encodes
+    their answer)."""
+    return (msat.returncode != 0 and not msat.timed_out
+            and msat.cost is None and msat.status is None)
+
+
+def _error_tail(text):
+    lines = text.rstrip().splitlines()[-ERROR_TAIL_LINES:]
+    return (":\n" + "\n".join(lines)) if lines else " and no error output"

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds runsolver, which PyPI ships as source only, into build/tools/bin.
+# Safe to run again: nothing is fetched or built when that version is there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+version=3.4.0
+target=build/tools/bin/runsolver
+
+if [ -x "$target" ] && "$target" --version 2>/dev/null | grep -q "version $version"; then
+  exit 0
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python3 -m pip download -q --disable-pip-version-check --no-deps \
+  --no-binary :all: -d "$work" "runsolver==$version"
+tar -xzf "$work/runsolver-$version.tar.gz" -C "$work"
+# Its sources warn a lot: show the compiler's output only when it fails.
+if ! make -C "$work/runsolver-$version/runsolver/runsolver" runsolver >"$work/make.log" 2>&1; then
+  cat "$work/make.log" >&2
+  exit 1
+fi
+install -D -m 755 "$work/runsolver-$version/runsolver/runsolver/runsolver" "$target"

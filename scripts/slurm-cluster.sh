@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# A one-node Slurm cluster on this machine, for the parallel DIVEZ-its master.
+#
+#   scripts/slurm-cluster.sh up [FOLDER]     start munged, slurmctld, slurmd
+#   scripts/slurm-cluster.sh down [FOLDER]   stop them
+#
+# Runs as root, without systemd. Everything (munge key, slurm.conf, state,
+# logs, pid files) lives in FOLDER (default: build/slurm-cluster); nothing
+# under /etc is touched. The daemons talk over loopback only, and each is
+# stopped by the pid it recorded. After "up", use the cluster with
+#   export SLURM_CONF=FOLDER/slurm.conf
+# and submit with scripts/slurm-submit.sh.
+set -Eeuo pipefail
+
+action=${1:-}
+folder=${2:-"$(dirname "$0")/../build/slurm-cluster"}
+# Ports away from Slurm's defaults, so that a system cluster is not disturbed.
+ctld_port=${ARRION_SLURMCTLD_PORT:-16817}
+slurmd_port=${ARRION_SLURMD_PORT:-16818}
+
+daemons=(slurmd slurmctld munged)
+
+# The pid that daemon $1 recorded, if that process is still the daemon: a
+# stale pid file must never lead to signalling an unrelated process.
+pid_of() {
+  local file="$folder/run/$1.pid" pid
+  [ -s "$file" ] || return 1
+  pid=$(cat "$file")
+  [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$1" ] || return 1
+  echo "$pid"
+}
+
+is_running() {
+  pid_of "$1" >/dev/null
+}
+
+# Asks every daemon to stop at once, then waits; one that takes longer
+# than 10 s is killed.
+stop_daemons() {
+  local daemon pid pids=()
+  for daemon in "${daemons[@]}"; do
+    if pid=$(pid_of "$daemon") && kill -TERM "$pid" 2>/dev/null; then
+      pids+=("$pid")
+    fi
+    rm -f "$folder/run/$daemon.pid"
+  done
+  for _ in $(seq 100); do
+    local alive=()
+    for pid in "${pids[@]}"; do
+      kill -0 "$pid" 2>/dev/null && alive+=("$pid")
+    done
+    [ ${#alive[@]} -eq 0 ] && return 0
+    sleep 0.1
+  done
+  for pid in "${alive[@]}"; do
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+}
+
+write_config() {
+  local node cpus memory
+  node=$(hostname -s)
+  cpus=$(nproc)
+  memory=$(awk '/MemTotal/ { print int($2 / 1024 * 0.9) }' /proc/meminfo)
+  cat > "$folder/slurm.conf" <<EOF
+ClusterName=arrion
+SlurmctldHost=$node(127.0.0.1)
+SlurmctldPort=$ctld_port
+SlurmdPort=$slurmd_port
+SlurmUser=root
+SlurmdUser=root
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket=$folder/run/munge.socket
+StateSaveLocation=$folder/state
+SlurmdSpoolDir=$folder/spool
+SlurmctldPidFile=$folder/run/slurmctld.pid
+SlurmdPidFile=$folder/run/slurmd.pid
+SlurmctldLogFile=$folder/log/slurmctld.log
+SlurmdLogFile=$folder/log/slurmd.log
+# No cgroups and no accounting: plain processes on one machine.
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+MpiDefault=none
+SwitchType=switch/none
+# One core per job, so that jobs run side by side.
+SelectType=select/cons_tres
+SelectTypeParameters=CR_Core
+ReturnToService=2
+SchedulerType=sched/builtin
+InactiveLimit=0
+KillWait=5
+NodeName=$node NodeAddr=127.0.0.1 CPUs=$cpus RealMemory=$memory State=UNKNOWN
+PartitionName=local Nodes=$node Default=YES MaxTime=INFINITE State=UP
+EOF
+}
+
+wait_for_node() {
+  export SLURM_CONF="$folder/slurm.conf"
+  for _ in $(seq 150); do
+    state=$(sinfo -h -N -o %T 2>/dev/null | head -n 1 || true)
+    case "$state" in
+      idle*|mixed*|allocated*) return 0 ;;
+    esac
+    sleep 0.2
+  done
+  echo "slurm-cluster: the node did not come up; see $folder/log" >&2
+  return 1
+}
+
+up() {
+  [ "$(id -u)" -eq 0 ] || { echo "slurm-cluster: run as root" >&2; exit 1; }
+  for daemon in "${daemons[@]}"; do
+    if is_running "$daemon"; then
+      echo "slurm-cluster: $daemon is already running in $folder" >&2
+      exit 1
+    fi
+  done
+  mkdir -p "$folder"
+  folder=$(cd "$folder" && pwd -P)
+  chmod 700 "$folder"
+  mkdir -p "$folder"/{run,log,state,spool,munge}
+  chmod 755 "$folder/run"
+  if [ ! -s "$folder/munge/munge.key" ]; then
+    mungekey --create --keyfile="$folder/munge/munge.key"
+  fi
+  chmod 400 "$folder/munge/munge.key"
+  write_config
+
+  # A daemon that fails to start takes down those started before it.
+  trap 'stop_daemons' ERR
+  munged --force --key-file="$folder/munge/munge.key" \
+    --socket="$folder/run/munge.socket" --pid-file="$folder/run/munged.pid" \
+    --log-file="$folder/log/munged.log" --seed-file="$folder/munge/munged.seed"
+  # Start from a clean state: no jobs left from an earlier cluster.
+  slurmctld -c -f "$folder/slurm.conf"
+  slurmd -f "$folder/slurm.conf"
+  wait_for_node
+  trap - ERR
+  echo "export SLURM_CONF=$folder/slurm.conf"
+}
+
+down() {
+  stop_daemons
+}
+
+case "$action" in
+  up) up ;;
+  down)
+    [ -d "$folder" ] || exit 0
+    folder=$(cd "$folder" && pwd -P)
+    down ;;
+  *) echo "usage: $0 up|down [FOLDER]" >&2; exit 2 ;;
+esac
