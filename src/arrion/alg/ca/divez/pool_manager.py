@@ -6,7 +6,9 @@ tuples, fixing into existing tests); only `PoolManager` supports start and
 end tuples, warm-start tests and the sliding-window MaxSAT refinement.
 """
 import collections
+import gc
 import random
+from itertools import chain, compress, repeat
 
 from clausio.solvers.sat import Glucose41
 
@@ -177,23 +179,37 @@ class PoolManager:
     def fill_pool(self):
         if not self.unseen_tuples:
             return
-        if (self.max_pool_size is not None
-                and self.pool_size >= self.max_pool_size):
+        max_pool_size = self.max_pool_size
+        if max_pool_size is not None and self.pool_size >= max_pool_size:
             return
-        for param_tupl, val_tupl, window_indx in self.tupls_iterator:
-            if window_indx < 0:
-                for p_v in val_tupl:
-                    self.pv_tupls_dict[p_v].add(val_tupl)
-                self.param_tupls_dict[param_tupl].add(val_tupl)
-                self.pool_size += 1
-                if (self.max_pool_size is not None
-                        and self.pool_size == self.max_pool_size):
-                    return
-            else:
-                self._add_tupl_to_window(
-                    param_tupl, val_tupl,
-                    test_index=window_indx - self.window_index)
-                self.refine_while_window_full()
+        # Locals: this loop runs once per tuple of the tuple space.
+        pv_tupls = self.pv_tupls_dict
+        param_tupls = self.param_tupls_dict
+        limit = -1 if max_pool_size is None else max_pool_size
+        pool_size = self.pool_size
+        paused = gc.isenabled()
+        gc.disable()
+        try:
+            for param_tupl, val_tupl, window_indx in self.tupls_iterator:
+                if window_indx < 0:
+                    for p_v in val_tupl:
+                        pv_tupls[p_v].add(val_tupl)
+                    param_tupls[param_tupl].add(val_tupl)
+                    pool_size += 1
+                    if pool_size == limit:
+                        return
+                else:
+                    # Refinement may remove pool tuples: hand the count over.
+                    self.pool_size = pool_size
+                    self._add_tupl_to_window(
+                        param_tupl, val_tupl,
+                        test_index=window_indx - self.window_index)
+                    self.refine_while_window_full()
+                    pool_size = self.pool_size
+        finally:
+            self.pool_size = pool_size
+            if paused:
+                gc.enable()
         self.print("c [PoolManager] No more unseen tuples", flush=True)
         self.unseen_tuples = False
 
@@ -369,19 +385,28 @@ class PoolManager:
         return covered_tupls
 
     def _lazy_new_test_tupls_removal(self, test_case):
+        # The test's value tuple of each parameter tuple is built and looked
+        # up in C-level loops, each probe dropped at once (a heap of live
+        # probes would wake the cyclic collector over the whole pool);
+        # Python only visits the tuples the test covers. A probe takes its
+        # pairs in the parameter tuple's order, as the pool's frozensets did.
+        param_tupls = self.param_tupls_dict
+        pair_of = list(enumerate(test_case.test_case)).__getitem__
+        keys = list(param_tupls)
+        is_covered = map(set.__contains__, param_tupls.values(),
+                         map(frozenset, map(map, repeat(pair_of), keys)))
         covered_tupls = []
-        to_del = []
-        values = test_case.test_case
-        tupl = set()
-        for param_tupl, tupls in self.param_tupls_dict.items():
-            tupl.update((p, values[p]) for p in param_tupl)
-            if tupl in tupls:
-                covered_tupls.append((param_tupl, frozenset(tupl)))
-                if self._remove_tuple_and_check_param_tupl(tupl):
-                    to_del.append(param_tupl)
-            tupl.clear()
-        for param_tupl in to_del:
-            del self.param_tupls_dict[param_tupl]
+        pv_tupls = self.pv_tupls_dict
+        for param_tupl in compress(keys, list(is_covered)):
+            tupl = frozenset(map(pair_of, param_tupl))
+            covered_tupls.append((param_tupl, tupl))
+            for p_v in tupl:
+                pv_tupls[p_v].remove(tupl)
+            tupls = param_tupls[param_tupl]
+            tupls.remove(tupl)
+            if not tupls:
+                del param_tupls[param_tupl]
+        self.pool_size -= len(covered_tupls)
         return covered_tupls
 
     # ------------------------------------------------ pool tuple queries
@@ -444,16 +469,25 @@ class PoolManager:
     # ------------------------------------------------------ value choice
     def get_best_pv_exact(self, partial_test, not_possible_vals=set()):
         unfixed_params = set(partial_test.get_unfixed_params())
-        if partial_test.new_pvs:
-            reached = set()
-            for pv in partial_test.new_pvs:
-                reached.update(self.pv_tupls_dict.get(pv, ()))
+        new_pvs = partial_test.new_pvs
+        if new_pvs:
+            pv_tupls = self.pv_tupls_dict
+            if len(new_pvs) == 1:
+                reached = pv_tupls.get(new_pvs[0], ())
+            else:
+                reached = set().union(
+                    *[pv_tupls.get(pv, ()) for pv in new_pvs])
+            # Tuples that lack exactly one pair, found and tallied in C
+            # loops whose differences are dropped at once.
             pv_set = partial_test.pv_set
+            n_missing = map(len, map(frozenset.difference, reached,
+                                     repeat(pv_set)))
+            one_missing = compress(reached, map((1).__eq__, n_missing))
+            missing = collections.Counter(chain.from_iterable(
+                map(frozenset.difference, one_missing, repeat(pv_set))))
             coverage_dict = partial_test.coverage_dict
-            for tupl in reached:
-                missing = [pair for pair in tupl if pair not in pv_set]
-                if len(missing) == 1:
-                    coverage_dict[missing[0]] += 1
+            for pair, count in missing.items():
+                coverage_dict[pair] += count
         return _select_scored(partial_test.coverage_dict, unfixed_params,
                               not_possible_vals)
 
