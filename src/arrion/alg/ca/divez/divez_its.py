@@ -11,7 +11,8 @@ import sys
 
 from clausio.solvers.sat import Glucose41
 from arrion.sut import ParamVal, SystemUnderTest
-from arrion.alg.ca.divez.pool_manager import FastPoolManager, PoolManager
+from arrion.alg.ca.divez.pool_manager import (FastPoolManager, PoolManager,
+                                              PoolManagerProtocol)
 from arrion.alg.ca.divez.utils import print_mem
 from arrion.alg.ca.divez.test_case import TestCase
 
@@ -61,7 +62,7 @@ class RAZOVude:
 
         self.PoolClss = PoolManager if self.pool_impl == "py" \
             else FastPoolManager
-        self.pool_mngr = None
+        self.pool_mngr: PoolManagerProtocol | None = None
         self._suite_lock = threading.RLock()
 
     # ------------------------------------------------------------ output

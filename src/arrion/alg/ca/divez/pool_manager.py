@@ -1,14 +1,16 @@
 """Tuple pools of DIVEZ-its: the pure-Python pool and two native-backed twins.
 
-All three classes offer the operations that the DIVEZ-its driver calls
-(construction, filling, seed tuples, value choice, adding tests, forbidden
-tuples, fixing into existing tests); only `PoolManager` supports start and
+`PoolManager` and `FastPoolManager` offer what the DIVEZ-its driver calls,
+written down as `PoolManagerProtocol`; only `PoolManager` supports start and
 end tuples, warm-start tests and the sliding-window MaxSAT refinement.
+`FastPoolManagerNaive` offers the pool operations of its native object
+without seed tuples or fixing, for programs that drive the pool themselves.
 """
 import collections
 import gc
 import random
 from itertools import chain, compress, repeat
+from typing import Protocol, runtime_checkable
 
 from clausio.solvers.sat import Glucose41
 
@@ -16,10 +18,57 @@ from arrion.enc.ca.maxsat import encode_maxsat_limited_tupls_ccx
 from arrion.enc.linear import LinearMaxSat
 from arrion.sut.test_suite import FastTestSuite
 from arrion.sut import ParamVal, SystemUnderTest
-from arrion.alg.ca.divez.utils import print_mem, sink, nCr
+from arrion.alg.ca.divez.utils import (print_mem, sink, nCr,
+                                       window_key_order)
 from arrion.alg.ca.divez.test_case import TestCase
 from arrion.alg.ca.divez import fast_pool_mngr as _native_pool
 from arrion.alg.ca.divez import fast_pool_mngr_naive as _native_naive
+
+
+@runtime_checkable
+class PoolManagerProtocol(Protocol):
+    """What the DIVEZ-its driver needs of a pool manager: a checklist for
+    a new pool.
+
+    The driver builds one pool per run with the constructor arguments of
+    `PoolManager` (the model by position, the rest by keyword) and calls:
+    `more_tuples_to_cover` and `fill_pool` around every test;
+    `pict_heuristic` for the seed tuple, a pair whose second item is None
+    once nothing is left; `iter_candidate_tests` and `fix_tupl` to place a
+    tuple into an existing test; `add_forbidden_tuples_from_core` after an
+    unsatisfiable check; `get_best_pv` (an attribute bound at construction)
+    to choose values; `add_test_case`, whose count must be above 0; the
+    progress figures `test_suite_size` and `num_forbidden`; `test_suite` as
+    the result. With a MaxSAT timeout it also calls
+    `refine_while_window_full` and `refine` and reads `n_covered_acc` and
+    `refine_n_new_tupls`; a pool without refinement refuses the timeout in
+    its constructor with NotImplementedError.
+    """
+
+    test_suite: list
+    test_suite_size: int
+    num_forbidden: int
+
+    def more_tuples_to_cover(self): ...
+
+    def fill_pool(self): ...
+
+    def pict_heuristic(self): ...
+
+    def iter_candidate_tests(self, tupl): ...
+
+    def fix_tupl(self, tupl, indx): ...
+
+    def add_forbidden_tuples_from_core(self, core_vals): ...
+
+    def get_best_pv(self, partial_test, not_possible_vals=set()): ...
+
+    def add_test_case(self, test_case): ...
+
+    def refine_while_window_full(self): ...
+
+    def refine(self, ignore_intermediate_timeout=False): ...
+
 
 _START_END_MSG = "Start tupl and end tupl not implemented yet for Fast pool"
 _REFINE_MSG = "Refinement not implemented yet in Fast pool"
@@ -33,10 +82,6 @@ def _reject_unsupported(start_tupl, end_tupl, maxsat_timeout,
         raise NotImplementedError(_REFINE_MSG)
 
 
-def _native_limit(max_pool_size):
-    return -1 if max_pool_size is None else max_pool_size
-
-
 def _native_test(values):
     return [-1 if v is None else v for v in values]
 
@@ -44,38 +89,6 @@ def _native_test(values):
 def _plain_pairs(pairs):
     """Sorted plain (p, v) int pairs, the shape the native modules read."""
     return [(int(p), int(v)) for p, v in sorted(pairs)]
-
-
-def _init_value_choice(mngr, sut_model, pv_heuristic):
-    """Model, parameter order and value-choice state of a native-backed pool.
-
-    The heuristic name is compared as given (not lower-cased): "exact" binds
-    the whole-test scoring, any other name the parameter-by-parameter one.
-    """
-    mngr.sut_model = sut_model
-    mngr.params = sut_model.get_sorted_params(ascending=False)
-    if pv_heuristic == 'exact':
-        mngr.get_best_pv = mngr._get_best_pv_amend
-    else:
-        mngr.get_best_pv = mngr._get_best_pv_ipog
-    mngr.prev_test_case = set()
-    mngr.coverage = [[]]
-    mngr.possible_params = []
-    mngr.possible_vals = []
-
-
-def _pick_best(possible_params, possible_vals, coverage, not_possible_vals):
-    """Every allowed (p, v) of the matrix with the largest positive count."""
-    best_pvs, best_count = None, 0
-    for p, vals, row in zip(possible_params, possible_vals, coverage):
-        for v, count in zip(vals, row):
-            if (p, v) in not_possible_vals:
-                continue
-            if count > best_count:
-                best_pvs, best_count = [(p, v)], count
-            elif count > 0 and count == best_count:
-                best_pvs.append((p, v))
-    return best_pvs, best_count
 
 
 def _select_scored(coverage_dict, unfixed_params, not_possible_vals):
@@ -328,9 +341,8 @@ class PoolManager:
         self.print_mem()
 
     def _iter_window_tupls_dict(self):
-        # Newest test's keys first (ChainMap lists its last map's keys
-        # first), each group listed oldest test first.
-        for param_tupl in list(collections.ChainMap(*self.window_pool)):
+        # Each group listed oldest test first.
+        for param_tupl in window_key_order(self.window_pool):
             yield param_tupl, [d[param_tupl] for d in self.window_pool
                                if param_tupl in d]
 
@@ -608,8 +620,16 @@ class PoolManager:
         return ret
 
 
-class FastPoolManager:
-    """The driver's pool protocol over one native `fast_pool_mngr` handle."""
+class _NativePoolManager:
+    """What the two native-backed pools share, over one native object.
+
+    Subclasses say how to make the native object (`_new_state`), how to
+    reach its operations (`_native`) and how to count the values of one
+    parameter for the IPOG-style choice (`_ipog_coverage`). The value-choice
+    cache (`possible_params`, `possible_vals`, `coverage`) belongs to this
+    class: every choice stores its candidates and their counts there and
+    `_get_best_pv` picks from it.
+    """
 
     def __init__(self, sut_model: SystemUnderTest, strength, seed,
                  start_tupl=None, end_tupl=None, pv_heuristic='exact',
@@ -618,33 +638,59 @@ class FastPoolManager:
                  refine_min_free_tests=10, verbose=True):
         _reject_unsupported(start_tupl, end_tupl, maxsat_timeout,
                             intermediate_maxsat_timeout)
-        _init_value_choice(self, sut_model, pv_heuristic)
-        self._state = _native_pool.newFastPoolManager(
+        self.sut_model = sut_model
+        self.params = sut_model.get_sorted_params(ascending=False)
+        self._state = self._new_state(
             sut_model.params_domains, strength,
-            maxPoolSize=_native_limit(max_pool_size))
+            -1 if max_pool_size is None else max_pool_size)
+        # Compared as given (not lower-cased): every other name, "approx"
+        # included, gets the parameter-by-parameter choice.
+        if pv_heuristic == 'exact':
+            self.get_best_pv = self._get_best_pv_amend
+        else:
+            self.get_best_pv = self._get_best_pv_ipog
+        self.prev_test_case = set()
+        self.coverage = [[]]
+        self.possible_params = []
+        self.possible_vals = []
+        # Every value of each parameter, shared by the candidate lists.
+        self._all_values = [list(sut_model.iter_values(p))
+                            for p in range(sut_model.n_params)]
 
+    # ------------------------------------------------ subclass hooks
+    def _new_state(self, params_domains, strength, max_pool_size):
+        """The native pool object; `max_pool_size` -1 means no bound."""
+        raise NotImplementedError()
+
+    def _native(self, name, *args):
+        """Call the native operation `name` on this pool's object."""
+        raise NotImplementedError()
+
+    def _ipog_coverage(self, partial_test, test_case):
+        """One row of counts for the values in `possible_vals[0]` of the
+        one candidate parameter `possible_params[0]`."""
+        raise NotImplementedError()
+
+    # ------------------------------------------------------- queries
     @property
     def test_suite(self):
-        return _native_pool.testSuite(self._state)
+        return self._native("testSuite")
 
     @property
     def test_suite_size(self):
-        return _native_pool.testSuiteSize(self._state)
+        return self._native("testSuiteSize")
 
     @property
     def num_forbidden(self):
-        return _native_pool.numForbidden(self._state)
+        return self._native("numForbidden")
 
     def more_tuples_to_cover(self):
-        return _native_pool.more_tuples_to_cover(self._state)
+        return self._native("more_tuples_to_cover")
 
     def fill_pool(self):
-        _native_pool.fill_pool(self._state)
+        self._native("fill_pool")
 
-    def add_test_case(self, test_case: TestCase):
-        return _native_pool.add_test_case(self._state,
-                                          _native_test(test_case.test_case))
-
+    # ------------------------------------------- no refinement window
     def is_window_full(self):
         raise NotImplementedError()
 
@@ -656,6 +702,74 @@ class FastPoolManager:
 
     def replace_tests(self, tests, start_index, tupls_to_cover=None):
         raise NotImplementedError()
+
+    # ------------------------------------------------ value choice
+    def _candidate_values(self, p, not_possible_vals):
+        values = self._all_values[p]
+        if not not_possible_vals:
+            return values
+        return [v for v in values if (p, v) not in not_possible_vals]
+
+    def _get_best_pv_ipog(self, partial_test: TestCase,
+                          not_possible_vals=set()):
+        """Best values of the first free parameter, in `params` order from
+        the test's `param_indx`, that completes some tuple."""
+        unfixed_params = set(partial_test.get_unfixed_params())
+        test_case = _native_test(partial_test.test_case)
+        for pos in range(partial_test.param_indx, len(self.params)):
+            p = self.params[pos]
+            if p not in unfixed_params:
+                continue
+            candidates = self._candidate_values(p, not_possible_vals)
+            if not candidates:
+                continue
+            self.possible_params = [p]
+            self.possible_vals = [candidates]
+            self.coverage = self._ipog_coverage(partial_test, test_case)
+            best_pvs, best_cov = self._get_best_pv(not_possible_vals)
+            if best_pvs is not None:
+                partial_test.param_indx = pos + 1
+                return best_pvs, best_cov
+        return None, 0
+
+    def _get_best_pv(self, not_possible_vals):
+        """Every allowed pair of the cached matrix with the largest
+        positive count, row by row, or (None, 0)."""
+        excluded = {p for p, _ in not_possible_vals}
+        row_best = []
+        for p, vals, row in zip(self.possible_params, self.possible_vals,
+                                self.coverage):
+            if p in excluded:
+                row = [c for v, c in zip(vals, row)
+                       if (p, v) not in not_possible_vals]
+            row_best.append(max(row, default=0))
+        best_count = max(row_best, default=0)
+        if best_count <= 0:
+            return None, 0
+        best_pvs = []
+        for p, vals, row, top in zip(self.possible_params, self.possible_vals,
+                                     self.coverage, row_best):
+            if top != best_count:
+                continue
+            for v, count in zip(vals, row):
+                if count == best_count and (p, v) not in not_possible_vals:
+                    best_pvs.append((p, v))
+        return best_pvs, best_count
+
+
+class FastPoolManager(_NativePoolManager):
+    """The driver's pool protocol over one native `fast_pool_mngr` handle."""
+
+    def _new_state(self, params_domains, strength, max_pool_size):
+        return _native_pool.newFastPoolManager(params_domains, strength,
+                                               maxPoolSize=max_pool_size)
+
+    def _native(self, name, *args):
+        return getattr(_native_pool, name)(self._state, *args)
+
+    def add_test_case(self, test_case: TestCase):
+        return _native_pool.add_test_case(self._state,
+                                          _native_test(test_case.test_case))
 
     def greatest_domain_param_tupl(self):
         found = _native_pool.greatest_domain_param_tupl(self._state)
@@ -718,8 +832,7 @@ class FastPoolManager:
             return self._get_best_pv(not_possible_vals)
         possible_params, possible_vals = [], []
         for p in partial_test.get_unfixed_params():
-            vals = [v for v in self.sut_model.iter_values(p)
-                    if (p, v) not in not_possible_vals]
+            vals = self._candidate_values(p, not_possible_vals)
             if vals:
                 possible_params.append(p)
                 possible_vals.append(vals)
@@ -728,102 +841,33 @@ class FastPoolManager:
         self.prev_test_case = set(partial_test.pv_set)
         self.coverage = _native_pool.get_best_pv(
             self._state, _native_test(partial_test.test_case),
-            self.possible_params, self.possible_vals)
+            possible_params, possible_vals)
         return self._get_best_pv(not_possible_vals)
-
-    def _get_best_pv_ipog(self, partial_test: TestCase,
-                          not_possible_vals=set()):
-        return _ipog_choice(self, partial_test, not_possible_vals)
 
     def _ipog_coverage(self, partial_test, test_case):
         return _native_pool.get_best_pv(self._state, test_case,
                                         self.possible_params,
                                         self.possible_vals)
 
-    def _get_best_pv(self, not_possible_vals):
-        return _pick_best(self.possible_params, self.possible_vals,
-                          self.coverage, not_possible_vals)
 
-
-def _ipog_choice(mngr, partial_test, not_possible_vals):
-    """Parameter-by-parameter choice shared by the two native-backed pools.
-
-    Resumes at the test's `param_indx` in `mngr.params` and proposes the
-    best values of the first free parameter that can complete a tuple.
-    """
-    unfixed_params = set(partial_test.get_unfixed_params())
-    test_case = _native_test(partial_test.test_case)
-    for pos in range(partial_test.param_indx, len(mngr.params)):
-        p = mngr.params[pos]
-        if p not in unfixed_params:
-            continue
-        candidates = [v for v in mngr.sut_model.iter_values(p)
-                      if (p, v) not in not_possible_vals]
-        if not candidates:
-            continue
-        mngr.possible_params = [p]
-        mngr.possible_vals = [candidates]
-        mngr.coverage = mngr._ipog_coverage(partial_test, test_case)
-        best_pvs, best_cov = mngr._get_best_pv(not_possible_vals)
-        if best_pvs is not None:
-            partial_test.param_indx = pos + 1
-            return best_pvs, best_cov
-    return None, 0
-
-
-class FastPoolManagerNaive:
+class FastPoolManagerNaive(_NativePoolManager):
     """Pool operations over one native `fast_pool_mngr_naive` object.
 
     Has no seed-tuple or fixing operations, so the DIVEZ-its driver cannot
     run on it; it serves Python programs that drive the pool themselves.
     """
 
-    def __init__(self, sut_model: SystemUnderTest, strength, seed,
-                 start_tupl=None, end_tupl=None, pv_heuristic='exact',
-                 max_pool_size=None, ws_test_suite=[], maxsat_timeout=None,
-                 intermediate_maxsat_timeout=None, maxsat_lits_threshold=None,
-                 refine_min_free_tests=10, verbose=True):
-        _reject_unsupported(start_tupl, end_tupl, maxsat_timeout,
-                            intermediate_maxsat_timeout)
-        _init_value_choice(self, sut_model, pv_heuristic)
-        self._state = _native_naive.newFastPoolManagerNaive(
-            sut_model.params_domains, strength,
-            maxPoolSize=_native_limit(max_pool_size))
+    def _new_state(self, params_domains, strength, max_pool_size):
+        return _native_naive.newFastPoolManagerNaive(
+            params_domains, strength, maxPoolSize=max_pool_size)
 
-    @property
-    def test_suite(self):
-        return self._state.testSuite()
-
-    @property
-    def test_suite_size(self):
-        return self._state.testSuiteSize()
-
-    @property
-    def num_forbidden(self):
-        return self._state.numForbidden()
-
-    def more_tuples_to_cover(self):
-        return self._state.more_tuples_to_cover()
-
-    def fill_pool(self):
-        self._state.fill_pool()
+    def _native(self, name, *args):
+        return getattr(self._state, name)(*args)
 
     def add_test_case(self, test_case: TestCase):
         # Passed unchanged: the native side reads ints only, so an
         # unassigned (None) value is refused with TypeError.
         return self._state.add_test_case(test_case.test_case)
-
-    def is_window_full(self):
-        raise NotImplementedError()
-
-    def refine_while_window_full(self):
-        raise NotImplementedError()
-
-    def refine(self, ignore_intermediate_timeout=False):
-        raise NotImplementedError()
-
-    def replace_tests(self, tests, start_index, tupls_to_cover=None):
-        raise NotImplementedError()
 
     def greatest_domain_param_tupl(self, allowed_params=None):
         allowed = [] if allowed_params is None else list(allowed_params)
@@ -850,10 +894,6 @@ class FastPoolManagerNaive:
         return _select_scored(coverage_dict, unfixed_params,
                               not_possible_vals)
 
-    def _get_best_pv_ipog(self, partial_test: TestCase,
-                          not_possible_vals=set()):
-        return _ipog_choice(self, partial_test, not_possible_vals)
-
     def _ipog_coverage(self, partial_test, test_case):
         # The naive object scores "only missing pair" tuples reached from
         # given new pairs. Offering every candidate of the one free
@@ -866,7 +906,3 @@ class FastPoolManagerNaive:
             _plain_pairs(partial_test.pv_list),
             [(p, v) for v in candidates]))
         return [[counts.get((p, v), 0) for v in candidates]]
-
-    def _get_best_pv(self, not_possible_vals):
-        return _pick_best(self.possible_params, self.possible_vals,
-                          self.coverage, not_possible_vals)
