@@ -735,26 +735,43 @@ class _NativePoolManager:
     def _get_best_pv(self, not_possible_vals):
         """Every allowed pair of the cached matrix with the largest
         positive count, row by row, or (None, 0)."""
-        excluded = {p for p, _ in not_possible_vals}
-        row_best = []
-        for p, vals, row in zip(self.possible_params, self.possible_vals,
-                                self.coverage):
-            if p in excluded:
-                row = [c for v, c in zip(vals, row)
-                       if (p, v) not in not_possible_vals]
-            row_best.append(max(row, default=0))
-        best_count = max(row_best, default=0)
+        params, rows = self.possible_params, self.coverage
+        if not params:
+            return None, 0
+        # Only the excluded pairs' rows need a second look.
+        excluded = _excluded_by_row(params, self.possible_vals,
+                                    not_possible_vals)
+        row_best = list(map(max, rows))
+        for i, skip in excluded.items():
+            row_best[i] = max((c for j, c in enumerate(rows[i])
+                               if j not in skip), default=0)
+        best_count = max(row_best)
         if best_count <= 0:
             return None, 0
         best_pvs = []
-        for p, vals, row, top in zip(self.possible_params, self.possible_vals,
-                                     self.coverage, row_best):
-            if top != best_count:
-                continue
-            for v, count in zip(vals, row):
-                if count == best_count and (p, v) not in not_possible_vals:
-                    best_pvs.append((p, v))
+        is_best = best_count.__eq__
+        for i in compress(range(len(row_best)), map(is_best, row_best)):
+            p, vals, skip = params[i], self.possible_vals[i], excluded.get(i)
+            if skip:
+                best_pvs.extend((p, vals[j]) for j, count in enumerate(rows[i])
+                                if count == best_count and j not in skip)
+            else:
+                best_pvs.extend(zip(repeat(p),
+                                    compress(vals, map(is_best, rows[i]))))
         return best_pvs, best_count
+
+
+def _excluded_by_row(params, vals, not_possible_vals):
+    """Row index to the column indexes that `not_possible_vals` excludes."""
+    if not not_possible_vals:
+        return {}
+    row_of = {p: i for i, p in enumerate(params)}
+    excluded = {}
+    for p, v in not_possible_vals:
+        i = row_of.get(p)
+        if i is not None and v in vals[i]:
+            excluded.setdefault(i, set()).add(vals[i].index(v))
+    return excluded
 
 
 class FastPoolManager(_NativePoolManager):
@@ -830,12 +847,22 @@ class FastPoolManager(_NativePoolManager):
         # pairs: answer from the cached matrix then.
         if partial_test.pv_set == self.prev_test_case:
             return self._get_best_pv(not_possible_vals)
-        possible_params, possible_vals = [], []
-        for p in partial_test.get_unfixed_params():
-            vals = self._candidate_values(p, not_possible_vals)
-            if vals:
-                possible_params.append(p)
-                possible_vals.append(vals)
+        possible_params = partial_test.get_unfixed_params()
+        possible_vals = list(map(self._all_values.__getitem__,
+                                 possible_params))
+        if not_possible_vals:
+            # Few parameters have excluded values: filter only their lists,
+            # and leave out a parameter that has no value left.
+            row_of = {p: i for i, p in enumerate(possible_params)}
+            emptied = False
+            for p in {p for p, _ in not_possible_vals if p in row_of}:
+                vals = self._candidate_values(p, not_possible_vals)
+                possible_vals[row_of[p]] = vals
+                emptied |= not vals
+            if emptied:
+                kept = [i for i, vals in enumerate(possible_vals) if vals]
+                possible_params = [possible_params[i] for i in kept]
+                possible_vals = [possible_vals[i] for i in kept]
         self.possible_params = possible_params
         self.possible_vals = possible_vals
         self.prev_test_case = set(partial_test.pv_set)
