@@ -9,7 +9,7 @@ without seed tuples or fixing, for programs that drive the pool themselves.
 import collections
 import gc
 import random
-from itertools import chain, compress, repeat
+from itertools import chain, compress, permutations, repeat
 from typing import Protocol, runtime_checkable
 
 from clausio.solvers.sat import Glucose41
@@ -155,6 +155,8 @@ class PoolManager:
         self.best_domain = 0
         self.unseen_tuples = True
         self.n_tupls_in_test = nCr(sut_model.n_params, strength)
+        # One shared object per pair for the pool's tuples.
+        self._pairs = {}
         self._new_test_tupls_removal_func = self._lazy_new_test_tupls_removal
 
         heuristics = {'exact': self.get_best_pv_exact,
@@ -200,11 +202,13 @@ class PoolManager:
         param_tupls = self.param_tupls_dict
         limit = -1 if max_pool_size is None else max_pool_size
         pool_size = self.pool_size
+        share = self._with_shared_pairs
         paused = gc.isenabled()
         gc.disable()
         try:
             for param_tupl, val_tupl, window_indx in self.tupls_iterator:
                 if window_indx < 0:
+                    val_tupl = share(val_tupl)
                     for p_v in val_tupl:
                         pv_tupls[p_v].add(val_tupl)
                     param_tupls[param_tupl].add(val_tupl)
@@ -225,6 +229,26 @@ class PoolManager:
                 gc.enable()
         self.print("c [PoolManager] No more unseen tuples", flush=True)
         self.unseen_tuples = False
+
+    def _with_shared_pairs(self, val_tupl):
+        """`val_tupl` made of this pool's one object per pair.
+
+        Thousands of tuples hold each pair: one object apiece saves memory
+        and keeps the pairs in cache. The copy must list its pairs in the
+        same order as the original, which seeds tests and SAT checks; a
+        frozenset's order depends on the order its pairs were added, so
+        other orders are tried when the first one differs.
+        """
+        pairs = self._pairs
+        order = tuple(val_tupl)
+        shared = frozenset(map(pairs.setdefault, order, order))
+        if tuple(shared) == order:
+            return shared
+        for added in permutations(order):
+            shared = frozenset(map(pairs.__getitem__, added))
+            if tuple(shared) == order:
+                return shared
+        return val_tupl
 
     # ------------------------------------------------------ adding tests
     def add_test_case(self, test_case):
@@ -403,7 +427,9 @@ class PoolManager:
         # Python only visits the tuples the test covers. A probe takes its
         # pairs in the parameter tuple's order, as the pool's frozensets did.
         param_tupls = self.param_tupls_dict
-        pair_of = list(enumerate(test_case.test_case)).__getitem__
+        pairs = self._pairs
+        pair_of = [pairs.get(pv, pv)
+                   for pv in enumerate(test_case.test_case)].__getitem__
         keys = list(param_tupls)
         is_covered = map(set.__contains__, param_tupls.values(),
                          map(frozenset, map(map, repeat(pair_of), keys)))
