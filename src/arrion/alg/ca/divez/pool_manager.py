@@ -517,7 +517,10 @@ class PoolManager:
                     *[pv_tupls.get(pv, ()) for pv in new_pvs])
             # Tuples that lack exactly one pair, found and tallied in C
             # loops whose differences are dropped at once.
-            pv_set = partial_test.pv_set
+            # The test's pairs as the pool's own objects: set look-ups then
+            # match by identity.
+            pv_set = set(map(self._pairs.get, partial_test.pv_set,
+                             partial_test.pv_set))
             n_missing = map(len, map(frozenset.difference, reached,
                                      repeat(pv_set)))
             one_missing = compress(reached, map((1).__eq__, n_missing))
