@@ -7,6 +7,7 @@ import random
 import pytest
 
 from arrion.sut import SystemUnderTest
+from arrion.sut.test_suite import FastTestSuite
 from arrion.alg.ca.divez.pool_manager import (
     FastPoolManager, FastPoolManagerNaive, PoolManager, PoolManagerProtocol)
 from arrion.alg.ca.divez.test_case import TestCase as DivezTest
@@ -150,3 +151,22 @@ def test_exact_counts_follow_the_pool_through_a_run(strength):
         combos = {frozenset(c) for c in itertools.combinations(
             [(p, v) for p, v in enumerate(test.test_case)], strength)}
         assert not pool & combos
+
+
+@pytest.mark.parametrize("domains, strength", [
+    ([3, 2, 4, 2, 3, 5], 2), ([2] * 9 + [3, 4], 3)])
+def test_pooled_tuples_share_pairs_and_keep_the_enumeration_order(
+        domains, strength):
+    sut = SystemUnderTest(domains)
+    mngr = PoolManager(sut, strength, 1, verbose=False)
+    mngr.fill_pool()
+    enumerated = {val_tupl: tuple(val_tupl) for _, val_tupl, _ in
+                  FastTestSuite(sut).iter_uncov_tupls(strength)}
+    pairs = {}
+    for tupls in mngr.param_tupls_dict.values():
+        for tupl in tupls:
+            # The order seeds tests and SAT checks, so it must not change.
+            assert tuple(tupl) == enumerated[tupl]
+            for pair in tupl:
+                assert pairs.setdefault(pair, pair) is pair
+    assert len(pairs) == sum(domains)
