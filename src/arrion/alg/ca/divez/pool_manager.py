@@ -203,7 +203,9 @@ class PoolManager:
         limit = -1 if max_pool_size is None else max_pool_size
         pool_size = self.pool_size
         share = self._with_shared_pairs
-        paused = gc.isenabled()
+        # Each pass of the cyclic collector walks every object alive, and a
+        # fill adds millions that can hold no cycle: collect after it.
+        was_enabled = gc.isenabled()
         gc.disable()
         try:
             for param_tupl, val_tupl, window_indx in self.tupls_iterator:
@@ -225,7 +227,7 @@ class PoolManager:
                     pool_size = self.pool_size
         finally:
             self.pool_size = pool_size
-            if paused:
+            if was_enabled:
                 gc.enable()
         self.print("c [PoolManager] No more unseen tuples", flush=True)
         self.unseen_tuples = False
@@ -516,9 +518,8 @@ class PoolManager:
                 reached = set().union(
                     *[pv_tupls.get(pv, ()) for pv in new_pvs])
             # Tuples that lack exactly one pair, found and tallied in C
-            # loops whose differences are dropped at once.
-            # The test's pairs as the pool's own objects: set look-ups then
-            # match by identity.
+            # loops whose differences are dropped at once; the test's pairs
+            # as the pool's own objects, so that look-ups match by identity.
             pv_set = set(map(self._pairs.get, partial_test.pv_set,
                              partial_test.pv_set))
             n_missing = map(len, map(frozenset.difference, reached,
