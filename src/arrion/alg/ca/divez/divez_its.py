@@ -8,7 +8,8 @@ import random
 
 from clausio.solvers.sat import Glucose41
 from arrion.sut import ParamVal, SystemUnderTest
-from arrion.alg.ca.divez.pool_manager import FastPoolManager, PoolManager
+from arrion.alg.ca.divez.pool_manager import (FastPoolManager, PoolManager,
+                                              PoolManagerProtocol)
 from arrion.alg.ca.divez.test_case import TestCase
 from arrion.alg.ca.divez.consistency import (
     literal_pairs, load_test_constraints, solve_test, unfix_latest)
@@ -51,7 +52,7 @@ class RAZOVude:
 
         self.PoolClss = PoolManager if self.pool_impl == "py" \
             else FastPoolManager
-        self.pool_mngr = None
+        self.pool_mngr: PoolManagerProtocol | None = None
         self._output = GuardedOutput()
         # Also held around every step that changes the suite.
         self._suite_lock = self._output.lock

@@ -1,12 +1,16 @@
 """Tuple pools of DIVEZ-its: the pure-Python pool and two native-backed twins.
 
-All three classes offer the operations that the DIVEZ-its driver calls
-(construction, filling, seed tuples, value choice, adding tests, forbidden
-tuples, fixing into existing tests); only `PoolManager` supports start and
+`PoolManager` and `FastPoolManager` offer what the DIVEZ-its driver calls,
+written down as `PoolManagerProtocol`; only `PoolManager` supports start and
 end tuples, warm-start tests and the sliding-window MaxSAT refinement.
+`FastPoolManagerNaive` offers the pool operations of its native object
+without seed tuples or fixing, for programs that drive the pool themselves.
 """
 import collections
+import gc
 import random
+from itertools import chain, compress, permutations, repeat
+from typing import Protocol, runtime_checkable
 
 from clausio.solvers.sat import Glucose41
 
@@ -14,10 +18,57 @@ from arrion.enc.ca.maxsat import encode_maxsat_limited_tupls_ccx
 from arrion.enc.linear import LinearMaxSat
 from arrion.sut.test_suite import FastTestSuite
 from arrion.sut import ParamVal, SystemUnderTest
-from arrion.alg.ca.divez.utils import print_mem, sink, nCr
+from arrion.alg.ca.divez.utils import (print_mem, sink, nCr,
+                                       window_key_order)
 from arrion.alg.ca.divez.test_case import TestCase
 from arrion.alg.ca.divez import fast_pool_mngr as _native_pool
 from arrion.alg.ca.divez import fast_pool_mngr_naive as _native_naive
+
+
+@runtime_checkable
+class PoolManagerProtocol(Protocol):
+    """What the DIVEZ-its driver needs of a pool manager: a checklist for
+    a new pool.
+
+    The driver builds one pool per run with the constructor arguments of
+    `PoolManager` (the model by position, the rest by keyword) and calls:
+    `more_tuples_to_cover` and `fill_pool` around every test;
+    `pict_heuristic` for the seed tuple, a pair whose second item is None
+    once nothing is left; `iter_candidate_tests` and `fix_tupl` to place a
+    tuple into an existing test; `add_forbidden_tuples_from_core` after an
+    unsatisfiable check; `get_best_pv` (an attribute bound at construction)
+    to choose values; `add_test_case`, whose count must be above 0; the
+    progress figures `test_suite_size` and `num_forbidden`; `test_suite` as
+    the result. With a MaxSAT timeout it also calls
+    `refine_while_window_full` and `refine` and reads `n_covered_acc` and
+    `refine_n_new_tupls`; a pool without refinement refuses the timeout in
+    its constructor with NotImplementedError.
+    """
+
+    test_suite: list
+    test_suite_size: int
+    num_forbidden: int
+
+    def more_tuples_to_cover(self): ...
+
+    def fill_pool(self): ...
+
+    def pict_heuristic(self): ...
+
+    def iter_candidate_tests(self, tupl): ...
+
+    def fix_tupl(self, tupl, indx): ...
+
+    def add_forbidden_tuples_from_core(self, core_vals): ...
+
+    def get_best_pv(self, partial_test, not_possible_vals=set()): ...
+
+    def add_test_case(self, test_case): ...
+
+    def refine_while_window_full(self): ...
+
+    def refine(self, ignore_intermediate_timeout=False): ...
+
 
 _START_END_MSG = "Start tupl and end tupl not implemented yet for Fast pool"
 _REFINE_MSG = "Refinement not implemented yet in Fast pool"
@@ -31,10 +82,6 @@ def _reject_unsupported(start_tupl, end_tupl, maxsat_timeout,
         raise NotImplementedError(_REFINE_MSG)
 
 
-def _native_limit(max_pool_size):
-    return -1 if max_pool_size is None else max_pool_size
-
-
 def _native_test(values):
     return [-1 if v is None else v for v in values]
 
@@ -42,38 +89,6 @@ def _native_test(values):
 def _plain_pairs(pairs):
     """Sorted plain (p, v) int pairs, the shape the native modules read."""
     return [(int(p), int(v)) for p, v in sorted(pairs)]
-
-
-def _init_value_choice(mngr, sut_model, pv_heuristic):
-    """Model, parameter order and value-choice state of a native-backed pool.
-
-    The heuristic name is compared as given (not lower-cased): "exact" binds
-    the whole-test scoring, any other name the parameter-by-parameter one.
-    """
-    mngr.sut_model = sut_model
-    mngr.params = sut_model.get_sorted_params(ascending=False)
-    if pv_heuristic == 'exact':
-        mngr.get_best_pv = mngr._get_best_pv_amend
-    else:
-        mngr.get_best_pv = mngr._get_best_pv_ipog
-    mngr.prev_test_case = set()
-    mngr.coverage = [[]]
-    mngr.possible_params = []
-    mngr.possible_vals = []
-
-
-def _pick_best(possible_params, possible_vals, coverage, not_possible_vals):
-    """Every allowed (p, v) of the matrix with the largest positive count."""
-    best_pvs, best_count = None, 0
-    for p, vals, row in zip(possible_params, possible_vals, coverage):
-        for v, count in zip(vals, row):
-            if (p, v) in not_possible_vals:
-                continue
-            if count > best_count:
-                best_pvs, best_count = [(p, v)], count
-            elif count > 0 and count == best_count:
-                best_pvs.append((p, v))
-    return best_pvs, best_count
 
 
 def _select_scored(coverage_dict, unfixed_params, not_possible_vals):
@@ -140,6 +155,8 @@ class PoolManager:
         self.best_domain = 0
         self.unseen_tuples = True
         self.n_tupls_in_test = nCr(sut_model.n_params, strength)
+        # One shared object per pair for the pool's tuples.
+        self._pairs = {}
         self._new_test_tupls_removal_func = self._lazy_new_test_tupls_removal
 
         heuristics = {'exact': self.get_best_pv_exact,
@@ -177,25 +194,63 @@ class PoolManager:
     def fill_pool(self):
         if not self.unseen_tuples:
             return
-        if (self.max_pool_size is not None
-                and self.pool_size >= self.max_pool_size):
+        max_pool_size = self.max_pool_size
+        if max_pool_size is not None and self.pool_size >= max_pool_size:
             return
-        for param_tupl, val_tupl, window_indx in self.tupls_iterator:
-            if window_indx < 0:
-                for p_v in val_tupl:
-                    self.pv_tupls_dict[p_v].add(val_tupl)
-                self.param_tupls_dict[param_tupl].add(val_tupl)
-                self.pool_size += 1
-                if (self.max_pool_size is not None
-                        and self.pool_size == self.max_pool_size):
-                    return
-            else:
-                self._add_tupl_to_window(
-                    param_tupl, val_tupl,
-                    test_index=window_indx - self.window_index)
-                self.refine_while_window_full()
+        # Locals: this loop runs once per tuple of the tuple space.
+        pv_tupls = self.pv_tupls_dict
+        param_tupls = self.param_tupls_dict
+        limit = -1 if max_pool_size is None else max_pool_size
+        pool_size = self.pool_size
+        share = self._with_shared_pairs
+        # Each pass of the cyclic collector walks every object alive, and a
+        # fill adds millions that can hold no cycle: collect after it.
+        was_enabled = gc.isenabled()
+        gc.disable()
+        try:
+            for param_tupl, val_tupl, window_indx in self.tupls_iterator:
+                if window_indx < 0:
+                    val_tupl = share(val_tupl)
+                    for p_v in val_tupl:
+                        pv_tupls[p_v].add(val_tupl)
+                    param_tupls[param_tupl].add(val_tupl)
+                    pool_size += 1
+                    if pool_size == limit:
+                        return
+                else:
+                    # Refinement may remove pool tuples: hand the count over.
+                    self.pool_size = pool_size
+                    self._add_tupl_to_window(
+                        param_tupl, val_tupl,
+                        test_index=window_indx - self.window_index)
+                    self.refine_while_window_full()
+                    pool_size = self.pool_size
+        finally:
+            self.pool_size = pool_size
+            if was_enabled:
+                gc.enable()
         self.print("c [PoolManager] No more unseen tuples", flush=True)
         self.unseen_tuples = False
+
+    def _with_shared_pairs(self, val_tupl):
+        """`val_tupl` made of this pool's one object per pair.
+
+        Thousands of tuples hold each pair: one object apiece saves memory
+        and keeps the pairs in cache. The copy must list its pairs in the
+        same order as the original, which seeds tests and SAT checks; a
+        frozenset's order depends on the order its pairs were added, so
+        other orders are tried when the first one differs.
+        """
+        pairs = self._pairs
+        order = tuple(val_tupl)
+        shared = frozenset(map(pairs.setdefault, order, order))
+        if tuple(shared) == order:
+            return shared
+        for added in permutations(order):
+            shared = frozenset(map(pairs.__getitem__, added))
+            if tuple(shared) == order:
+                return shared
+        return val_tupl
 
     # ------------------------------------------------------ adding tests
     def add_test_case(self, test_case):
@@ -312,9 +367,8 @@ class PoolManager:
         self.print_mem()
 
     def _iter_window_tupls_dict(self):
-        # Newest test's keys first (ChainMap lists its last map's keys
-        # first), each group listed oldest test first.
-        for param_tupl in list(collections.ChainMap(*self.window_pool)):
+        # Each group listed oldest test first.
+        for param_tupl in window_key_order(self.window_pool):
             yield param_tupl, [d[param_tupl] for d in self.window_pool
                                if param_tupl in d]
 
@@ -369,19 +423,30 @@ class PoolManager:
         return covered_tupls
 
     def _lazy_new_test_tupls_removal(self, test_case):
+        # The test's value tuple of each parameter tuple is built and looked
+        # up in C-level loops, each probe dropped at once (a heap of live
+        # probes would wake the cyclic collector over the whole pool);
+        # Python only visits the tuples the test covers. A probe takes its
+        # pairs in the parameter tuple's order, as the pool's frozensets did.
+        param_tupls = self.param_tupls_dict
+        pairs = self._pairs
+        pair_of = [pairs.get(pv, pv)
+                   for pv in enumerate(test_case.test_case)].__getitem__
+        keys = list(param_tupls)
+        is_covered = map(set.__contains__, param_tupls.values(),
+                         map(frozenset, map(map, repeat(pair_of), keys)))
         covered_tupls = []
-        to_del = []
-        values = test_case.test_case
-        tupl = set()
-        for param_tupl, tupls in self.param_tupls_dict.items():
-            tupl.update((p, values[p]) for p in param_tupl)
-            if tupl in tupls:
-                covered_tupls.append((param_tupl, frozenset(tupl)))
-                if self._remove_tuple_and_check_param_tupl(tupl):
-                    to_del.append(param_tupl)
-            tupl.clear()
-        for param_tupl in to_del:
-            del self.param_tupls_dict[param_tupl]
+        pv_tupls = self.pv_tupls_dict
+        for param_tupl in compress(keys, list(is_covered)):
+            tupl = frozenset(map(pair_of, param_tupl))
+            covered_tupls.append((param_tupl, tupl))
+            for p_v in tupl:
+                pv_tupls[p_v].remove(tupl)
+            tupls = param_tupls[param_tupl]
+            tupls.remove(tupl)
+            if not tupls:
+                del param_tupls[param_tupl]
+        self.pool_size -= len(covered_tupls)
         return covered_tupls
 
     # ------------------------------------------------ pool tuple queries
@@ -444,16 +509,27 @@ class PoolManager:
     # ------------------------------------------------------ value choice
     def get_best_pv_exact(self, partial_test, not_possible_vals=set()):
         unfixed_params = set(partial_test.get_unfixed_params())
-        if partial_test.new_pvs:
-            reached = set()
-            for pv in partial_test.new_pvs:
-                reached.update(self.pv_tupls_dict.get(pv, ()))
-            pv_set = partial_test.pv_set
+        new_pvs = partial_test.new_pvs
+        if new_pvs:
+            pv_tupls = self.pv_tupls_dict
+            if len(new_pvs) == 1:
+                reached = pv_tupls.get(new_pvs[0], ())
+            else:
+                reached = set().union(
+                    *[pv_tupls.get(pv, ()) for pv in new_pvs])
+            # Tuples that lack exactly one pair, found and tallied in C
+            # loops whose differences are dropped at once; the test's pairs
+            # as the pool's own objects, so that look-ups match by identity.
+            pv_set = set(map(self._pairs.get, partial_test.pv_set,
+                             partial_test.pv_set))
+            n_missing = map(len, map(frozenset.difference, reached,
+                                     repeat(pv_set)))
+            one_missing = compress(reached, map((1).__eq__, n_missing))
+            missing = collections.Counter(chain.from_iterable(
+                map(frozenset.difference, one_missing, repeat(pv_set))))
             coverage_dict = partial_test.coverage_dict
-            for tupl in reached:
-                missing = [pair for pair in tupl if pair not in pv_set]
-                if len(missing) == 1:
-                    coverage_dict[missing[0]] += 1
+            for pair, count in missing.items():
+                coverage_dict[pair] += count
         return _select_scored(partial_test.coverage_dict, unfixed_params,
                               not_possible_vals)
 
@@ -574,8 +650,16 @@ class PoolManager:
         return ret
 
 
-class FastPoolManager:
-    """The driver's pool protocol over one native `fast_pool_mngr` handle."""
+class _NativePoolManager:
+    """What the two native-backed pools share, over one native object.
+
+    Subclasses say how to make the native object (`_new_state`), how to
+    reach its operations (`_native`) and how to count the values of one
+    parameter for the IPOG-style choice (`_ipog_coverage`). The value-choice
+    cache (`possible_params`, `possible_vals`, `coverage`) belongs to this
+    class: every choice stores its candidates and their counts there and
+    `_get_best_pv` picks from it.
+    """
 
     def __init__(self, sut_model: SystemUnderTest, strength, seed,
                  start_tupl=None, end_tupl=None, pv_heuristic='exact',
@@ -584,33 +668,59 @@ class FastPoolManager:
                  refine_min_free_tests=10, verbose=True):
         _reject_unsupported(start_tupl, end_tupl, maxsat_timeout,
                             intermediate_maxsat_timeout)
-        _init_value_choice(self, sut_model, pv_heuristic)
-        self._state = _native_pool.newFastPoolManager(
+        self.sut_model = sut_model
+        self.params = sut_model.get_sorted_params(ascending=False)
+        self._state = self._new_state(
             sut_model.params_domains, strength,
-            maxPoolSize=_native_limit(max_pool_size))
+            -1 if max_pool_size is None else max_pool_size)
+        # Compared as given (not lower-cased): every other name, "approx"
+        # included, gets the parameter-by-parameter choice.
+        if pv_heuristic == 'exact':
+            self.get_best_pv = self._get_best_pv_amend
+        else:
+            self.get_best_pv = self._get_best_pv_ipog
+        self.prev_test_case = set()
+        self.coverage = [[]]
+        self.possible_params = []
+        self.possible_vals = []
+        # Every value of each parameter, shared by the candidate lists.
+        self._all_values = [list(sut_model.iter_values(p))
+                            for p in range(sut_model.n_params)]
 
+    # ------------------------------------------------ subclass hooks
+    def _new_state(self, params_domains, strength, max_pool_size):
+        """The native pool object; `max_pool_size` -1 means no bound."""
+        raise NotImplementedError()
+
+    def _native(self, name, *args):
+        """Call the native operation `name` on this pool's object."""
+        raise NotImplementedError()
+
+    def _ipog_coverage(self, partial_test, test_case):
+        """One row of counts for the values in `possible_vals[0]` of the
+        one candidate parameter `possible_params[0]`."""
+        raise NotImplementedError()
+
+    # ------------------------------------------------------- queries
     @property
     def test_suite(self):
-        return _native_pool.testSuite(self._state)
+        return self._native("testSuite")
 
     @property
     def test_suite_size(self):
-        return _native_pool.testSuiteSize(self._state)
+        return self._native("testSuiteSize")
 
     @property
     def num_forbidden(self):
-        return _native_pool.numForbidden(self._state)
+        return self._native("numForbidden")
 
     def more_tuples_to_cover(self):
-        return _native_pool.more_tuples_to_cover(self._state)
+        return self._native("more_tuples_to_cover")
 
     def fill_pool(self):
-        _native_pool.fill_pool(self._state)
+        self._native("fill_pool")
 
-    def add_test_case(self, test_case: TestCase):
-        return _native_pool.add_test_case(self._state,
-                                          _native_test(test_case.test_case))
-
+    # ------------------------------------------- no refinement window
     def is_window_full(self):
         raise NotImplementedError()
 
@@ -622,6 +732,91 @@ class FastPoolManager:
 
     def replace_tests(self, tests, start_index, tupls_to_cover=None):
         raise NotImplementedError()
+
+    # ------------------------------------------------ value choice
+    def _candidate_values(self, p, not_possible_vals):
+        values = self._all_values[p]
+        if not not_possible_vals:
+            return values
+        return [v for v in values if (p, v) not in not_possible_vals]
+
+    def _get_best_pv_ipog(self, partial_test: TestCase,
+                          not_possible_vals=set()):
+        """Best values of the first free parameter, in `params` order from
+        the test's `param_indx`, that completes some tuple."""
+        unfixed_params = set(partial_test.get_unfixed_params())
+        test_case = _native_test(partial_test.test_case)
+        for pos in range(partial_test.param_indx, len(self.params)):
+            p = self.params[pos]
+            if p not in unfixed_params:
+                continue
+            candidates = self._candidate_values(p, not_possible_vals)
+            if not candidates:
+                continue
+            self.possible_params = [p]
+            self.possible_vals = [candidates]
+            self.coverage = self._ipog_coverage(partial_test, test_case)
+            best_pvs, best_cov = self._get_best_pv(not_possible_vals)
+            if best_pvs is not None:
+                partial_test.param_indx = pos + 1
+                return best_pvs, best_cov
+        return None, 0
+
+    def _get_best_pv(self, not_possible_vals):
+        """Every allowed pair of the cached matrix with the largest
+        positive count, row by row, or (None, 0)."""
+        params, rows = self.possible_params, self.coverage
+        if not params:
+            return None, 0
+        # Only the excluded pairs' rows need a second look.
+        excluded = _excluded_by_row(params, self.possible_vals,
+                                    not_possible_vals)
+        row_best = list(map(max, rows))
+        for i, skip in excluded.items():
+            row_best[i] = max((c for j, c in enumerate(rows[i])
+                               if j not in skip), default=0)
+        best_count = max(row_best)
+        if best_count <= 0:
+            return None, 0
+        best_pvs = []
+        is_best = best_count.__eq__
+        for i in compress(range(len(row_best)), map(is_best, row_best)):
+            p, vals, skip = params[i], self.possible_vals[i], excluded.get(i)
+            if skip:
+                best_pvs.extend((p, vals[j]) for j, count in enumerate(rows[i])
+                                if count == best_count and j not in skip)
+            else:
+                best_pvs.extend(zip(repeat(p),
+                                    compress(vals, map(is_best, rows[i]))))
+        return best_pvs, best_count
+
+
+def _excluded_by_row(params, vals, not_possible_vals):
+    """Row index to the column indexes that `not_possible_vals` excludes."""
+    if not not_possible_vals:
+        return {}
+    row_of = {p: i for i, p in enumerate(params)}
+    excluded = {}
+    for p, v in not_possible_vals:
+        i = row_of.get(p)
+        if i is not None and v in vals[i]:
+            excluded.setdefault(i, set()).add(vals[i].index(v))
+    return excluded
+
+
+class FastPoolManager(_NativePoolManager):
+    """The driver's pool protocol over one native `fast_pool_mngr` handle."""
+
+    def _new_state(self, params_domains, strength, max_pool_size):
+        return _native_pool.newFastPoolManager(params_domains, strength,
+                                               maxPoolSize=max_pool_size)
+
+    def _native(self, name, *args):
+        return getattr(_native_pool, name)(self._state, *args)
+
+    def add_test_case(self, test_case: TestCase):
+        return _native_pool.add_test_case(self._state,
+                                          _native_test(test_case.test_case))
 
     def greatest_domain_param_tupl(self):
         found = _native_pool.greatest_domain_param_tupl(self._state)
@@ -682,114 +877,54 @@ class FastPoolManager:
         # pairs: answer from the cached matrix then.
         if partial_test.pv_set == self.prev_test_case:
             return self._get_best_pv(not_possible_vals)
-        possible_params, possible_vals = [], []
-        for p in partial_test.get_unfixed_params():
-            vals = [v for v in self.sut_model.iter_values(p)
-                    if (p, v) not in not_possible_vals]
-            if vals:
-                possible_params.append(p)
-                possible_vals.append(vals)
+        possible_params = partial_test.get_unfixed_params()
+        possible_vals = list(map(self._all_values.__getitem__,
+                                 possible_params))
+        if not_possible_vals:
+            # Few parameters have excluded values: filter only their lists,
+            # and leave out a parameter that has no value left.
+            row_of = {p: i for i, p in enumerate(possible_params)}
+            emptied = False
+            for p in {p for p, _ in not_possible_vals if p in row_of}:
+                vals = self._candidate_values(p, not_possible_vals)
+                possible_vals[row_of[p]] = vals
+                emptied |= not vals
+            if emptied:
+                kept = [i for i, vals in enumerate(possible_vals) if vals]
+                possible_params = [possible_params[i] for i in kept]
+                possible_vals = [possible_vals[i] for i in kept]
         self.possible_params = possible_params
         self.possible_vals = possible_vals
         self.prev_test_case = set(partial_test.pv_set)
         self.coverage = _native_pool.get_best_pv(
             self._state, _native_test(partial_test.test_case),
-            self.possible_params, self.possible_vals)
+            possible_params, possible_vals)
         return self._get_best_pv(not_possible_vals)
-
-    def _get_best_pv_ipog(self, partial_test: TestCase,
-                          not_possible_vals=set()):
-        return _ipog_choice(self, partial_test, not_possible_vals)
 
     def _ipog_coverage(self, partial_test, test_case):
         return _native_pool.get_best_pv(self._state, test_case,
                                         self.possible_params,
                                         self.possible_vals)
 
-    def _get_best_pv(self, not_possible_vals):
-        return _pick_best(self.possible_params, self.possible_vals,
-                          self.coverage, not_possible_vals)
 
-
-def _ipog_choice(mngr, partial_test, not_possible_vals):
-    """Parameter-by-parameter choice shared by the two native-backed pools.
-
-    Resumes at the test's `param_indx` in `mngr.params` and proposes the
-    best values of the first free parameter that can complete a tuple.
-    """
-    unfixed_params = set(partial_test.get_unfixed_params())
-    test_case = _native_test(partial_test.test_case)
-    for pos in range(partial_test.param_indx, len(mngr.params)):
-        p = mngr.params[pos]
-        if p not in unfixed_params:
-            continue
-        candidates = [v for v in mngr.sut_model.iter_values(p)
-                      if (p, v) not in not_possible_vals]
-        if not candidates:
-            continue
-        mngr.possible_params = [p]
-        mngr.possible_vals = [candidates]
-        mngr.coverage = mngr._ipog_coverage(partial_test, test_case)
-        best_pvs, best_cov = mngr._get_best_pv(not_possible_vals)
-        if best_pvs is not None:
-            partial_test.param_indx = pos + 1
-            return best_pvs, best_cov
-    return None, 0
-
-
-class FastPoolManagerNaive:
+class FastPoolManagerNaive(_NativePoolManager):
     """Pool operations over one native `fast_pool_mngr_naive` object.
 
     Has no seed-tuple or fixing operations, so the DIVEZ-its driver cannot
     run on it; it serves Python programs that drive the pool themselves.
     """
 
-    def __init__(self, sut_model: SystemUnderTest, strength, seed,
-                 start_tupl=None, end_tupl=None, pv_heuristic='exact',
-                 max_pool_size=None, ws_test_suite=[], maxsat_timeout=None,
-                 intermediate_maxsat_timeout=None, maxsat_lits_threshold=None,
-                 refine_min_free_tests=10, verbose=True):
-        _reject_unsupported(start_tupl, end_tupl, maxsat_timeout,
-                            intermediate_maxsat_timeout)
-        _init_value_choice(self, sut_model, pv_heuristic)
-        self._state = _native_naive.newFastPoolManagerNaive(
-            sut_model.params_domains, strength,
-            maxPoolSize=_native_limit(max_pool_size))
+    def _new_state(self, params_domains, strength, max_pool_size):
+        return _native_naive.newFastPoolManagerNaive(
+            params_domains, strength, maxPoolSize=max_pool_size)
 
-    @property
-    def test_suite(self):
-        return self._state.testSuite()
-
-    @property
-    def test_suite_size(self):
-        return self._state.testSuiteSize()
-
-    @property
-    def num_forbidden(self):
-        return self._state.numForbidden()
-
-    def more_tuples_to_cover(self):
-        return self._state.more_tuples_to_cover()
-
-    def fill_pool(self):
-        self._state.fill_pool()
+    def _native(self, name, *args):
+        return getattr(self._state, name)(*args)
 
     def add_test_case(self, test_case: TestCase):
         # Passed unchanged: the native side reads ints only, so an
         # unassigned (None) value is refused with TypeError.
         return self._state.add_test_case(test_case.test_case)
-
-    def is_window_full(self):
-        raise NotImplementedError()
-
-    def refine_while_window_full(self):
-        raise NotImplementedError()
-
-    def refine(self, ignore_intermediate_timeout=False):
-        raise NotImplementedError()
-
-    def replace_tests(self, tests, start_index, tupls_to_cover=None):
-        raise NotImplementedError()
 
     def greatest_domain_param_tupl(self, allowed_params=None):
         allowed = [] if allowed_params is None else list(allowed_params)
@@ -816,10 +951,6 @@ class FastPoolManagerNaive:
         return _select_scored(coverage_dict, unfixed_params,
                               not_possible_vals)
 
-    def _get_best_pv_ipog(self, partial_test: TestCase,
-                          not_possible_vals=set()):
-        return _ipog_choice(self, partial_test, not_possible_vals)
-
     def _ipog_coverage(self, partial_test, test_case):
         # The naive object scores "only missing pair" tuples reached from
         # given new pairs. Offering every candidate of the one free
@@ -832,7 +963,3 @@ class FastPoolManagerNaive:
             _plain_pairs(partial_test.pv_list),
             [(p, v) for v in candidates]))
         return [[counts.get((p, v), 0) for v in candidates]]
-
-    def _get_best_pv(self, not_possible_vals):
-        return _pick_best(self.possible_params, self.possible_vals,
-                          self.coverage, not_possible_vals)

@@ -1,4 +1,5 @@
 """Small helpers shared by the DIVEZ-its modules."""
+import collections
 import os
 import psutil
 import math
@@ -23,3 +24,11 @@ def print_mem():
 def sink(*args, **kwargs):
     """Stand-in for print and print_mem when output is switched off."""
     return None
+
+
+def window_key_order(window_maps):
+    """Keys of a sliding window's maps (oldest map first): the newest map's
+    keys first, in its entry order, then the keys only older maps hold,
+    each placed where it is first met going back in time."""
+    # ChainMap lists the keys of its last map first.
+    return list(collections.ChainMap(*window_maps))

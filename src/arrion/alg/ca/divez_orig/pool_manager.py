@@ -13,6 +13,7 @@ from collections import defaultdict
 
 from clausio.solvers.sat import Cadical
 
+from arrion.alg.ca.divez.utils import window_key_order
 from arrion.enc.ca.maxsat import encode_maxsat_limited_tupls_ccx
 from arrion.enc.linear import LinearMaxSat
 from arrion.sut.sut import ParamVal
@@ -272,11 +273,7 @@ class PoolManager:
     def _window_key_order(self):
         """Parameter tuples of the newest test first, then those that only
         older tests hold, each at its first sighting."""
-        order = {}
-        for window_map in reversed(self.window_pool):
-            for param_tupl in window_map:
-                order.setdefault(param_tupl, None)
-        return list(order)
+        return window_key_order(self.window_pool)
 
     def _iter_window_tupls_dict(self):
         for param_tupl in self._window_key_order():
