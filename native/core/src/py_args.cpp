@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "arrion_core/py_ref.hpp"
+
 namespace arrion_core {
 
 namespace {
@@ -13,23 +15,39 @@ Py_ssize_t findKeyword(PyObject* kwnames, Py_ssize_t nkw, const char* name) {
   return -1;
 }
 
-int findParam(const Signature& sig, PyObject* keyword) {
-  for (int i = 0; i < sig.count; ++i) {
-    if (PyUnicode_CompareWithASCIIString(keyword, sig.params[i]) == 0) return i;
+int findParam(const char* const* params, int count, PyObject* keyword) {
+  for (int i = 0; i < count; ++i) {
+    if (PyUnicode_CompareWithASCIIString(keyword, params[i]) == 0) return i;
   }
   return -1;
 }
 
 bool isSequence(PyObject* obj) { return PyList_Check(obj) || PyTuple_Check(obj); }
 
+Py_ssize_t sizeOf(PyObject* seq) { return PySequence_Fast_GET_SIZE(seq); }
+
 // Converts an item of a list or tuple; holds a reference while foreign code
 // (__index__) may run and change the container.
 template <class Convert>
 bool convertItem(PyObject* item, Convert&& convert) {
-  Py_INCREF(item);
-  bool ok = convert(item);
-  Py_DECREF(item);
-  return ok;
+  const PyRef held = PyRef::borrow(item);
+  return convert(held.get());
+}
+
+// Converts every item of a list or tuple into `out`, re-reading the size
+// at each step since foreign code may shrink the container.
+template <class T, class Convert>
+bool convertItems(PyObject* obj, std::vector<T>& out, Convert&& convert) {
+  out.clear();
+  out.reserve(static_cast<std::size_t>(sizeOf(obj)));
+  for (Py_ssize_t i = 0; i < sizeOf(obj); ++i) {
+    T value{};
+    if (!convertItem(PySequence_Fast_GET_ITEM(obj, i),
+                     [&](PyObject* it) { return convert(it, value); }))
+      return false;
+    out.push_back(std::move(value));
+  }
+  return true;
 }
 
 }  // namespace
@@ -39,41 +57,42 @@ bool conversionError(const char* target) {
   return false;
 }
 
-bool bindArgs(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf,
-              PyObject* kwnames, PyObject** out) {
+namespace detail {
+
+bool bindArgs(const char* name, const char* const* params, int count, int required,
+              PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames, PyObject** out) {
   const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
   const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
   const Py_ssize_t given = nargs + nkw;
-  const bool countOk = sig.required == sig.count
-                           ? given == sig.count
-                           : given >= sig.required && given <= sig.count;
+  const bool countOk =
+      required == count ? given == count : given >= required && given <= count;
   if (!countOk) {
-    PyErr_Format(PyExc_TypeError, "%s() takes exactly %d arguments (%zd given)", sig.name,
-                 sig.count, given);
+    PyErr_Format(PyExc_TypeError, "%s() takes exactly %d arguments (%zd given)", name, count,
+                 given);
     return false;
   }
-  for (int i = 0; i < sig.count; ++i) out[i] = i < nargs ? args[i] : nullptr;
+  for (int i = 0; i < count; ++i) out[i] = i < nargs ? args[i] : nullptr;
   if (nkw == 0) return true;
 
-  for (int i = static_cast<int>(nargs); i < sig.required; ++i) {
-    if (findKeyword(kwnames, nkw, sig.params[i]) < 0) {
-      PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: %s",
-                   sig.name, sig.params[i]);
+  for (int i = static_cast<int>(nargs); i < required; ++i) {
+    if (findKeyword(kwnames, nkw, params[i]) < 0) {
+      PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: %s", name,
+                   params[i]);
       return false;
     }
   }
   for (int i = 0; i < nargs; ++i) {
-    if (findKeyword(kwnames, nkw, sig.params[i]) >= 0) {
-      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument %s", sig.name,
-                   sig.params[i]);
+    if (findKeyword(kwnames, nkw, params[i]) >= 0) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument %s", name,
+                   params[i]);
       return false;
     }
   }
   for (Py_ssize_t j = 0; j < nkw; ++j) {
     PyObject* keyword = PyTuple_GET_ITEM(kwnames, j);
-    const int i = findParam(sig, keyword);
+    const int i = findParam(params, count, keyword);
     if (i < 0) {
-      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument %U", sig.name,
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument %U", name,
                    keyword);
       return false;
     }
@@ -82,42 +101,40 @@ bool bindArgs(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf,
   return true;
 }
 
-bool bindArgsTuple(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out) {
+bool bindArgsTuple(const char* name, const char* const* params, int count, int required,
+                   PyObject* args, PyObject* kwargs, PyObject** out) {
   const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
   const Py_ssize_t nkw = kwargs == nullptr ? 0 : PyDict_GET_SIZE(kwargs);
   std::vector<PyObject*> flat(static_cast<std::size_t>(nargs + nkw));
   for (Py_ssize_t i = 0; i < nargs; ++i) flat[i] = PyTuple_GET_ITEM(args, i);
-  if (nkw == 0) return bindArgs(sig, flat.data(), nargs, nullptr, out);
+  if (nkw == 0) return bindArgs(name, params, count, required, flat.data(), nargs, nullptr, out);
 
-  PyObject* kwnames = PyTuple_New(nkw);
-  if (kwnames == nullptr) return false;
+  const PyRef kwnames(PyTuple_New(nkw));
+  if (!kwnames) return false;
   Py_ssize_t pos = 0, j = 0;
   PyObject *key, *value;
   while (PyDict_Next(kwargs, &pos, &key, &value)) {
-    Py_INCREF(key);
-    PyTuple_SET_ITEM(kwnames, j, key);
-    flat[nargs + j] = value;
+    PyTuple_SET_ITEM(kwnames.get(), j, PyRef::borrow(key).release());
+    flat[nargs + j] = value;  // stays referenced by the caller's dict
     ++j;
   }
-  const bool ok = bindArgs(sig, flat.data(), nargs, kwnames, out);
-  Py_DECREF(kwnames);  // values stay referenced by the caller's dict
-  return ok;
+  return bindArgs(name, params, count, required, flat.data(), nargs, kwnames.get(), out);
 }
+
+}  // namespace detail
 
 bool toInt(PyObject* obj, Int& out) {
   int overflow = 0;
   if (PyLong_CheckExact(obj)) {
     out = PyLong_AsLongLongAndOverflow(obj, &overflow);
-    if (overflow != 0) return conversionError("int");
-    return true;
+    return overflow == 0 || conversionError("int");
   }
-  PyObject* index = PyNumber_Index(obj);
-  if (index == nullptr) {
+  const PyRef index(PyNumber_Index(obj));
+  if (!index) {
     PyErr_Clear();
     return conversionError("int");
   }
-  out = PyLong_AsLongLongAndOverflow(index, &overflow);
-  Py_DECREF(index);
+  out = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
   if (overflow != 0 || (out == -1 && PyErr_Occurred())) {
     PyErr_Clear();
     return conversionError("int");
@@ -135,15 +152,15 @@ bool toFlag(PyObject* obj, bool& out) {
 bool toIntSeq(PyObject* obj, IntVec& out) {
   if (!isSequence(obj)) return conversionError("seq[int]");
   out.clear();
-  out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(obj)));
-  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(obj); ++i) {
+  out.reserve(static_cast<std::size_t>(sizeOf(obj)));
+  for (Py_ssize_t i = 0; i < sizeOf(obj); ++i) {
     PyObject* item = PySequence_Fast_GET_ITEM(obj, i);
     Int value;
-    if (PyLong_CheckExact(item)) {
-      if (!toInt(item, value)) return false;
-    } else if (!convertItem(item, [&](PyObject* it) { return toInt(it, value); })) {
-      return false;
-    }
+    // Exact ints run no foreign code: no reference needed.
+    const bool ok = PyLong_CheckExact(item)
+                        ? toInt(item, value)
+                        : convertItem(item, [&](PyObject* it) { return toInt(it, value); });
+    if (!ok) return false;
     out.push_back(value);
   }
   return true;
@@ -151,84 +168,51 @@ bool toIntSeq(PyObject* obj, IntVec& out) {
 
 bool toIntSeqSeq(PyObject* obj, std::vector<IntVec>& out) {
   if (!isSequence(obj)) return conversionError("seq[seq[int]]");
-  out.clear();
-  out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(obj)));
-  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(obj); ++i) {
-    IntVec row;
-    if (!convertItem(PySequence_Fast_GET_ITEM(obj, i),
-                     [&](PyObject* it) { return toIntSeq(it, row); }))
-      return false;
-    out.push_back(std::move(row));
-  }
-  return true;
+  return convertItems(obj, out, toIntSeq);
 }
 
-bool toIntPair(PyObject* obj, Int& first, Int& second) {
-  if (!isSequence(obj) || PySequence_Fast_GET_SIZE(obj) != 2) return conversionError("(int, int)");
+bool toIntPair(PyObject* obj, PV& out) {
+  if (!isSequence(obj) || sizeOf(obj) != 2) return conversionError("(int, int)");
   PyObject* a = PySequence_Fast_GET_ITEM(obj, 0);
   PyObject* b = PySequence_Fast_GET_ITEM(obj, 1);
-  if (PyLong_CheckExact(a) && PyLong_CheckExact(b)) return toInt(a, first) && toInt(b, second);
-  Py_INCREF(a);
-  Py_INCREF(b);
-  const bool ok = toInt(a, first) && toInt(b, second);
-  Py_DECREF(a);
-  Py_DECREF(b);
-  return ok;
+  if (PyLong_CheckExact(a) && PyLong_CheckExact(b)) return toInt(a, out.p) && toInt(b, out.v);
+  const PyRef heldA = PyRef::borrow(a), heldB = PyRef::borrow(b);
+  return toInt(a, out.p) && toInt(b, out.v);
 }
 
-bool toPairSeq(PyObject* obj, std::vector<PV>& out) {
+bool toPairSeq(PyObject* obj, PVVec& out) {
   if (!isSequence(obj)) return conversionError("seq[(int, int)]");
-  out.clear();
-  out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(obj)));
-  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(obj); ++i) {
-    PV pv;
-    if (!convertItem(PySequence_Fast_GET_ITEM(obj, i),
-                     [&](PyObject* it) { return toIntPair(it, pv.p, pv.v); }))
-      return false;
-    out.push_back(pv);
-  }
+  return convertItems(obj, out, toIntPair);
+}
+
+bool toSeqPair(PyObject* obj, TupleBound& out) {
+  if (!isSequence(obj) || sizeOf(obj) != 2) return conversionError("(seq[int], seq[int])");
+  const PyRef a = PyRef::borrow(PySequence_Fast_GET_ITEM(obj, 0));
+  const PyRef b = PyRef::borrow(PySequence_Fast_GET_ITEM(obj, 1));
+  return toIntSeq(a.get(), out.params) && toIntSeq(b.get(), out.values);
+}
+
+bool SmallPairs::spillFrom(PyObject* obj) {
+  if (!toPairSeq(obj, spill_)) return false;
+  data_ = spill_.data();
+  size_ = spill_.size();
   return true;
 }
 
-bool toPairSeqBuffered(PyObject* obj, PV* buffer, std::size_t capacity, std::vector<PV>& spill,
-                       const PV*& data, std::size_t& size) {
+bool SmallPairs::convert(PyObject* obj) {
   if (!isSequence(obj)) return conversionError("seq[(int, int)]");
-  const auto count = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(obj));
-  if (count > capacity) {
-    if (!toPairSeq(obj, spill)) return false;
-    data = spill.data();
-    size = spill.size();
-    return true;
-  }
-  // Items are exact pairs of exact ints on the hot path: nothing foreign
-  // runs, so the container cannot change under us. Otherwise fall back.
+  const auto count = static_cast<std::size_t>(sizeOf(obj));
+  if (count > kInline) return spillFrom(obj);
   for (std::size_t i = 0; i < count; ++i) {
     PyObject* item = PySequence_Fast_GET_ITEM(obj, static_cast<Py_ssize_t>(i));
-    if (!convertItem(item, [&](PyObject* it) { return toIntPair(it, buffer[i].p, buffer[i].v); }))
+    if (!convertItem(item, [&](PyObject* it) { return toIntPair(it, buffer_[i]); }))
       return false;
-    if (static_cast<std::size_t>(PySequence_Fast_GET_SIZE(obj)) != count) {
-      if (!toPairSeq(obj, spill)) return false;
-      data = spill.data();
-      size = spill.size();
-      return true;
-    }
+    // Foreign code (__index__) changed the container: start again, safely.
+    if (static_cast<std::size_t>(sizeOf(obj)) != count) return spillFrom(obj);
   }
-  data = buffer;
-  size = count;
+  data_ = buffer_;
+  size_ = count;
   return true;
-}
-
-bool toSeqPair(PyObject* obj, IntVec& first, IntVec& second) {
-  if (!isSequence(obj) || PySequence_Fast_GET_SIZE(obj) != 2)
-    return conversionError("(seq[int], seq[int])");
-  PyObject* a = PySequence_Fast_GET_ITEM(obj, 0);
-  PyObject* b = PySequence_Fast_GET_ITEM(obj, 1);
-  Py_INCREF(a);
-  Py_INCREF(b);
-  const bool ok = toIntSeq(a, first) && toIntSeq(b, second);
-  Py_DECREF(a);
-  Py_DECREF(b);
-  return ok;
 }
 
 }  // namespace arrion_core

@@ -1,31 +1,47 @@
 // Opaque handles: an unnamed capsule holding one counted reference
-// (std::shared_ptr) to a native object. The capsule is tagged with the
-// HandleType of the module that made it, so a capsule made elsewhere, or
-// any other object including None, is refused with
-// "Cannot convert python object to <name>".
+// (std::shared_ptr) to a native object. A module declares each handled
+// type once, with the name used in messages:
 //
-//   const arrion_core::HandleType<Foo> kFooHandle{"Foo"};   // one per module
-//   PyObject* h = makeHandle(kFooHandle, std::make_shared<Foo>(...));
-//   Foo* foo;                       // borrowed for the length of a call
-//   if (!toHandle(arg, kFooHandle, foo)) return nullptr;
-//   std::shared_ptr<Foo> keep;      // shared, e.g. by an iterator
-//   if (!toHandle(arg, kFooHandle, keep)) return nullptr;
+//   ARRION_HANDLE(arrion::ipog::TuplesPool, "TuplesPool");
+//
+// An argument declared `TuplesPool&` then takes the object borrowed for the
+// length of the call, `std::shared_ptr<TuplesPool>` shares it (iterators).
+// The capsule is tagged by the declaring module, so a capsule made
+// elsewhere, or any other object including None, is refused with
+// "Cannot convert python object to <name>".
 #pragma once
 
 #include <memory>
+#include <type_traits>
 
 #include "arrion_core/py_args.hpp"
-#include "arrion_core/py_module.hpp"
+#include "arrion_core/py_ref.hpp"
 #include "arrion_core/python.hpp"
 
 namespace arrion_core {
 
+// Specialized by ARRION_HANDLE; `name` is the target in messages and its
+// address tags the capsules of the declaring module.
 template <class T>
-struct HandleType {
-  const char* name;  // target name in conversion messages
-};
+struct HandleTraits;
+
+#define ARRION_HANDLE(Type, Name)                 \
+  template <>                                     \
+  struct arrion_core::HandleTraits<Type> {        \
+    static constexpr const char* name = Name;     \
+  }
+
+template <class T, class = void>
+struct IsHandled : std::false_type {};
+template <class T>
+struct IsHandled<T, std::void_t<decltype(HandleTraits<T>::name)>> : std::true_type {};
 
 namespace detail {
+
+template <class T>
+void* handleTag() noexcept {
+  return const_cast<const char**>(&HandleTraits<T>::name);
+}
 
 template <class T>
 void destroyHandle(PyObject* capsule) noexcept {
@@ -35,11 +51,11 @@ void destroyHandle(PyObject* capsule) noexcept {
 }
 
 template <class T>
-std::shared_ptr<T>* handleSlot(PyObject* obj, const HandleType<T>& type) noexcept {
-  if (!PyCapsule_CheckExact(obj) ||
-      PyCapsule_GetContext(obj) != static_cast<const void*>(&type) ||
+std::shared_ptr<T>* handleSlot(PyObject* obj) noexcept {
+  if (!PyCapsule_CheckExact(obj) || PyCapsule_GetContext(obj) != handleTag<T>() ||
       PyCapsule_GetDestructor(obj) != &destroyHandle<T>) {
     PyErr_Clear();
+    conversionError(HandleTraits<T>::name);
     return nullptr;
   }
   return static_cast<std::shared_ptr<T>*>(PyCapsule_GetPointer(obj, nullptr));
@@ -50,47 +66,37 @@ std::shared_ptr<T>* handleSlot(PyObject* obj, const HandleType<T>& type) noexcep
 // New handle owning one reference to `object`; nullptr with an error set
 // on failure.
 template <class T>
-PyObject* makeHandle(const HandleType<T>& type, std::shared_ptr<T> object) {
+PyObject* makeHandle(std::shared_ptr<T> object) {
   auto slot = std::make_unique<std::shared_ptr<T>>(std::move(object));
-  PyObject* capsule = PyCapsule_New(slot.get(), nullptr, &detail::destroyHandle<T>);
-  if (capsule == nullptr) return nullptr;
+  PyRef capsule(PyCapsule_New(slot.get(), nullptr, &detail::destroyHandle<T>));
+  if (!capsule) return nullptr;
   slot.release();  // now owned by the capsule
-  if (PyCapsule_SetContext(capsule, const_cast<HandleType<T>*>(&type)) != 0) {
-    Py_DECREF(capsule);
-    return nullptr;
+  if (PyCapsule_SetContext(capsule.get(), detail::handleTag<T>()) != 0) return nullptr;
+  return capsule.release();
+}
+
+template <class T>
+struct Arg<T&, std::enable_if_t<IsHandled<T>::value>> {
+  using Stored = T*;
+  static bool convert(PyObject* obj, Stored& out) noexcept {
+    std::shared_ptr<T>* slot = detail::handleSlot<T>(obj);
+    if (slot == nullptr) return false;
+    out = slot->get();
+    return true;
   }
-  return capsule;
-}
+  static T& get(Stored s) noexcept { return *s; }
+};
 
 template <class T>
-bool toHandle(PyObject* obj, const HandleType<T>& type, T*& out) noexcept {
-  std::shared_ptr<T>* slot = detail::handleSlot(obj, type);
-  if (slot == nullptr) return conversionError(type.name);
-  out = slot->get();
-  return true;
-}
-
-template <class T>
-bool toHandle(PyObject* obj, const HandleType<T>& type, std::shared_ptr<T>& out) noexcept {
-  std::shared_ptr<T>* slot = detail::handleSlot(obj, type);
-  if (slot == nullptr) return conversionError(type.name);
-  out = *slot;
-  return true;
-}
-
-// A procedure whose only argument is the handle `this` (Sig declares just
-// that): runs Fn on the object and returns its result.
-//
-//   PyObject* sizeOf(Foo& foo) { return buildInt(foo.size()); }
-//   constexpr Signature kSize{"size", kThisArgs, 1, 1};
-//   procedureDef("size", handleProcedure<Foo, kFooHandle, kSize, sizeOf>)
-template <class T, const HandleType<T>& Type, const Signature& Sig, PyObject* (*Fn)(T&)>
-PyObject* handleProcedure(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames) noexcept {
-  PyObject* a[1];
-  T* object;
-  if (!bindArgs(Sig, args, nargs, kwnames, a) || !toHandle(a[0], Type, object)) return nullptr;
-  return guarded(module, [&] { return Fn(*object); });
-}
+struct Arg<std::shared_ptr<T>, std::enable_if_t<IsHandled<T>::value>> {
+  using Stored = std::shared_ptr<T>;
+  static bool convert(PyObject* obj, Stored& out) noexcept {
+    std::shared_ptr<T>* slot = detail::handleSlot<T>(obj);
+    if (slot == nullptr) return false;
+    out = *slot;
+    return true;
+  }
+  static Stored get(const Stored& s) noexcept { return s; }
+};
 
 }  // namespace arrion_core

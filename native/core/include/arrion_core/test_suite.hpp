@@ -66,6 +66,9 @@ class TestSuite {
   // Throws ValueError unless `testCase` has one entry per parameter, each
   // -1 or a value of its domain.
   void checkTestCase(const IntVec& testCase) const;
+  // Throws ValueError unless every pair names a parameter of the suite and
+  // a value of its domain: what the unchecked reads need.
+  void checkPairs(const PV* tupl, std::size_t size) const;
 
  private:
   void indexTest(const IntVec& testCase, Int position);
