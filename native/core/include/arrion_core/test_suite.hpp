@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,7 +57,10 @@ class TestSuite {
   // Returns the covered count and resets it to 0.
   Int getNumCovered() noexcept;
 
-  void shrinkWindow() noexcept { ++windowIndex; }
+  // Saturates: a window start set to the largest Int stays there.
+  void shrinkWindow() noexcept {
+    if (windowIndex < std::numeric_limits<Int>::max()) ++windowIndex;
+  }
   void setWindowStart(Int windowStart) noexcept { windowIndex = windowStart; }
   void deactivateWindow() noexcept { isWindowActive = false; }
 

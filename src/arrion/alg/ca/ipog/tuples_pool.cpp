@@ -23,9 +23,9 @@ TuplesPool::TuplesPool(IntVec paramsDomains, int64_t strength, IntVec prevParams
       pDom_(0) {
   const auto nParams = static_cast<int64_t>(paramsDomains_.size());
   const auto n = static_cast<int64_t>(prevParams_.size());
-  const int64_t k = strength_ - 1;
   if (strength_ < 1)
     arrion_core::throwValueError("strength must be at least 1, got " + text(strength_));
+  const int64_t k = strength_ - 1;  // after the check: no overflow
   if (n < k)
     arrion_core::throwValueError("prevParams holds " + text(n) +
                                  " parameters, fewer than strength - 1");
