@@ -8,15 +8,21 @@ fast_pool_mngr.get_best_pv, with arguments like the generators pass.
 With --against, both trees are measured in alternating child processes
 (median of the rounds) and the ratio this/other is printed per read. With
 --instructions the cost is counted in instructions under callgrind
-(repeatable on a busy machine): a run with K calls less the set-up alone.
+inside each native procedure (repeatable on a busy machine); build both
+trees' modules with -DCMAKE_BUILD_TYPE=RelWithDebInfo (symbols kept) and
+point at src folders holding them:
+
+    python3 bench/bench_native_reads.py --instructions --this SRC --against SRC
 """
 import argparse
 import json
 import os
 import random
+import re
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 ROUNDS = 5
@@ -72,31 +78,38 @@ def measure():
 
 
 def run_calls(name, calls):
-    made = reads()
-    if name in made:
-        fn = made[name][0]
-        for _ in range(calls):
-            fn()
+    for read, (fn, _) in reads().items():
+        if name in (read, "all"):
+            for _ in range(calls):
+                fn()
 
 
-def instructions(src, name, calls):
-    """Instructions of a whole child process that sets every read up and
-    then calls `name` `calls` times, counted by callgrind."""
+# Native entry point of each read, as callgrind names it: a procedure
+# template instance, or a hand-written vectorcall function.
+NATIVE_NAMES = {"isCovered": "isCovered", "selectBestValue": "selectBestValue",
+                "checkCoverage": "checkCoverage", "get_best_pv": "getBestPv"}
+
+
+def instructions_per_call(src, calls=5000):
+    """Instructions inside each read's native procedure (binding, checks,
+    work and result), per call, counted by callgrind. The modules under
+    `src` must keep their symbols (a RelWithDebInfo build)."""
     env = dict(os.environ, PYTHONPATH=src, PYTHONHASHSEED="0")
-    done = subprocess.run(
-        ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", sys.executable,
-         __file__, "--calls", name, str(calls)],
-        env=env, check=True, capture_output=True, text=True)
-    line = [ln for ln in done.stderr.splitlines() if "Collected" in ln][-1]
-    return int(line.split()[-1])
-
-
-def instructions_per_call(src, calls=50000):
-    """Per read: instructions of the run with `calls` calls less those of
-    the set-up alone, per call (the Python call included)."""
-    setup = instructions(src, "none", 0)
-    return {name: (instructions(src, name, calls) - setup) / calls
-            for name in ("isCovered", "selectBestValue", "checkCoverage", "get_best_pv")}
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "callgrind.out")
+        subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
+                        sys.executable, __file__, "--calls", "all", str(calls)],
+                       env=env, check=True, capture_output=True)
+        report = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", out],
+                                check=True, capture_output=True, text=True).stdout
+    costs = {}
+    for name, native in NATIVE_NAMES.items():
+        entry = re.compile(r"procedure<\(anonymous namespace\)::k\w+, &\(anonymous namespace\)::%s>"
+                           r"|\(anonymous namespace\)::%s\(_object\*" % (native, native))
+        # The first line of a function is its whole inclusive cost.
+        line = next(ln for ln in report.splitlines() if entry.search(ln))
+        costs[name] = int(line.split()[0].replace(",", "")) / calls
+    return costs
 
 
 def child(src):
@@ -109,6 +122,7 @@ def child(src):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--against", help="src folder of another tree to compare with")
+    parser.add_argument("--this", help="src folder measured (default: this tree)")
     parser.add_argument("--instructions", action="store_true",
                         help="count instructions under callgrind instead of timing")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
@@ -120,7 +134,7 @@ def main():
     if args.calls:
         run_calls(args.calls[0], int(args.calls[1]))
         return
-    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
+    here = args.this or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
     if args.instructions:
         this = instructions_per_call(here)
         other = instructions_per_call(args.against or here)
