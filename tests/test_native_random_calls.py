@@ -34,7 +34,7 @@ def run_module(module, calls, seeds):
 
 @pytest.mark.parametrize("module", MODULES)
 def test_random_calls_never_kill_the_process(module):
-    calls = int(os.environ.get("ARRION_RANDOM_CALLS", "4000"))
+    calls = int(os.environ.get("ARRION_RANDOM_CALLS", "8000"))
     deaths = run_module(module, calls, SEEDS)
     assert not deaths, (
         "replay with: python3 tests/native_random_calls.py %s <seed> %d --trace\n%r"
