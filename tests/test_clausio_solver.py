@@ -277,7 +277,7 @@ def test_propagate_matches_brute_force_closure():
     for _ in range(200):
         n = rng.randint(2, 10)
         clauses = random_formula(rng, n, rng.randint(1, 3 * n))
-        s = Glucose41()
+        s = Glucose41(propagation=True)
         s.add_clauses(clauses)
         picked = rng.sample(range(1, n + 1), rng.randint(0, min(3, n)))
         given = [rng.choice((-1, 1)) * v for v in picked]
@@ -291,13 +291,22 @@ def test_propagate_matches_brute_force_closure():
 
 
 def test_trail_of_level_zero_and_propagate_accepts_sets():
-    s = Glucose41()
+    s = Glucose41(propagation=True)
     s.add_clauses([[1], [-1, 2], [3, 4]])
     assert sorted(s.get_trail(0)) == [1, 2]
     assert s.propagate({-3})[0] is True
     assert set(s.propagate({-3})[1]) == {-3, 4, 1, 2}
     with pytest.raises(ValueError):
         s.get_trail(1)
+
+
+def test_propagation_only_for_solvers_made_for_it():
+    s = Glucose41(7)
+    s.add_clauses([[1], [-1, 2]])
+    for call in (lambda: s.propagate([1]), lambda: s.get_trail(0)):
+        with pytest.raises(RuntimeError, match="propagation=True"):
+            call()
+    assert s.solve() is True
 
 
 def test_load_cnf_into_solver(tmp_path):

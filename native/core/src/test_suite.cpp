@@ -54,6 +54,20 @@ void TestSuite::checkTestCase(const IntVec& testCase) const {
   }
 }
 
+void TestSuite::checkPairs(const PV* tupl, std::size_t size) const {
+  const auto n = static_cast<Int>(paramsDomains.size());
+  for (std::size_t i = 0; i < size; ++i) {
+    const PV pv = tupl[i];
+    if (pv.p < 0 || pv.p >= n)
+      throwValueError("parameter " + std::to_string(pv.p) + " is not below " + std::to_string(n));
+    if (pv.v < 0 || pv.v >= paramsDomains[static_cast<std::size_t>(pv.p)]) {
+      throwValueError("value " + std::to_string(pv.v) + " of parameter " + std::to_string(pv.p) +
+                      " is outside its domain of " +
+                      std::to_string(paramsDomains[static_cast<std::size_t>(pv.p)]));
+    }
+  }
+}
+
 void TestSuite::indexTest(const IntVec& testCase, Int position) {
   for (std::size_t p = 0; p < testCase.size(); ++p) {
     const Int v = testCase[p];

@@ -82,13 +82,6 @@ void unpackIndex(const IntVec& paramTupl, const IntVec& paramsDomains, Int index
   }
 }
 
-Int saturatingMul(Int a, Int b) noexcept {
-  constexpr Int kMax = std::numeric_limits<Int>::max();
-  if (a == 0 || b == 0) return 0;
-  if (a > kMax / b) return kMax;
-  return a * b;
-}
-
 IntVec positionParams(const IntVec& paramsDomains, bool argsort) {
   if (argsort) return argsortFunc(paramsDomains, SortOrder::Descending);
   IntVec params(paramsDomains.size());

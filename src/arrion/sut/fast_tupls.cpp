@@ -2,10 +2,10 @@
 // iterators and the chunk boundaries of the whole tuple space.
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <nanobind/nanobind.h>
 
-#include "arrion_core/py_args.hpp"
 #include "arrion_core/py_build.hpp"
 #include "arrion_core/py_iter.hpp"
 #include "arrion_core/py_module.hpp"
@@ -16,59 +16,67 @@ namespace {
 using arrion_core::Int;
 using arrion_core::IntVec;
 using arrion_core::NativeIterator;
-using arrion_core::Signature;
+using arrion_core::signature;
 
 // Parameter tuples of one strength in colexicographic order of positions.
 class IterParamTuples : public NativeIterator {
  public:
-  static constexpr const char* kArgs[] = {"paramsDomains", "strength", "argsort", "startTupl",
-                                          "endTupl"};
-  static constexpr Signature kSignature{"iterParamTuples", kArgs, 5, 2};
+  static constexpr auto kSignature = signature("iterParamTuples", 2, "paramsDomains", "strength",
+                                               "argsort", "startTupl", "endTupl");
   static constexpr const char* kTypeName = "arrion.sut.fast_tupls.iterParamTuples";
 
-  static std::unique_ptr<NativeIterator> create(PyObject*, PyObject* const* a) {
-    auto it = std::make_unique<IterParamTuples>();
-    if (!arrion_core::toIntSeq(a[0], it->paramsDomains_) ||
-        !arrion_core::toInt(a[1], it->strength_) ||
-        (a[2] && !arrion_core::toFlag(a[2], it->argsort_)) ||
-        (a[3] && !arrion_core::toIntSeq(a[3], it->startTupl_)) ||
-        (a[4] && !arrion_core::toIntSeq(a[4], it->endTupl_)))
-      return nullptr;
-    return it;
+  IterParamTuples(IntVec paramsDomains, Int strength, bool argsort, IntVec startTupl,
+                  IntVec endTupl)
+      : paramsDomains_(std::move(paramsDomains)),
+        strength_(strength),
+        argsort_(argsort),
+        startTupl_(std::move(startTupl)),
+        endTupl_(std::move(endTupl)) {}
+
+  static std::unique_ptr<NativeIterator> create(const IntVec& paramsDomains, Int strength,
+                                                std::optional<bool> argsort,
+                                                std::optional<IntVec> startTupl,
+                                                std::optional<IntVec> endTupl) {
+    return std::make_unique<IterParamTuples>(paramsDomains, strength, argsort.value_or(false),
+                                             startTupl.value_or(IntVec{-1}),
+                                             endTupl.value_or(IntVec{-1}));
   }
 
   PyObject* next() override {
-    if (!walk_) {
-      walk_.emplace(paramsDomains_, strength_, argsort_, startTupl_, endTupl_);
-    }
+    if (!walk_) walk_.emplace(paramsDomains_, strength_, argsort_, startTupl_, endTupl_);
     if (!walk_->next()) return nullptr;
     return arrion_core::buildIntList(walk_->tuple());
   }
 
  private:
   IntVec paramsDomains_;
-  Int strength_ = 0;
-  bool argsort_ = false;
-  IntVec startTupl_{-1};
-  IntVec endTupl_{-1};
+  Int strength_;
+  bool argsort_;
+  IntVec startTupl_;
+  IntVec endTupl_;
   std::optional<arrion_core::ParamTupleWalk> walk_;
 };
 
 // Value tuples of one parameter tuple in odometer order.
 class IterValTuples : public NativeIterator {
  public:
-  static constexpr const char* kArgs[] = {"paramTupl", "paramsDomains", "startTupl", "endTupl"};
-  static constexpr Signature kSignature{"iterValTuples", kArgs, 4, 2};
+  static constexpr auto kSignature =
+      signature("iterValTuples", 2, "paramTupl", "paramsDomains", "startTupl", "endTupl");
   static constexpr const char* kTypeName = "arrion.sut.fast_tupls.iterValTuples";
 
-  static std::unique_ptr<NativeIterator> create(PyObject*, PyObject* const* a) {
-    auto it = std::make_unique<IterValTuples>();
-    if (!arrion_core::toIntSeq(a[0], it->paramTupl_) ||
-        !arrion_core::toIntSeq(a[1], it->paramsDomains_) ||
-        (a[2] && !arrion_core::toIntSeq(a[2], it->startTupl_)) ||
-        (a[3] && !arrion_core::toIntSeq(a[3], it->endTupl_)))
-      return nullptr;
-    return it;
+  IterValTuples(IntVec paramTupl, IntVec paramsDomains, IntVec startTupl, IntVec endTupl)
+      : paramTupl_(std::move(paramTupl)),
+        paramsDomains_(std::move(paramsDomains)),
+        startTupl_(std::move(startTupl)),
+        endTupl_(std::move(endTupl)) {}
+
+  static std::unique_ptr<NativeIterator> create(const IntVec& paramTupl,
+                                                const IntVec& paramsDomains,
+                                                std::optional<IntVec> startTupl,
+                                                std::optional<IntVec> endTupl) {
+    return std::make_unique<IterValTuples>(paramTupl, paramsDomains,
+                                           startTupl.value_or(IntVec{-1}),
+                                           endTupl.value_or(IntVec{-1}));
   }
 
   PyObject* next() override {
@@ -88,8 +96,8 @@ class IterValTuples : public NativeIterator {
  private:
   IntVec paramTupl_;
   IntVec paramsDomains_;
-  IntVec startTupl_{-1};
-  IntVec endTupl_{-1};
+  IntVec startTupl_;
+  IntVec endTupl_;
   bool started_ = false;
   arrion_core::ValueTupleWalk walk_;
 };
@@ -97,16 +105,16 @@ class IterValTuples : public NativeIterator {
 // First value tuple of every chunk after the first.
 class IterChunkTuples : public NativeIterator {
  public:
-  static constexpr const char* kArgs[] = {"paramsDomains", "strength", "chunkSize"};
-  static constexpr Signature kSignature{"iterChunkTuples", kArgs, 3, 3};
+  static constexpr auto kSignature =
+      signature("iterChunkTuples", 3, "paramsDomains", "strength", "chunkSize");
   static constexpr const char* kTypeName = "arrion.sut.fast_tupls.iterChunkTuples";
 
-  static std::unique_ptr<NativeIterator> create(PyObject*, PyObject* const* a) {
-    auto it = std::make_unique<IterChunkTuples>();
-    if (!arrion_core::toIntSeq(a[0], it->paramsDomains_) ||
-        !arrion_core::toInt(a[1], it->strength_) || !arrion_core::toInt(a[2], it->chunkSize_))
-      return nullptr;
-    return it;
+  IterChunkTuples(IntVec paramsDomains, Int strength, Int chunkSize)
+      : paramsDomains_(std::move(paramsDomains)), strength_(strength), chunkSize_(chunkSize) {}
+
+  static std::unique_ptr<NativeIterator> create(const IntVec& paramsDomains, Int strength,
+                                                Int chunkSize) {
+    return std::make_unique<IterChunkTuples>(paramsDomains, strength, chunkSize);
   }
 
   PyObject* next() override {
@@ -118,8 +126,8 @@ class IterChunkTuples : public NativeIterator {
 
  private:
   IntVec paramsDomains_;
-  Int strength_ = 0;
-  Int chunkSize_ = 0;
+  Int strength_;
+  Int chunkSize_;
   std::optional<arrion_core::ChunkWalk> walk_;
 };
 

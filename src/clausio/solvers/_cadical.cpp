@@ -96,8 +96,12 @@ nb::object int_list(const std::vector<int>& lits) {
 
 class Solver {
 public:
-    explicit Solver(nb::object seed)
+    // Only a solver made with `propagation` keeps its own copy of the
+    // clauses for propagate and get_trail: the others would carry it for
+    // nothing.
+    Solver(nb::object seed, bool propagation)
         : terminator_(interrupted_), cadical_(std::make_unique<CaDiCaL::Solver>()) {
+        if (propagation) propagator_ = std::make_unique<clausio::UnitPropagator>();
         // CaDiCaL reports some events on stdout, which belongs to the
         // program's own output.
         cadical_->set("quiet", 1);
@@ -253,7 +257,7 @@ public:
         check_idle();
         if (level != 0) throw std::invalid_argument("only the trail of level 0 is available");
         std::vector<int> trail;
-        if (!propagator_.root_literals(trail)) return int_list(trail);
+        if (!propagator().root_literals(trail)) return int_list(trail);
         std::vector<signed char> seen(static_cast<std::size_t>(max_var_) + 1, 0);
         for (int lit : trail) seen[static_cast<std::size_t>(std::abs(lit))] = 1;
         for (int v = 1; v <= max_var_; ++v) {
@@ -271,12 +275,18 @@ public:
         std::vector<int> given;
         read_literals(literals, given);
         std::vector<int> trail;
-        const bool ok = propagator_.propagate(given, trail);
+        const bool ok = propagator().propagate(given, trail);
         return nb::make_tuple(nb::bool_(ok), int_list(trail));
     }
 
 private:
     enum Result { NONE, SAT, UNSAT, UNKNOWN };
+
+    clausio::UnitPropagator& propagator() {
+        if (!propagator_)
+            throw std::runtime_error("propagation needs a solver made with propagation=True");
+        return *propagator_;
+    }
 
     void check_idle() const {
         if (solving_) throw std::runtime_error("the solver is busy in solve() on another thread");
@@ -332,11 +342,13 @@ private:
         before_change();
         reserve_in_cadical(top);
         max_var_ = top;
-        const int* clause = buffer_.data();
-        for (std::size_t i = 0; i < buffer_.size(); ++i) {
-            if (buffer_[i] == 0) {
-                propagator_.add_clause(clause, static_cast<std::size_t>(&buffer_[i] - clause));
-                clause = &buffer_[i] + 1;
+        if (propagator_) {
+            const int* clause = buffer_.data();
+            for (std::size_t i = 0; i < buffer_.size(); ++i) {
+                if (buffer_[i] == 0) {
+                    propagator_->add_clause(clause, static_cast<std::size_t>(&buffer_[i] - clause));
+                    clause = &buffer_[i] + 1;
+                }
             }
         }
         for (int lit : buffer_) cadical_->add(lit);
@@ -382,7 +394,7 @@ private:
     std::atomic<bool> interrupted_{false};
     FlagTerminator terminator_;
     LearnedClauseCounter learned_;
-    clausio::UnitPropagator propagator_;
+    std::unique_ptr<clausio::UnitPropagator> propagator_;
     std::vector<int> buffer_;
     std::vector<int> assumptions_;
     std::vector<int> core_;
@@ -411,7 +423,8 @@ NB_MODULE(_cadical, m) {
     m.attr("cadical_version") = CaDiCaL::Solver::version();
 
     nb::class_<Solver>(m, "Solver")
-        .def(nb::init<nb::object>(), nb::arg("seed") = nb::none())
+        .def(nb::init<nb::object, bool>(), nb::arg("seed") = nb::none(),
+             nb::arg("propagation") = false)
         .def("set_incremental", &Solver::set_incremental)
         .def("set", &Solver::set_option, nb::arg("name"), nb::arg("value"))
         .def("get", &Solver::get_option, nb::arg("name"))

@@ -5,6 +5,8 @@ solver under the names that callers choose between.  Their methods are the
 native ones (no Python layer per call), which keeps assumption solves cheap.
 
 ``solve`` returns True, False, or None when interrupted or out of budget.
+``propagate`` and ``get_trail`` need a solver made with
+``propagation=True``: only such a solver keeps its own copy of the clauses.
 """
 
 from ..formulas.loaders import load_cnf as _load_cnf

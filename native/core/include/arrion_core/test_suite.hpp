@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,7 +57,10 @@ class TestSuite {
   // Returns the covered count and resets it to 0.
   Int getNumCovered() noexcept;
 
-  void shrinkWindow() noexcept { ++windowIndex; }
+  // Saturates: a window start set to the largest Int stays there.
+  void shrinkWindow() noexcept {
+    if (windowIndex < std::numeric_limits<Int>::max()) ++windowIndex;
+  }
   void setWindowStart(Int windowStart) noexcept { windowIndex = windowStart; }
   void deactivateWindow() noexcept { isWindowActive = false; }
 
@@ -66,6 +70,9 @@ class TestSuite {
   // Throws ValueError unless `testCase` has one entry per parameter, each
   // -1 or a value of its domain.
   void checkTestCase(const IntVec& testCase) const;
+  // Throws ValueError unless every pair names a parameter of the suite and
+  // a value of its domain: what the unchecked reads need.
+  void checkPairs(const PV* tupl, std::size_t size) const;
 
  private:
   void indexTest(const IntVec& testCase, Int position);

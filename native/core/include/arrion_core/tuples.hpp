@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace arrion_core {
@@ -18,11 +20,17 @@ using IntVec = std::vector<Int>;
 // One byte per position; a set byte means the position is in the tuple.
 using Mask = std::vector<std::uint8_t>;
 
-// A (parameter, value) pair.
+// A (parameter, value) pair; ordered by parameter, then value.
 struct PV {
   Int p;
   Int v;
 };
+inline bool operator==(const PV& a, const PV& b) noexcept { return a.p == b.p && a.v == b.v; }
+inline bool operator!=(const PV& a, const PV& b) noexcept { return !(a == b); }
+inline bool operator<(const PV& a, const PV& b) noexcept {
+  return a.p < b.p || (a.p == b.p && a.v < b.v);
+}
+using PVVec = std::vector<PV>;
 
 enum class SortOrder { Descending, Ascending };
 
@@ -52,9 +60,15 @@ bool lexSuccessor(IntVec& positions, Int m) noexcept;
 void unpackIndex(const IntVec& paramTupl, const IntVec& paramsDomains, Int index,
                  IntVec& values);
 
-// a * b for non-negative factors, saturating at the largest Int instead of
-// overflowing.
-Int saturatingMul(Int a, Int b) noexcept;
+// a * b for non-negative factors (Int or std::uint64_t), saturating at the
+// type's largest value instead of overflowing.
+template <class T>
+T saturatingMul(T a, T b) noexcept {
+  static_assert(std::is_integral_v<T>, "integer factors only");
+  T out;
+  if (__builtin_mul_overflow(a, b, &out)) return std::numeric_limits<T>::max();
+  return out;
+}
 
 // Positions into `params`: [0 .. n-1], or argsortFunc(domains, Descending).
 IntVec positionParams(const IntVec& paramsDomains, bool argsort);

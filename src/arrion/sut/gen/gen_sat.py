@@ -67,7 +67,7 @@ def find_satisfiable_subproblem(instance, n_params, min_confl, max_confl,
     if len(seeds) == 0:
         raise ValueError("At least one seed is needed to measure conflicts")
 
-    sat = Glucose41()
+    sat = Glucose41(propagation=True)
     sat.set_incremental()
     formula = sat.load_cnf(str(instance), return_complete=True)
     sat.set("rnd-freq", 0.5)

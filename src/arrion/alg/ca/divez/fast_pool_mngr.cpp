@@ -3,184 +3,98 @@
 #include <nanobind/nanobind.h>
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "arrion_core/pool_binding.hpp"
-#include "arrion_core/py_args.hpp"
 #include "arrion_core/py_build.hpp"
 #include "arrion_core/py_handle.hpp"
 #include "arrion_core/py_iter.hpp"
 #include "arrion_core/py_module.hpp"
+#include "arrion_core/py_procedure.hpp"
 #include "arrion_core/uncovered.hpp"
 #include "pool_manager.hpp"
+
+ARRION_HANDLE(arrion::divez::FastPoolManager, "FastPoolManager");
 
 namespace {
 
 using arrion::divez::FastPoolManager;
-using arrion_core::bindArgs;
-using arrion_core::buildBool;
-using arrion_core::buildInt;
-using arrion_core::buildIntList;
-using arrion_core::guarded;
 using arrion_core::Int;
 using arrion_core::IntVec;
-using arrion_core::PV;
-using arrion_core::Signature;
-using arrion_core::toHandle;
-using arrion_core::toInt;
-using arrion_core::toIntSeq;
-using arrion_core::toIntSeqSeq;
-using arrion_core::toPairSeq;
+using arrion_core::PVVec;
+using arrion_core::signature;
 
-const arrion_core::HandleType<FastPoolManager> kManagerHandle{"FastPoolManager"};
-
-constexpr const char* kThisArgs[] = {"this"};
-
-// A procedure that takes only the handle and returns Fn(manager).
-template <const Signature& Sig, PyObject* (*Fn)(FastPoolManager&)>
-constexpr arrion_core::FastProcedure onManager =
-    &arrion_core::handleProcedure<FastPoolManager, kManagerHandle, Sig, Fn>;
-
-constexpr const char* kNewArgs[] = {"paramsDomains", "strength", "maxPoolSize"};
-constexpr Signature kNew{"newFastPoolManager", kNewArgs, 3, 2};
-
-PyObject* newFastPoolManager(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                             PyObject* kwnames) {
-  IntVec domains;
-  Int strength, maxPoolSize;
-  if (!arrion_core::toManagerArgs(kNew, args, nargs, kwnames, domains, strength, maxPoolSize))
-    return nullptr;
-  return guarded(module, [&] {
-    return arrion_core::makeHandle(
-        kManagerHandle,
-        std::make_shared<FastPoolManager>(std::move(domains), strength, maxPoolSize));
-  });
+PyObject* newFastPoolManager(const IntVec& domains, Int strength, std::optional<Int> maxPoolSize) {
+  return arrion_core::makeHandle(
+      std::make_shared<FastPoolManager>(domains, strength, maxPoolSize.value_or(-1)));
 }
+constexpr auto kNew =
+    signature("newFastPoolManager", 2, "paramsDomains", "strength", "maxPoolSize");
 
-constexpr Signature kMore{"more_tuples_to_cover", kThisArgs, 1, 1};
-PyObject* moreTuplesToCoverOf(FastPoolManager& m) { return buildBool(m.moreTuplesToCover()); }
+bool moreTuplesToCover(FastPoolManager& m) { return m.moreTuplesToCover(); }
+constexpr auto kMore = signature("more_tuples_to_cover", 1, "this");
 
-constexpr Signature kFill{"fill_pool", kThisArgs, 1, 1};
-PyObject* fillPoolOf(FastPoolManager& m) { return arrion_core::fillPoolResult(m.fillPool()); }
+PyObject* fillPool(FastPoolManager& m) { return arrion_core::fillPoolResult(m.fillPool()); }
+constexpr auto kFill = signature("fill_pool", 1, "this");
 
-constexpr const char* kAddArgs[] = {"this", "testCase"};
-constexpr Signature kAdd{"add_test_case", kAddArgs, 2, 2};
-PyObject* addTestCase(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                      PyObject* kwnames) {
-  PyObject* a[2];
-  FastPoolManager* manager;
-  IntVec testCase;
-  if (!bindArgs(kAdd, args, nargs, kwnames, a) || !toHandle(a[0], kManagerHandle, manager) ||
-      !toIntSeq(a[1], testCase))
-    return nullptr;
-  return guarded(module, [&] { return buildInt(manager->addTestCase(testCase)); });
+Int addTestCase(FastPoolManager& m, const IntVec& testCase) { return m.addTestCase(testCase); }
+constexpr auto kAdd = signature("add_test_case", 2, "this", "testCase");
+
+void fixTupl(FastPoolManager& m, const PVVec& tupl, Int indx) { m.fixTupl(tupl, indx); }
+constexpr auto kFix = signature("fix_tupl", 3, "this", "tupl", "indx");
+
+std::vector<IntVec> getBestPv(FastPoolManager& m, const IntVec& partialTest, const IntVec& params,
+                              const std::vector<IntVec>& vals) {
+  return m.getBestPv(partialTest, params, vals);
 }
+constexpr auto kBest = signature("get_best_pv", 4, "this", "partialTest", "params", "vals");
 
-constexpr const char* kFixArgs[] = {"this", "tupl", "indx"};
-constexpr Signature kFix{"fix_tupl", kFixArgs, 3, 3};
-PyObject* fixTupl(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                  PyObject* kwnames) {
-  PyObject* a[3];
-  FastPoolManager* manager;
-  std::vector<PV> tupl;
-  Int indx;
-  if (!bindArgs(kFix, args, nargs, kwnames, a) || !toHandle(a[0], kManagerHandle, manager) ||
-      !toPairSeq(a[1], tupl) || !toInt(a[2], indx))
-    return nullptr;
-  return guarded(module, [&] {
-    manager->fixTupl(tupl, indx);
-    return arrion_core::noneResult();
-  });
+IntVec greatestDomainParamTupl(FastPoolManager& m) { return m.greatestDomainParamTupl(); }
+constexpr auto kGreatest = signature("greatest_domain_param_tupl", 1, "this");
+
+IntVec nextParamTupl(FastPoolManager& m) { return m.nextParamTupl(); }
+constexpr auto kNext = signature("next_param_tupl", 1, "this");
+
+IntVec firstValidTuple(FastPoolManager& m, const IntVec& paramTupl) {
+  return m.firstValidTuple(paramTupl);
 }
+constexpr auto kFirst = signature("first_valid_tuple", 2, "this", "paramTupl");
 
-constexpr const char* kBestArgs[] = {"this", "partialTest", "params", "vals"};
-constexpr Signature kBest{"get_best_pv", kBestArgs, 4, 4};
-PyObject* getBestPv(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject* kwnames) {
-  PyObject* a[4];
-  FastPoolManager* manager;
-  IntVec partialTest, params;
-  std::vector<IntVec> vals;
-  if (!bindArgs(kBest, args, nargs, kwnames, a) || !toHandle(a[0], kManagerHandle, manager) ||
-      !toIntSeq(a[1], partialTest) || !toIntSeq(a[2], params) || !toIntSeqSeq(a[3], vals))
-    return nullptr;
-  return guarded(module, [&] {
-    return arrion_core::buildIntListList(manager->getBestPv(partialTest, params, vals));
-  });
+PVVec pictHeuristic(FastPoolManager& m) { return m.pictHeuristic(); }
+constexpr auto kPict = signature("pict_heuristic", 1, "this");
+
+void addForbiddenTuplesFromCore(FastPoolManager& m, const IntVec& coreParams,
+                                const IntVec& coreVals) {
+  m.addForbiddenTuplesFromCore(coreParams, coreVals);
 }
+constexpr auto kCore =
+    signature("add_forbidden_tuples_from_core", 3, "this", "coreParams", "coreVals");
 
-constexpr Signature kGreatest{"greatest_domain_param_tupl", kThisArgs, 1, 1};
-PyObject* greatestDomainParamTuplOf(FastPoolManager& m) {
-  return buildIntList(m.greatestDomainParamTupl());
-}
+const std::vector<IntVec>& testSuite(FastPoolManager& m) { return m.suite()->testSuite; }
+constexpr auto kSuite = signature("testSuite", 1, "this");
 
-constexpr Signature kNext{"next_param_tupl", kThisArgs, 1, 1};
-PyObject* nextParamTuplOf(FastPoolManager& m) { return buildIntList(m.nextParamTupl()); }
+Int testSuiteSize(FastPoolManager& m) { return m.suite()->testSuiteSize(); }
+constexpr auto kSuiteSize = signature("testSuiteSize", 1, "this");
 
-constexpr const char* kFirstArgs[] = {"this", "paramTupl"};
-constexpr Signature kFirst{"first_valid_tuple", kFirstArgs, 2, 2};
-PyObject* firstValidTuple(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames) {
-  PyObject* a[2];
-  FastPoolManager* manager;
-  IntVec paramTupl;
-  if (!bindArgs(kFirst, args, nargs, kwnames, a) || !toHandle(a[0], kManagerHandle, manager) ||
-      !toIntSeq(a[1], paramTupl))
-    return nullptr;
-  return guarded(module, [&] { return buildIntList(manager->firstValidTuple(paramTupl)); });
-}
-
-constexpr Signature kPict{"pict_heuristic", kThisArgs, 1, 1};
-PyObject* pictHeuristicOf(FastPoolManager& m) {
-  return arrion_core::buildPairList(m.pictHeuristic());
-}
-
-constexpr const char* kCoreArgs[] = {"this", "coreParams", "coreVals"};
-constexpr Signature kCore{"add_forbidden_tuples_from_core", kCoreArgs, 3, 3};
-PyObject* addForbiddenTuplesFromCore(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                                     PyObject* kwnames) {
-  PyObject* a[3];
-  FastPoolManager* manager;
-  IntVec coreParams, coreVals;
-  if (!bindArgs(kCore, args, nargs, kwnames, a) || !toHandle(a[0], kManagerHandle, manager) ||
-      !toIntSeq(a[1], coreParams) || !toIntSeq(a[2], coreVals))
-    return nullptr;
-  return guarded(module, [&] {
-    manager->addForbiddenTuplesFromCore(coreParams, coreVals);
-    return arrion_core::noneResult();
-  });
-}
-
-constexpr Signature kSuite{"testSuite", kThisArgs, 1, 1};
-PyObject* testSuiteOf(FastPoolManager& m) {
-  return arrion_core::buildIntListList(m.suite()->testSuite);
-}
-
-constexpr Signature kSuiteSize{"testSuiteSize", kThisArgs, 1, 1};
-PyObject* testSuiteSizeOf(FastPoolManager& m) { return buildInt(m.suite()->testSuiteSize()); }
-
-constexpr Signature kForbidden{"numForbidden", kThisArgs, 1, 1};
-PyObject* numForbiddenOf(FastPoolManager& m) { return buildInt(m.numForbidden()); }
+Int numForbidden(FastPoolManager& m) { return m.numForbidden(); }
+constexpr auto kForbidden = signature("numForbidden", 1, "this");
 
 // Tests of the manager's suite that could still take a tuple. Holds the
 // manager, so the suite outlives every other reference to the handle.
 class IterCandidateTests : public arrion_core::NativeIterator {
  public:
-  static constexpr const char* kArgs[] = {"this", "tupl"};
-  static constexpr Signature kSignature{"iter_candidate_tests", kArgs, 2, 2};
+  static constexpr auto kSignature = signature("iter_candidate_tests", 2, "this", "tupl");
   static constexpr const char* kTypeName =
       "arrion.alg.ca.divez.fast_pool_mngr.iter_candidate_tests";
 
-  IterCandidateTests(std::shared_ptr<FastPoolManager> manager, std::vector<PV> tupl)
+  IterCandidateTests(std::shared_ptr<FastPoolManager> manager, PVVec tupl)
       : manager_(std::move(manager)), walk_(manager_->suite(), std::move(tupl)) {}
 
-  static std::unique_ptr<NativeIterator> create(PyObject*, PyObject* const* bound) {
-    std::shared_ptr<FastPoolManager> manager;
-    std::vector<PV> tupl;
-    if (!toHandle(bound[0], kManagerHandle, manager) || !toPairSeq(bound[1], tupl))
-      return nullptr;
-    return std::make_unique<IterCandidateTests>(std::move(manager), std::move(tupl));
+  static std::unique_ptr<NativeIterator> create(std::shared_ptr<FastPoolManager> manager,
+                                                const PVVec& tupl) {
+    return std::make_unique<IterCandidateTests>(std::move(manager), tupl);
   }
 
   PyObject* next() override {
@@ -195,20 +109,20 @@ class IterCandidateTests : public arrion_core::NativeIterator {
 
 using arrion_core::procedureDef;
 const PyMethodDef kProcedures[] = {
-    procedureDef("newFastPoolManager", newFastPoolManager),
-    procedureDef("more_tuples_to_cover", onManager<kMore, moreTuplesToCoverOf>),
-    procedureDef("fill_pool", onManager<kFill, fillPoolOf>),
-    procedureDef("add_test_case", addTestCase),
-    procedureDef("fix_tupl", fixTupl),
-    procedureDef("get_best_pv", getBestPv),
-    procedureDef("greatest_domain_param_tupl", onManager<kGreatest, greatestDomainParamTuplOf>),
-    procedureDef("next_param_tupl", onManager<kNext, nextParamTuplOf>),
-    procedureDef("first_valid_tuple", firstValidTuple),
-    procedureDef("pict_heuristic", onManager<kPict, pictHeuristicOf>),
-    procedureDef("add_forbidden_tuples_from_core", addForbiddenTuplesFromCore),
-    procedureDef("testSuite", onManager<kSuite, testSuiteOf>),
-    procedureDef("testSuiteSize", onManager<kSuiteSize, testSuiteSizeOf>),
-    procedureDef("numForbidden", onManager<kForbidden, numForbiddenOf>),
+    procedureDef<kNew, newFastPoolManager>(),
+    procedureDef<kMore, moreTuplesToCover>(),
+    procedureDef<kFill, fillPool>(),
+    procedureDef<kAdd, addTestCase>(),
+    procedureDef<kFix, fixTupl>(),
+    procedureDef<kBest, getBestPv>(),
+    procedureDef<kGreatest, greatestDomainParamTupl>(),
+    procedureDef<kNext, nextParamTupl>(),
+    procedureDef<kFirst, firstValidTuple>(),
+    procedureDef<kPict, pictHeuristic>(),
+    procedureDef<kCore, addForbiddenTuplesFromCore>(),
+    procedureDef<kSuite, testSuite>(),
+    procedureDef<kSuiteSize, testSuiteSize>(),
+    procedureDef<kForbidden, numForbidden>(),
 };
 
 }  // namespace

@@ -3,184 +3,101 @@
 #include <nanobind/nanobind.h>
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "arrion_core/pool_binding.hpp"
-#include "arrion_core/py_args.hpp"
 #include "arrion_core/py_build.hpp"
 #include "arrion_core/py_module.hpp"
 #include "arrion_core/py_object.hpp"
+#include "arrion_core/py_procedure.hpp"
 #include "pool_manager_naive.hpp"
 
 namespace {
 
 using arrion::divez::FastPoolManagerNaive;
-using arrion_core::bindArgs;
-using arrion_core::buildBool;
-using arrion_core::buildInt;
-using arrion_core::buildIntList;
-using arrion_core::guarded;
 using arrion_core::Int;
 using arrion_core::IntVec;
 using arrion_core::PV;
-using arrion_core::Signature;
-using arrion_core::toIntSeq;
-using arrion_core::toPairSeq;
+using arrion_core::PVVec;
+using arrion_core::signature;
 
 constexpr const char* kTypeName = "FastPoolManagerNaive";
 
-constexpr const char* kNewArgs[] = {"paramsDomains", "strength", "maxPoolSize"};
-constexpr Signature kNew{"newFastPoolManagerNaive", kNewArgs, 3, 2};
-
-PyObject* newFastPoolManagerNaive(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                                  PyObject* kwnames) {
-  IntVec domains;
-  Int strength, maxPoolSize;
-  if (!arrion_core::toManagerArgs(kNew, args, nargs, kwnames, domains, strength, maxPoolSize))
-    return nullptr;
-  return guarded(module, [&]() -> PyObject* {
-    PyObject* type = arrion_core::objectType(module, kTypeName);
-    if (type == nullptr) return nullptr;
-    return arrion_core::wrapObject(
-        type, std::make_shared<FastPoolManagerNaive>(std::move(domains), strength, maxPoolSize));
-  });
+PyObject* newFastPoolManagerNaive(PyObject* module, const IntVec& domains, Int strength,
+                                  std::optional<Int> maxPoolSize) {
+  PyObject* type = arrion_core::objectType(module, kTypeName);
+  if (type == nullptr) return nullptr;
+  return arrion_core::wrapObject(
+      type, std::make_shared<FastPoolManagerNaive>(domains, strength, maxPoolSize.value_or(-1)));
 }
+constexpr auto kNew =
+    signature("newFastPoolManagerNaive", 2, "paramsDomains", "strength", "maxPoolSize");
 
-// A method without arguments that returns Fn(manager).
-template <const Signature& Sig, PyObject* (*Fn)(FastPoolManagerNaive&)>
-constexpr arrion_core::FastProcedure onSelf =
-    &arrion_core::objectMethod<FastPoolManagerNaive, Sig, Fn>;
+// The methods: the receiver comes first and is not a declared argument.
+bool moreTuplesToCover(FastPoolManagerNaive& m) { return m.moreTuplesToCover(); }
+constexpr auto kMore = signature("more_tuples_to_cover", 0);
 
-constexpr Signature kMore{"more_tuples_to_cover", nullptr, 0, 0};
-PyObject* moreTuplesToCoverOf(FastPoolManagerNaive& m) {
-  return buildBool(m.moreTuplesToCover());
+PyObject* fillPool(FastPoolManagerNaive& m) { return arrion_core::fillPoolResult(m.fillPool()); }
+constexpr auto kFill = signature("fill_pool", 0);
+
+Int addTestCase(FastPoolManagerNaive& m, const IntVec& testCase) {
+  return m.addTestCase(testCase);
 }
-
-constexpr Signature kFill{"fill_pool", nullptr, 0, 0};
-PyObject* fillPoolOf(FastPoolManagerNaive& m) {
-  return arrion_core::fillPoolResult(m.fillPool());
-}
-
-constexpr const char* kAddArgs[] = {"testCase"};
-constexpr Signature kAdd{"add_test_case", kAddArgs, 1, 1};
-PyObject* addTestCase(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                      PyObject* kwnames) {
-  PyObject* a[1];
-  IntVec testCase;
-  if (!bindArgs(kAdd, args, nargs, kwnames, a) || !toIntSeq(a[0], testCase)) return nullptr;
-  FastPoolManagerNaive& manager = arrion_core::objectRef<FastPoolManagerNaive>(self);
-  return guarded(arrion_core::moduleOfObject(self),
-                 [&] { return buildInt(manager.addTestCase(testCase)); });
-}
+constexpr auto kAdd = signature("add_test_case", 1, "testCase");
 
 // [((p, v), count), ...]
-PyObject* buildCounts(const std::vector<std::pair<arrion::divez::Pair, Int>>& counts) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(counts.size()));
-  if (list == nullptr) return nullptr;
-  for (std::size_t i = 0; i < counts.size(); ++i) {
+PyObject* getBestPv(FastPoolManagerNaive& m, const PVVec& partialTestPvs, const PVVec& newPvs) {
+  const auto counts = m.getBestPv(partialTestPvs, newPvs);
+  return arrion_core::buildList(counts.size(), [&](std::size_t i) {
     const auto& [pv, count] = counts[i];
-    PyObject* items[2] = {arrion_core::buildIntPair(pv.first, pv.second), buildInt(count)};
-    PyObject* entry = arrion_core::buildTupleSteal(items, 2);
-    if (entry == nullptr) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), entry);
-  }
-  return list;
-}
-
-// [(p, v), ...]
-PyObject* buildPairs(const arrion::divez::PairSeq& pairs) {
-  std::vector<PV> out;
-  out.reserve(pairs.size());
-  for (const auto& [p, v] : pairs) out.push_back(PV{p, v});
-  return arrion_core::buildPairList(out);
-}
-
-constexpr const char* kBestArgs[] = {"partialTestPvs", "newPvs"};
-constexpr Signature kBest{"get_best_pv", kBestArgs, 2, 2};
-PyObject* getBestPv(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
-  std::vector<PV> partial, fresh;
-  if (!bindArgs(kBest, args, nargs, kwnames, a) || !toPairSeq(a[0], partial) ||
-      !toPairSeq(a[1], fresh))
-    return nullptr;
-  FastPoolManagerNaive& manager = arrion_core::objectRef<FastPoolManagerNaive>(self);
-  return guarded(arrion_core::moduleOfObject(self),
-                 [&] { return buildCounts(manager.getBestPv(partial, fresh)); });
-}
-
-constexpr const char* kGreatestArgs[] = {"allowedParams"};
-constexpr Signature kGreatest{"greatest_domain_param_tupl", kGreatestArgs, 1, 0};
-PyObject* greatestDomainParamTupl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                  PyObject* kwnames) {
-  PyObject* a[1];
-  IntVec allowed;
-  if (!bindArgs(kGreatest, args, nargs, kwnames, a) || (a[0] && !toIntSeq(a[0], allowed)))
-    return nullptr;
-  FastPoolManagerNaive& manager = arrion_core::objectRef<FastPoolManagerNaive>(self);
-  return guarded(arrion_core::moduleOfObject(self),
-                 [&] { return buildIntList(manager.greatestDomainParamTupl(allowed)); });
-}
-
-constexpr const char* kFirstArgs[] = {"paramTupl", "notPossibleVals"};
-constexpr Signature kFirst{"first_valid_tuple", kFirstArgs, 2, 2};
-PyObject* firstValidTuple(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames) {
-  PyObject* a[2];
-  IntVec paramTupl;
-  std::vector<PV> excluded;
-  if (!bindArgs(kFirst, args, nargs, kwnames, a) || !toIntSeq(a[0], paramTupl) ||
-      !toPairSeq(a[1], excluded))
-    return nullptr;
-  FastPoolManagerNaive& manager = arrion_core::objectRef<FastPoolManagerNaive>(self);
-  return guarded(arrion_core::moduleOfObject(self),
-                 [&] { return buildPairs(manager.firstValidTuple(paramTupl, excluded)); });
-}
-
-constexpr const char* kCoreArgs[] = {"coreParams", "coreVals"};
-constexpr Signature kCore{"add_forbidden_tuples_from_core", kCoreArgs, 2, 2};
-PyObject* addForbiddenTuplesFromCore(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                     PyObject* kwnames) {
-  PyObject* a[2];
-  IntVec coreParams, coreVals;
-  if (!bindArgs(kCore, args, nargs, kwnames, a) || !toIntSeq(a[0], coreParams) ||
-      !toIntSeq(a[1], coreVals))
-    return nullptr;
-  FastPoolManagerNaive& manager = arrion_core::objectRef<FastPoolManagerNaive>(self);
-  return guarded(arrion_core::moduleOfObject(self), [&] {
-    manager.addForbiddenTuplesFromCore(coreParams, coreVals);
-    return arrion_core::noneResult();
+    return arrion_core::buildTupleOf(arrion_core::buildIntPair(pv.p, pv.v),
+                                     arrion_core::buildInt(count));
   });
 }
+constexpr auto kBest = signature("get_best_pv", 2, "partialTestPvs", "newPvs");
 
-constexpr Signature kSuite{"testSuite", nullptr, 0, 0};
-PyObject* testSuiteOf(FastPoolManagerNaive& m) {
-  return arrion_core::buildIntListList(m.suite().testSuite);
+IntVec greatestDomainParamTupl(FastPoolManagerNaive& m, std::optional<IntVec> allowedParams) {
+  return m.greatestDomainParamTupl(allowedParams.value_or(IntVec{}));
 }
+constexpr auto kGreatest = signature("greatest_domain_param_tupl", 0, "allowedParams");
 
-constexpr Signature kSuiteSize{"testSuiteSize", nullptr, 0, 0};
-PyObject* testSuiteSizeOf(FastPoolManagerNaive& m) { return buildInt(m.suite().testSuiteSize()); }
+PVVec firstValidTuple(FastPoolManagerNaive& m, const IntVec& paramTupl,
+                      const PVVec& notPossibleVals) {
+  return m.firstValidTuple(paramTupl, notPossibleVals);
+}
+constexpr auto kFirst = signature("first_valid_tuple", 2, "paramTupl", "notPossibleVals");
 
-constexpr Signature kForbidden{"numForbidden", nullptr, 0, 0};
-PyObject* numForbiddenOf(FastPoolManagerNaive& m) { return buildInt(m.numForbidden()); }
+void addForbiddenTuplesFromCore(FastPoolManagerNaive& m, const IntVec& coreParams,
+                                const IntVec& coreVals) {
+  m.addForbiddenTuplesFromCore(coreParams, coreVals);
+}
+constexpr auto kCore = signature("add_forbidden_tuples_from_core", 2, "coreParams", "coreVals");
 
-using arrion_core::procedureDef;
-const PyMethodDef kNewDef = procedureDef("newFastPoolManagerNaive", newFastPoolManagerNaive);
+const std::vector<IntVec>& testSuite(FastPoolManagerNaive& m) { return m.suite().testSuite; }
+constexpr auto kSuite = signature("testSuite", 0);
+
+Int testSuiteSize(FastPoolManagerNaive& m) { return m.suite().testSuiteSize(); }
+constexpr auto kSuiteSize = signature("testSuiteSize", 0);
+
+Int numForbidden(FastPoolManagerNaive& m) { return m.numForbidden(); }
+constexpr auto kForbidden = signature("numForbidden", 0);
+
+using arrion_core::methodDef;
+const PyMethodDef kNewDef = arrion_core::moduleProcedureDef<kNew, newFastPoolManagerNaive>();
 const PyMethodDef kMethods[] = {
-    procedureDef("more_tuples_to_cover", onSelf<kMore, moreTuplesToCoverOf>),
-    procedureDef("fill_pool", onSelf<kFill, fillPoolOf>),
-    procedureDef("add_test_case", addTestCase),
-    procedureDef("get_best_pv", getBestPv),
-    procedureDef("greatest_domain_param_tupl", greatestDomainParamTupl),
-    procedureDef("first_valid_tuple", firstValidTuple),
-    procedureDef("add_forbidden_tuples_from_core", addForbiddenTuplesFromCore),
-    procedureDef("testSuite", onSelf<kSuite, testSuiteOf>),
-    procedureDef("testSuiteSize", onSelf<kSuiteSize, testSuiteSizeOf>),
-    procedureDef("numForbidden", onSelf<kForbidden, numForbiddenOf>),
-    {nullptr, nullptr, 0, nullptr},
+    methodDef<kMore, moreTuplesToCover>(),
+    methodDef<kFill, fillPool>(),
+    methodDef<kAdd, addTestCase>(),
+    methodDef<kBest, getBestPv>(),
+    methodDef<kGreatest, greatestDomainParamTupl>(),
+    methodDef<kFirst, firstValidTuple>(),
+    methodDef<kCore, addForbiddenTuplesFromCore>(),
+    methodDef<kSuite, testSuite>(),
+    methodDef<kSuiteSize, testSuiteSize>(),
+    methodDef<kForbidden, numForbidden>(),
+    arrion_core::kEndOfMethods,
 };
 
 }  // namespace

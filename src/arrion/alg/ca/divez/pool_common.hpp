@@ -14,11 +14,10 @@
 
 namespace arrion::divez {
 
-using Seq = std::vector<int64_t>;
-using Pair = std::pair<int64_t, int64_t>;
-using PairSeq = std::vector<Pair>;
-using PV = arrion_core::PV;
-using PVSeq = std::vector<PV>;
+using arrion_core::Int;
+using arrion_core::IntVec;
+using arrion_core::PV;
+using arrion_core::PVVec;
 
 inline uint64_t mix64(uint64_t x) {
   x ^= x >> 30;
@@ -29,23 +28,23 @@ inline uint64_t mix64(uint64_t x) {
   return x;
 }
 
-struct SeqHash {
-  std::size_t operator()(const Seq& s) const {
+struct IntVecHash {
+  std::size_t operator()(const IntVec& s) const {
     uint64_t h = 0x9e3779b97f4a7c15ULL ^ s.size();
     for (int64_t x : s) h = mix64(h ^ static_cast<uint64_t>(x)) + 0x9e3779b97f4a7c15ULL;
     return static_cast<std::size_t>(h);
   }
 };
 
-struct PairHash {
-  std::size_t operator()(const Pair& pv) const {
+struct PVHash {
+  std::size_t operator()(const PV& pv) const {
     return static_cast<std::size_t>(
-        mix64((static_cast<uint64_t>(pv.first) << 32) ^ static_cast<uint64_t>(pv.second)));
+        mix64((static_cast<uint64_t>(pv.p) << 32) ^ static_cast<uint64_t>(pv.v)));
   }
 };
-using PairSet = std::unordered_set<Pair, PairHash>;
+using PVSet = std::unordered_set<PV, PVHash>;
 
-inline std::string listText(const Seq& items, const char* open, const char* close) {
+inline std::string listText(const IntVec& items, const char* open, const char* close) {
   std::string out = open;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
@@ -62,7 +61,7 @@ inline std::string listText(const Seq& items, const char* open, const char* clos
 // suite, so that a bad call fails instead of touching foreign memory.
 
 // Returns the domains, so that a member can be built from them once checked.
-inline const Seq& checkModel(const Seq& domains, int64_t strength) {
+inline const IntVec& checkModel(const IntVec& domains, int64_t strength) {
   for (std::size_t p = 0; p < domains.size(); ++p)
     if (domains[p] < 1)
       arrion_core::throwValueError("parameter " + std::to_string(p) + " has domain size " +
@@ -73,7 +72,7 @@ inline const Seq& checkModel(const Seq& domains, int64_t strength) {
   return domains;
 }
 
-inline void checkPair(const Seq& domains, int64_t p, int64_t v) {
+inline void checkPair(const IntVec& domains, int64_t p, int64_t v) {
   if (p < 0 || p >= static_cast<int64_t>(domains.size()))
     arrion_core::throwValueError("parameter " + std::to_string(p) + " out of range");
   if (v < 0 || v >= domains[p])
@@ -81,11 +80,11 @@ inline void checkPair(const Seq& domains, int64_t p, int64_t v) {
                                  std::to_string(p));
 }
 
-inline void checkPairs(const Seq& domains, const PVSeq& pairs) {
+inline void checkPairs(const IntVec& domains, const PVVec& pairs) {
   for (const PV& pv : pairs) checkPair(domains, pv.p, pv.v);
 }
 
-inline void checkCore(const Seq& domains, const Seq& coreParams, const Seq& coreVals) {
+inline void checkCore(const IntVec& domains, const IntVec& coreParams, const IntVec& coreVals) {
   if (coreParams.empty() || coreParams.size() != coreVals.size())
     arrion_core::throwValueError("a core needs as many values as parameters, at least one");
   for (std::size_t i = 0; i < coreParams.size(); ++i)

@@ -6,7 +6,7 @@
 
 namespace arrion::divez {
 
-ParamTuplPool::ParamTuplPool(std::shared_ptr<const Seq> domains, const Seq& paramTupl)
+ParamTuplPool::ParamTuplPool(std::shared_ptr<const IntVec> domains, const IntVec& paramTupl)
     : paramsDomains(std::move(domains)) {
   // Saturates instead of overflowing: a t-set too large to count must fail,
   // not get a wrapped-around, too small byte list.
@@ -20,29 +20,29 @@ ParamTuplPool::ParamTuplPool(std::shared_ptr<const Seq> domains, const Seq& para
   nTupls = size;
 }
 
-int64_t ParamTuplPool::pack(const Seq& paramTupl, const Seq& valTupl) const {
+int64_t ParamTuplPool::pack(const IntVec& paramTupl, const IntVec& valTupl) const {
   int64_t index = 0;
   for (std::size_t i = 0; i < paramTupl.size(); ++i)
     index = index * (*paramsDomains)[paramTupl[i]] + valTupl[i];
   return index;
 }
 
-Seq ParamTuplPool::unpack(const Seq& paramTupl, int64_t index) const {
-  Seq vals;
+IntVec ParamTuplPool::unpack(const IntVec& paramTupl, int64_t index) const {
+  IntVec vals;
   arrion_core::unpackIndex(paramTupl, *paramsDomains, index, vals);
   return vals;
 }
 
-int64_t ParamTuplPool::removeTupl(const Seq& paramTupl, const Seq& tupl) {
+int64_t ParamTuplPool::removeTupl(const IntVec& paramTupl, const IntVec& tupl) {
   return markIndex(pack(paramTupl, tupl));
 }
 
-int64_t ParamTuplPool::checkCoverage(const Seq& paramTupl, const Seq& tupl) const {
+int64_t ParamTuplPool::checkCoverage(const IntVec& paramTupl, const IntVec& tupl) const {
   return pool[static_cast<std::size_t>(pack(paramTupl, tupl))] ? 0 : 1;
 }
 
-void ParamTuplPool::countUncovered(const Seq& paramTupl, const Seq& valTupl, std::size_t slot,
-                                   const Seq& candidates, Seq& counts) const {
+void ParamTuplPool::countUncovered(const IntVec& paramTupl, const IntVec& valTupl, std::size_t slot,
+                                   const IntVec& candidates, IntVec& counts) const {
   // The value at `slot` moves the index by the product of the domains after it.
   int64_t stride = 1;
   for (std::size_t j = slot + 1; j < paramTupl.size(); ++j)
@@ -52,11 +52,11 @@ void ParamTuplPool::countUncovered(const Seq& paramTupl, const Seq& valTupl, std
     counts[j] += pool[static_cast<std::size_t>(base + candidates[j] * stride)] ? 0 : 1;
 }
 
-int64_t ParamTuplPool::removeSet(const Seq& paramTupl, const Seq& paramSubTupl,
-                                 const Seq& subTupl) {
+int64_t ParamTuplPool::removeSet(const IntVec& paramTupl, const IntVec& paramSubTupl,
+                                 const IntVec& subTupl) {
   // Fixed positions take the core's values; the free ones run an odometer.
   const std::size_t t = paramTupl.size();
-  Seq vals(t, 0);
+  IntVec vals(t, 0);
   std::vector<std::size_t> free;
   for (std::size_t i = 0; i < t; ++i) {
     const auto it = std::find(paramSubTupl.begin(), paramSubTupl.end(), paramTupl[i]);
@@ -78,7 +78,7 @@ int64_t ParamTuplPool::removeSet(const Seq& paramTupl, const Seq& paramSubTupl,
   }
 }
 
-std::optional<Seq> ParamTuplPool::firstValid(const Seq& paramTupl) {
+std::optional<IntVec> ParamTuplPool::firstValid(const IntVec& paramTupl) {
   const auto begin = pool.begin() + firstValidTupl;
   const auto it = std::find(begin, pool.end(), uint8_t{0});
   firstValidTupl = 0;
@@ -134,14 +134,14 @@ TsetIndex::TsetIndex(int64_t nParams, int64_t strength) : nParams_(nParams) {
   if (nSets <= kFlatIndexLimit) flat_.assign(static_cast<std::size_t>(nSets), nullptr);
 }
 
-uint64_t TsetIndex::rank(const Seq& key) const {
+uint64_t TsetIndex::rank(const IntVec& key) const {
   uint64_t r = 0;
   for (std::size_t i = 0; i < key.size(); ++i)
     r += choose(key[i], static_cast<int64_t>(i + 1));
   return r;
 }
 
-void TsetIndex::insert(const Seq& key, const ParamTuplPool& entry) {
+void TsetIndex::insert(const IntVec& key, const ParamTuplPool& entry) {
   if (!enabled_) return;
   if (!flat_.empty())
     flat_[static_cast<std::size_t>(rank(key))] = entry.pool.data();
@@ -149,7 +149,7 @@ void TsetIndex::insert(const Seq& key, const ParamTuplPool& entry) {
     sparse_[rank(key)] = entry.pool.data();
 }
 
-void TsetIndex::erase(const Seq& key) {
+void TsetIndex::erase(const IntVec& key) {
   if (!enabled_) return;
   if (!flat_.empty())
     flat_[static_cast<std::size_t>(rank(key))] = nullptr;
@@ -161,7 +161,7 @@ namespace {
 
 // The values that `test` gives the parameters of `key`, in key order; false
 // when it leaves one of them unassigned.
-bool valuesAt(const Seq& test, const Seq& key, Seq& vals) {
+bool valuesAt(const IntVec& test, const IntVec& key, IntVec& vals) {
   vals.resize(key.size());
   for (std::size_t i = 0; i < key.size(); ++i) {
     vals[i] = test[static_cast<std::size_t>(key[i])];
@@ -170,16 +170,10 @@ bool valuesAt(const Seq& test, const Seq& key, Seq& vals) {
   return true;
 }
 
-uint64_t saturatingMul(uint64_t a, uint64_t b) {
-  uint64_t out;
-  if (__builtin_mul_overflow(a, b, &out)) return std::numeric_limits<uint64_t>::max();
-  return out;
-}
-
 }  // namespace
 
-FastPoolManager::FastPoolManager(Seq paramsDomains, int64_t strength, int64_t maxPoolSize)
-    : paramsDomains_(std::make_shared<const Seq>(std::move(paramsDomains))),
+FastPoolManager::FastPoolManager(IntVec paramsDomains, int64_t strength, int64_t maxPoolSize)
+    : paramsDomains_(std::make_shared<const IntVec>(std::move(paramsDomains))),
       strength_(strength),
       maxPoolSize_(maxPoolSize),
       index_(static_cast<int64_t>(paramsDomains_->size()), strength) {
@@ -193,7 +187,7 @@ bool FastPoolManager::fillPool() {
   // they would keep a bounded pool full for good and stop the loading.
   // An entry never regains tuples, and other marks drop what they empty;
   // one already dropped since is simply gone.
-  for (const Seq& key : emptiedInPlace_) {
+  for (const IntVec& key : emptiedInPlace_) {
     const auto it = pool_.find(key);
     if (it != pool_.end() && it->second.nTupls == 0) dropEntry(it);
   }
@@ -201,13 +195,13 @@ bool FastPoolManager::fillPool() {
   if (isPoolComplete_) return false;
   if (maxPoolSize_ != -1 && poolSize_ >= maxPoolSize_) return false;
   isPoolComplete_ = true;
-  const Seq& domains = *paramsDomains_;
+  const IntVec& domains = *paramsDomains_;
   // Parameters ranked by decreasing domain size; resume where the last
   // call stopped.
-  arrion_core::ParamTupleWalk walk(domains, strength_, true, lastParamTupl_, Seq{-1});
-  Seq key;
+  arrion_core::ParamTupleWalk walk(domains, strength_, true, lastParamTupl_, IntVec{-1});
+  IntVec key;
   while (walk.next()) {
-    const Seq& rankOrder = walk.tuple();
+    const IntVec& rankOrder = walk.tuple();
     if (maxPoolSize_ >= 0 && poolSize_ >= maxPoolSize_) {
       lastParamTupl_ = rankOrder;
       isPoolComplete_ = false;
@@ -226,8 +220,8 @@ bool FastPoolManager::fillPool() {
       throw;
     }
     ParamTuplPool& entry = *made;
-    Seq vals;
-    for (const Seq& test : suite_->testSuite)
+    IntVec vals;
+    for (const IntVec& test : suite_->testSuite)
       if (valuesAt(test, key, vals)) entry.removeTupl(key, vals);
     if (entry.nTupls > 0) {
       poolSize_ += static_cast<int64_t>(entry.pool.size());
@@ -244,15 +238,15 @@ void FastPoolManager::dropEntry(PoolTable::iterator it) {
   pool_.erase(it);
 }
 
-void FastPoolManager::dropEntries(const std::vector<Seq>& keys) {
-  for (const Seq& key : keys) dropEntry(pool_.find(key));
+void FastPoolManager::dropEntries(const std::vector<IntVec>& keys) {
+  for (const IntVec& key : keys) dropEntry(pool_.find(key));
 }
 
-int64_t FastPoolManager::addTestCase(const Seq& testCase) {
+int64_t FastPoolManager::addTestCase(const IntVec& testCase) {
   suite_->checkTestCase(testCase);
   int64_t marked = 0;
-  std::vector<Seq> emptied;
-  Seq vals;
+  std::vector<IntVec> emptied;
+  IntVec vals;
   for (auto& [key, entry] : pool_) {
     if (!valuesAt(testCase, key, vals)) continue;
     marked += entry.removeTupl(key, vals);
@@ -263,12 +257,12 @@ int64_t FastPoolManager::addTestCase(const Seq& testCase) {
   return marked;
 }
 
-void FastPoolManager::fixTupl(const PVSeq& tupl, int64_t indx) {
+void FastPoolManager::fixTupl(const PVVec& tupl, int64_t indx) {
   // Check every pair first: a late failure must not leave the test half fixed.
   checkPairs(*paramsDomains_, tupl);
   if (indx < 0 || indx >= suite_->testSuiteSize())
     arrion_core::throwIndexError("test index " + std::to_string(indx) + " out of range");
-  Seq params, vals;
+  IntVec params, vals;
   for (const PV& pv : tupl) {
     suite_->fixParam(pv.p, pv.v, indx);
     params.push_back(pv.p);
@@ -280,7 +274,7 @@ void FastPoolManager::fixTupl(const PVSeq& tupl, int64_t indx) {
   noteIfEmptied(it->first, it->second);
 }
 
-void FastPoolManager::addForbiddenTuplesFromCore(const Seq& coreParams, const Seq& coreVals) {
+void FastPoolManager::addForbiddenTuplesFromCore(const IntVec& coreParams, const IntVec& coreVals) {
   checkCore(*paramsDomains_, coreParams, coreVals);
   const auto k = static_cast<int64_t>(coreVals.size());
   if (k > strength_) return;
@@ -293,7 +287,7 @@ void FastPoolManager::addForbiddenTuplesFromCore(const Seq& coreParams, const Se
     }
   }
   if (forbidCoreByLookups(coreParams, coreVals)) return;
-  std::vector<Seq> emptied;
+  std::vector<IntVec> emptied;
   for (auto& [key, entry] : pool_) {
     const bool holdsCore = std::all_of(coreParams.begin(), coreParams.end(), [&](int64_t q) {
       return std::find(key.begin(), key.end(), q) != key.end();
@@ -305,25 +299,25 @@ void FastPoolManager::addForbiddenTuplesFromCore(const Seq& coreParams, const Se
   dropEntries(emptied);
 }
 
-bool FastPoolManager::forbidCoreByLookups(const Seq& coreParams, const Seq& coreVals) {
+bool FastPoolManager::forbidCoreByLookups(const IntVec& coreParams, const IntVec& coreVals) {
   if (!index_.enabled()) return false;
-  Seq core = coreParams;
+  IntVec core = coreParams;
   std::sort(core.begin(), core.end());
   // A repeated parameter: the walk's matching rules apply.
   if (std::adjacent_find(core.begin(), core.end()) != core.end()) return false;
   const auto nParams = static_cast<int64_t>(paramsDomains_->size());
   const int64_t free = strength_ - static_cast<int64_t>(core.size());
-  Seq others;
+  IntVec others;
   for (int64_t q = 0; q < nParams; ++q)
     if (!std::binary_search(core.begin(), core.end(), q)) others.push_back(q);
   const auto m = static_cast<int64_t>(others.size());
   if (nCr(m, free) >= pool_.size()) return false;
 
-  std::vector<Seq> emptied;
-  Seq pos(static_cast<std::size_t>(free));
+  std::vector<IntVec> emptied;
+  IntVec pos(static_cast<std::size_t>(free));
   std::iota(pos.begin(), pos.end(), int64_t{0});
-  Seq added(static_cast<std::size_t>(free));
-  Seq key(static_cast<std::size_t>(strength_));
+  IntVec added(static_cast<std::size_t>(free));
+  IntVec key(static_cast<std::size_t>(strength_));
   while (true) {
     for (int64_t i = 0; i < free; ++i) added[i] = others[pos[i]];
     std::merge(core.begin(), core.end(), added.begin(), added.end(), key.begin());
@@ -338,21 +332,30 @@ bool FastPoolManager::forbidCoreByLookups(const Seq& coreParams, const Seq& core
   return true;
 }
 
-std::vector<Seq> FastPoolManager::getBestPv(const Seq& partialTest, const Seq& params,
-                                            const std::vector<Seq>& vals) const {
+std::vector<IntVec> FastPoolManager::getBestPv(const IntVec& partialTest, const IntVec& params,
+                                            const std::vector<IntVec>& vals) const {
   // The counts are written per candidate and the test is read at every
   // key parameter: a missing list or a short test must not send either
   // past its end.
   if (vals.size() != params.size())
     arrion_core::throwValueError("vals has " + std::to_string(vals.size()) + " lists for " +
                                  std::to_string(params.size()) + " candidate parameters");
+  // The counting walks index coverage bytes by the test's values and the
+  // candidates: each must lie in its domain. A candidate parameter outside
+  // the model never matches a t-set, so its values are never read.
   if (partialTest.size() != paramsDomains_->size())
     arrion_core::throwValueError("partial test has " + std::to_string(partialTest.size()) +
                                  " values for " + std::to_string(paramsDomains_->size()) +
                                  " parameters");
+  suite_->checkTestCase(partialTest);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (params[i] < 0 || params[i] >= static_cast<int64_t>(paramsDomains_->size())) continue;
+    for (int64_t v : vals[i]) checkPair(*paramsDomains_, params[i], v);
+  }
   const auto assigned = static_cast<int64_t>(
       std::count_if(partialTest.begin(), partialTest.end(), [](int64_t x) { return x != -1; }));
-  const uint64_t estimate = saturatingMul(nCr(assigned, strength_ - 1), params.size());
+  const uint64_t estimate = arrion_core::saturatingMul<uint64_t>(nCr(assigned, strength_ - 1),
+                                                                params.size());
   if (pool_.size() > estimate)
     return index_.enabled() ? getBestPvFromTestRanked(partialTest, params, vals, false)
                             : getBestPvFromTest(partialTest, params, vals);
@@ -364,29 +367,29 @@ std::vector<Seq> FastPoolManager::getBestPv(const Seq& partialTest, const Seq& p
 
 namespace {
 
-std::vector<Seq> zerosLike(const std::vector<Seq>& vals) {
-  std::vector<Seq> coverage;
+std::vector<IntVec> zerosLike(const std::vector<IntVec>& vals) {
+  std::vector<IntVec> coverage;
   coverage.reserve(vals.size());
-  for (const Seq& v : vals) coverage.emplace_back(v.size(), 0);
+  for (const IntVec& v : vals) coverage.emplace_back(v.size(), 0);
   return coverage;
 }
 
 }  // namespace
 
-std::vector<Seq> FastPoolManager::getBestPvFromTest(const Seq& partialTest, const Seq& params,
-                                                    const std::vector<Seq>& vals) const {
-  std::vector<Seq> coverage = zerosLike(vals);
-  Seq indexs;
+std::vector<IntVec> FastPoolManager::getBestPvFromTest(const IntVec& partialTest, const IntVec& params,
+                                                    const std::vector<IntVec>& vals) const {
+  std::vector<IntVec> coverage = zerosLike(vals);
+  IntVec indexs;
   for (std::size_t q = 0; q < partialTest.size(); ++q)
     if (partialTest[q] != -1) indexs.push_back(static_cast<int64_t>(q));
   const auto m = static_cast<int64_t>(indexs.size());
   const int64_t k = strength_ - 1;
   if (m < k) return coverage;
 
-  Seq pos(static_cast<std::size_t>(k));
+  IntVec pos(static_cast<std::size_t>(k));
   std::iota(pos.begin(), pos.end(), int64_t{0});
-  Seq key(static_cast<std::size_t>(k + 1));
-  Seq keyVals(static_cast<std::size_t>(k + 1));
+  IntVec key(static_cast<std::size_t>(k + 1));
+  IntVec keyVals(static_cast<std::size_t>(k + 1));
   while (true) {
     for (std::size_t i = 0; i < params.size(); ++i) {
       const int64_t p = params[i];
@@ -414,12 +417,12 @@ std::vector<Seq> FastPoolManager::getBestPvFromTest(const Seq& partialTest, cons
   return coverage;
 }
 
-std::vector<Seq> FastPoolManager::getBestPvFromTestRanked(const Seq& partialTest,
-                                                          const Seq& params,
-                                                          const std::vector<Seq>& vals,
+std::vector<IntVec> FastPoolManager::getBestPvFromTestRanked(const IntVec& partialTest,
+                                                          const IntVec& params,
+                                                          const std::vector<IntVec>& vals,
                                                           bool asPoolWalk) const {
-  std::vector<Seq> coverage = zerosLike(vals);
-  const Seq& domains = *paramsDomains_;
+  std::vector<IntVec> coverage = zerosLike(vals);
+  const IntVec& domains = *paramsDomains_;
   const auto nParams = static_cast<int64_t>(domains.size());
   // The walk meets a t-set once, through its one unassigned parameter, and
   // credits the first listing of that parameter.
@@ -433,7 +436,7 @@ std::vector<Seq> FastPoolManager::getBestPvFromTestRanked(const Seq& partialTest
       counted[c] = usable;
     }
   }
-  Seq indexs;
+  IntVec indexs;
   for (std::size_t q = 0; q < partialTest.size(); ++q)
     if (partialTest[q] != -1) indexs.push_back(static_cast<int64_t>(q));
   const auto m = static_cast<int64_t>(indexs.size());
@@ -450,9 +453,9 @@ std::vector<Seq> FastPoolManager::getBestPvFromTestRanked(const Seq& partialTest
   // those of a loaded t-set are its true rank and index.
   const auto n1 = static_cast<std::size_t>(k + 1);
   std::vector<uint64_t> low(n1), high(n1), before(n1), after(n1), stride(n1);
-  Seq pos(static_cast<std::size_t>(k));
+  IntVec pos(static_cast<std::size_t>(k));
   std::iota(pos.begin(), pos.end(), int64_t{0});
-  Seq subset(static_cast<std::size_t>(k));
+  IntVec subset(static_cast<std::size_t>(k));
   // Lookups go in batches: all index slots of a batch are fetched first,
   // then all byte lists, so that the cache misses overlap.
   struct Lookup {
@@ -470,8 +473,8 @@ std::vector<Seq> FastPoolManager::getBestPvFromTestRanked(const Seq& partialTest
     }
     for (const Lookup& l : batch) {
       if (!l.bytes) continue;
-      Seq& counts = coverage[l.c];
-      const Seq& candidates = vals[l.c];
+      IntVec& counts = coverage[l.c];
+      const IntVec& candidates = vals[l.c];
       for (std::size_t j = 0; j < candidates.size(); ++j)
         counts[j] += l.bytes[l.base + static_cast<uint64_t>(candidates[j]) * l.step] ? 0 : 1;
     }
@@ -519,17 +522,17 @@ std::vector<Seq> FastPoolManager::getBestPvFromTestRanked(const Seq& partialTest
   return coverage;
 }
 
-std::vector<Seq> FastPoolManager::getBestPvFromPool(const Seq& partialTest, const Seq& params,
-                                                    const std::vector<Seq>& vals) const {
-  std::vector<Seq> coverage = zerosLike(vals);
+std::vector<IntVec> FastPoolManager::getBestPvFromPool(const IntVec& partialTest, const IntVec& params,
+                                                    const std::vector<IntVec>& vals) const {
+  std::vector<IntVec> coverage = zerosLike(vals);
   // First position of each candidate parameter in `params`, -1 if none; a
   // parameter outside the model can never match and is left out.
   const auto nParams = static_cast<int64_t>(paramsDomains_->size());
-  Seq firstPos(paramsDomains_->size(), -1);
+  IntVec firstPos(paramsDomains_->size(), -1);
   for (std::size_t i = params.size(); i-- > 0;)
     if (params[i] >= 0 && params[i] < nParams) firstPos[params[i]] = static_cast<int64_t>(i);
 
-  Seq keyVals;
+  IntVec keyVals;
   for (const auto& [key, entry] : pool_) {
     keyVals.resize(key.size());
     std::size_t slot = key.size();
@@ -550,10 +553,10 @@ std::vector<Seq> FastPoolManager::getBestPvFromPool(const Seq& partialTest, cons
   return coverage;
 }
 
-PVSeq FastPoolManager::pictHeuristic() {
-  PVSeq pairs;
+PVVec FastPoolManager::pictHeuristic() {
+  PVVec pairs;
   for (auto& [key, entry] : pool_) {
-    const std::optional<Seq> first = entry.firstValid(key);
+    const std::optional<IntVec> first = entry.firstValid(key);
     if (!first) continue;
     pairs.clear();
     for (std::size_t i = 0; i < key.size(); ++i) pairs.push_back(PV{key[i], (*first)[i]});
@@ -564,8 +567,8 @@ PVSeq FastPoolManager::pictHeuristic() {
   return {};
 }
 
-Seq FastPoolManager::greatestDomainParamTupl() const {
-  const Seq* best = nullptr;
+IntVec FastPoolManager::greatestDomainParamTupl() const {
+  const IntVec* best = nullptr;
   int64_t bestCount = 0;
   for (const auto& [key, entry] : pool_) {
     if (entry.nTupls > bestCount) {
@@ -573,17 +576,17 @@ Seq FastPoolManager::greatestDomainParamTupl() const {
       bestCount = entry.nTupls;
     }
   }
-  return best ? *best : Seq{};
+  return best ? *best : IntVec{};
 }
 
-Seq FastPoolManager::nextParamTupl() const {
-  return pool_.empty() ? Seq{} : pool_.begin()->first;
+IntVec FastPoolManager::nextParamTupl() const {
+  return pool_.empty() ? IntVec{} : pool_.begin()->first;
 }
 
-Seq FastPoolManager::firstValidTuple(const Seq& paramTupl) {
+IntVec FastPoolManager::firstValidTuple(const IntVec& paramTupl) {
   const auto it = pool_.find(paramTupl);
   if (it == pool_.end()) throwKeyError("key not found: " + listText(paramTupl, "[", "]"));
-  return it->second.firstValid(it->first).value_or(Seq{});
+  return it->second.firstValid(it->first).value_or(IntVec{});
 }
 
 }  // namespace arrion::divez

@@ -5,7 +5,7 @@
 
 namespace arrion::divez {
 
-void Tupl::assign(PairSeq unsorted) {
+void Tupl::assign(PVVec unsorted) {
   pairs = std::move(unsorted);
   std::sort(pairs.begin(), pairs.end());
   rehash();
@@ -15,11 +15,11 @@ void Tupl::rehash() {
   // Exclusive-or of the pair hashes ignores their order; the final mix
   // spreads the bits again.
   uint64_t h = 0;
-  for (const Pair& pv : pairs) h ^= PairHash{}(pv);
+  for (const PV& pv : pairs) h ^= PVHash{}(pv);
   hash = static_cast<std::size_t>(mix64(h));
 }
 
-FastPoolManagerNaive::FastPoolManagerNaive(Seq paramsDomains, int64_t strength,
+FastPoolManagerNaive::FastPoolManagerNaive(IntVec paramsDomains, int64_t strength,
                                            int64_t maxPoolSize)
     : paramsDomains_(std::move(paramsDomains)),
       strength_(strength),
@@ -33,19 +33,19 @@ bool FastPoolManagerNaive::fillPool() {
   if (isPoolComplete_) return false;
   if (maxPoolSize_ != -1 && poolSize_ >= maxPoolSize_) return false;
   isPoolComplete_ = true;
-  arrion_core::ParamTupleWalk params(paramsDomains_, strength_, true, Seq{-1}, Seq{-1});
+  arrion_core::ParamTupleWalk params(paramsDomains_, strength_, true, IntVec{-1}, IntVec{-1});
   arrion_core::ValueTupleWalk values;
-  PairSeq pairs;
+  PVVec pairs;
   while (params.next()) {
-    const Seq& paramTupl = params.tuple();
-    Seq key = paramTupl;
+    const IntVec& paramTupl = params.tuple();
+    IntVec key = paramTupl;
     std::sort(key.begin(), key.end());
     TuplSet& keySet = paramTuplsPool_[key];
-    values.reset(arrion_core::maxValsOf(paramTupl, paramsDomains_), Seq{-1}, Seq{-1});
+    values.reset(arrion_core::maxValsOf(paramTupl, paramsDomains_), IntVec{-1}, IntVec{-1});
     while (values.next()) {
-      const Seq& vals = values.values();
+      const IntVec& vals = values.values();
       pairs.clear();
-      for (std::size_t i = 0; i < paramTupl.size(); ++i) pairs.emplace_back(paramTupl[i], vals[i]);
+      for (std::size_t i = 0; i < paramTupl.size(); ++i) pairs.push_back(PV{paramTupl[i], vals[i]});
       auto tupl = std::make_shared<Tupl>();
       tupl->assign(pairs);
       keySet.insert(tupl);
@@ -56,7 +56,7 @@ bool FastPoolManagerNaive::fillPool() {
   return true;
 }
 
-int64_t FastPoolManagerNaive::removeTupl(const Seq& paramTupl, const TuplPtr& tupl) {
+int64_t FastPoolManagerNaive::removeTupl(const IntVec& paramTupl, const TuplPtr& tupl) {
   const auto entry = paramTuplsPool_.find(paramTupl);
   if (entry == paramTuplsPool_.end())
     throwKeyError("key not found: " + listText(paramTupl, "{", "}"));
@@ -69,39 +69,39 @@ int64_t FastPoolManagerNaive::removeTupl(const Seq& paramTupl, const TuplPtr& tu
   return 1;
 }
 
-int64_t FastPoolManagerNaive::addTestCase(const Seq& testCase) {
+int64_t FastPoolManagerNaive::addTestCase(const IntVec& testCase) {
   suite_.checkTestCase(testCase);
   auto probe = std::make_shared<Tupl>();
   int64_t removed = 0;
-  std::vector<Seq> emptied;
+  std::vector<IntVec> emptied;
   for (auto& [key, tupls] : paramTuplsPool_) {
     probe->pairs.clear();
-    for (int64_t p : key) probe->pairs.emplace_back(p, testCase[p]);
+    for (int64_t p : key) probe->pairs.push_back(PV{p, testCase[p]});
     probe->rehash();
     removed += removeTupl(key, probe);
     if (tupls.empty()) emptied.push_back(key);
   }
-  for (const Seq& key : emptied) paramTuplsPool_.erase(key);
+  for (const IntVec& key : emptied) paramTuplsPool_.erase(key);
   suite_.addTestCase(testCase);
   return removed;
 }
 
-std::vector<std::pair<Pair, int64_t>> FastPoolManagerNaive::getBestPv(
-    const PVSeq& partialTestPvs, const PVSeq& newPvs) const {
-  std::vector<std::pair<Pair, int64_t>> result;
+std::vector<std::pair<PV, int64_t>> FastPoolManagerNaive::getBestPv(
+    const PVVec& partialTestPvs, const PVVec& newPvs) const {
+  std::vector<std::pair<PV, int64_t>> result;
   if (newPvs.empty()) return result;
   checkPairs(paramsDomains_, newPvs);
-  PairSet fixed;
-  for (const PV& pv : partialTestPvs) fixed.emplace(pv.p, pv.v);
+  PVSet fixed;
+  for (const PV& pv : partialTestPvs) fixed.insert(pv);
   std::unordered_set<const Tupl*> seen;
-  std::unordered_map<Pair, int64_t, PairHash> counts;
-  std::vector<Pair> order;  // keeps the result in first-counted order
+  std::unordered_map<PV, int64_t, PVHash> counts;
+  std::vector<PV> order;  // keeps the result in first-counted order
   for (const PV& pv : newPvs) {
     for (const TuplPtr& tupl : pvTuplsPool_[pv.p][pv.v]) {
       if (!seen.insert(tupl.get()).second) continue;
-      const Pair* missing = nullptr;
+      const PV* missing = nullptr;
       int64_t nMissing = 0;
-      for (const Pair& pv : tupl->pairs) {
+      for (const PV& pv : tupl->pairs) {
         if (fixed.count(pv)) continue;
         missing = &pv;
         if (++nMissing > 1) break;
@@ -113,17 +113,17 @@ std::vector<std::pair<Pair, int64_t>> FastPoolManagerNaive::getBestPv(
     }
   }
   result.reserve(order.size());
-  for (const Pair& pv : order) result.emplace_back(pv, counts[pv]);
+  for (const PV& pv : order) result.emplace_back(pv, counts[pv]);
   return result;
 }
 
-Seq FastPoolManagerNaive::greatestDomainParamTupl(const Seq& allowedParams) const {
+IntVec FastPoolManagerNaive::greatestDomainParamTupl(const IntVec& allowedParams) const {
   const auto m = static_cast<int64_t>(allowedParams.size());
   const int64_t t = strength_;
   if (m > 0 && m < t) return {};
-  const Seq* best = nullptr;
+  const IntVec* best = nullptr;
   std::size_t bestCount = 0;
-  auto consider = [&](const Seq& key) {
+  auto consider = [&](const IntVec& key) {
     const auto it = paramTuplsPool_.find(key);
     if (it == paramTuplsPool_.end() || it->second.size() <= bestCount) return;
     best = &it->first;
@@ -131,11 +131,11 @@ Seq FastPoolManagerNaive::greatestDomainParamTupl(const Seq& allowedParams) cons
   };
   if (m == 0) {
     for (const auto& entry : paramTuplsPool_) consider(entry.first);
-    return best ? *best : Seq{};
+    return best ? *best : IntVec{};
   }
-  Seq pos(static_cast<std::size_t>(t));
+  IntVec pos(static_cast<std::size_t>(t));
   std::iota(pos.begin(), pos.end(), int64_t{0});
-  Seq key;
+  IntVec key;
   do {
     key.clear();
     for (int64_t i : pos) key.push_back(allowedParams[static_cast<std::size_t>(i)]);
@@ -143,14 +143,14 @@ Seq FastPoolManagerNaive::greatestDomainParamTupl(const Seq& allowedParams) cons
     // A repeated parameter makes a set of fewer than t, which is never a key.
     if (std::adjacent_find(key.begin(), key.end()) == key.end()) consider(key);
   } while (arrion_core::lexSuccessor(pos, m));
-  return best ? *best : Seq{};
+  return best ? *best : IntVec{};
 }
 
-PairSeq FastPoolManagerNaive::firstValidTuple(const Seq& paramTupl,
-                                              const PVSeq& notPossibleVals) const {
-  PairSet excluded;
-  for (const PV& pv : notPossibleVals) excluded.emplace(pv.p, pv.v);
-  Seq key = paramTupl;
+PVVec FastPoolManagerNaive::firstValidTuple(const IntVec& paramTupl,
+                                              const PVVec& notPossibleVals) const {
+  PVSet excluded;
+  for (const PV& pv : notPossibleVals) excluded.insert(pv);
+  IntVec key = paramTupl;
   std::sort(key.begin(), key.end());
   key.erase(std::unique(key.begin(), key.end()), key.end());
   const auto entry = paramTuplsPool_.find(key);
@@ -158,18 +158,18 @@ PairSeq FastPoolManagerNaive::firstValidTuple(const Seq& paramTupl,
     throwKeyError("key not found: " + listText(key, "{", "}"));
   for (const TuplPtr& tupl : entry->second) {
     const bool usable = std::none_of(tupl->pairs.begin(), tupl->pairs.end(),
-                                     [&](const Pair& pv) { return excluded.count(pv) > 0; });
+                                     [&](const PV& pv) { return excluded.count(pv) > 0; });
     if (usable) return tupl->pairs;
   }
   return {};
 }
 
-void FastPoolManagerNaive::addForbiddenTuplesFromCore(const Seq& coreParams, const Seq& coreVals) {
+void FastPoolManagerNaive::addForbiddenTuplesFromCore(const IntVec& coreParams, const IntVec& coreVals) {
   checkCore(paramsDomains_, coreParams, coreVals);
   if (static_cast<int64_t>(coreVals.size()) > strength_) return;
-  PairSeq core;
-  for (std::size_t i = 0; i < coreVals.size(); ++i) core.emplace_back(coreParams[i], coreVals[i]);
-  Seq key = coreParams;
+  PVVec core;
+  for (std::size_t i = 0; i < coreVals.size(); ++i) core.push_back(PV{coreParams[i], coreVals[i]});
+  IntVec key = coreParams;
   std::sort(key.begin(), key.end());
   key.erase(std::unique(key.begin(), key.end()), key.end());
 
@@ -192,20 +192,20 @@ void FastPoolManagerNaive::addForbiddenTuplesFromCore(const Seq& coreParams, con
   }
   std::vector<TuplPtr> holding;
   for (const TuplPtr& tupl : *smallest) {
-    const bool all = std::all_of(core.begin(), core.end(), [&](const Pair& pv) {
+    const bool all = std::all_of(core.begin(), core.end(), [&](const PV& pv) {
       return std::binary_search(tupl->pairs.begin(), tupl->pairs.end(), pv);
     });
     if (all) holding.push_back(tupl);
   }
-  std::vector<Seq> emptied;
-  Seq params;
+  std::vector<IntVec> emptied;
+  IntVec params;
   for (const TuplPtr& tupl : holding) {
     params.clear();
-    for (const auto& pv : tupl->pairs) params.push_back(pv.first);
+    for (const auto& pv : tupl->pairs) params.push_back(pv.p);
     nForbidden_ += removeTupl(params, tupl);
     if (paramTuplsPool_.at(params).empty()) emptied.push_back(params);
   }
-  for (const Seq& k : emptied) paramTuplsPool_.erase(k);
+  for (const IntVec& k : emptied) paramTuplsPool_.erase(k);
 }
 
 }  // namespace arrion::divez

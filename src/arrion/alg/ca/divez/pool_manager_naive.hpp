@@ -18,10 +18,10 @@ namespace arrion::divez {
 // t pairs with distinct parameters, kept sorted by parameter so that equal
 // contents compare equal whatever order they were given in.
 struct Tupl {
-  PairSeq pairs;
+  PVVec pairs;
   std::size_t hash = 0;
 
-  void assign(PairSeq unsorted);
+  void assign(PVVec unsorted);
   void rehash();
 };
 
@@ -37,28 +37,28 @@ using TuplSet = std::unordered_set<TuplPtr, TuplPtrHash, TuplPtrEq>;
 
 class FastPoolManagerNaive {
  public:
-  FastPoolManagerNaive(Seq paramsDomains, int64_t strength, int64_t maxPoolSize);
+  FastPoolManagerNaive(IntVec paramsDomains, int64_t strength, int64_t maxPoolSize);
 
   bool moreTuplesToCover() const { return poolSize_ != 0 || !isPoolComplete_; }
   // Loads every tuple once; true when this call did the loading.
   bool fillPool();
-  int64_t addTestCase(const Seq& testCase);
-  std::vector<std::pair<Pair, int64_t>> getBestPv(const PVSeq& partialTestPvs,
-                                                  const PVSeq& newPvs) const;
-  Seq greatestDomainParamTupl(const Seq& allowedParams) const;
-  PairSeq firstValidTuple(const Seq& paramTupl, const PVSeq& notPossibleVals) const;
-  void addForbiddenTuplesFromCore(const Seq& coreParams, const Seq& coreVals);
+  int64_t addTestCase(const IntVec& testCase);
+  std::vector<std::pair<PV, int64_t>> getBestPv(const PVVec& partialTestPvs,
+                                                  const PVVec& newPvs) const;
+  IntVec greatestDomainParamTupl(const IntVec& allowedParams) const;
+  PVVec firstValidTuple(const IntVec& paramTupl, const PVVec& notPossibleVals) const;
+  void addForbiddenTuplesFromCore(const IntVec& coreParams, const IntVec& coreVals);
 
   const arrion_core::TestSuite& suite() const { return suite_; }
   int64_t numForbidden() const { return nForbidden_; }
 
  private:
-  int64_t removeTupl(const Seq& paramTupl, const TuplPtr& tupl);
+  int64_t removeTupl(const IntVec& paramTupl, const TuplPtr& tupl);
 
-  Seq paramsDomains_;
+  IntVec paramsDomains_;
   int64_t strength_;
   int64_t maxPoolSize_;
-  std::unordered_map<Seq, TuplSet, SeqHash> paramTuplsPool_;
+  std::unordered_map<IntVec, TuplSet, IntVecHash> paramTuplsPool_;
   std::vector<std::vector<TuplSet>> pvTuplsPool_;
   int64_t poolSize_ = 0;
   bool isPoolComplete_ = false;

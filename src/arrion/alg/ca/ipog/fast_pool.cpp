@@ -7,139 +7,79 @@
 #include <string>
 #include <utility>
 
-#include "arrion_core/py_args.hpp"
 #include "arrion_core/py_build.hpp"
 #include "arrion_core/py_handle.hpp"
 #include "arrion_core/py_iter.hpp"
 #include "arrion_core/py_module.hpp"
+#include "arrion_core/py_procedure.hpp"
 #include "tuples_pool.hpp"
+
+ARRION_HANDLE(arrion::ipog::TuplesPool, "TuplesPool");
 
 namespace {
 
 using arrion::ipog::TuplesPool;
-using arrion_core::bindArgs;
-using arrion_core::guarded;
 using arrion_core::Int;
 using arrion_core::IntVec;
-using arrion_core::Signature;
-using arrion_core::toHandle;
-using arrion_core::toInt;
-using arrion_core::toIntSeq;
+using arrion_core::signature;
 
-const arrion_core::HandleType<TuplesPool> kPoolHandle{"TuplesPool"};
-
-constexpr const char* kThisArgs[] = {"this"};
-
-// A procedure that takes only the handle and returns Fn(pool).
-template <const Signature& Sig, PyObject* (*Fn)(TuplesPool&)>
-constexpr arrion_core::FastProcedure onPool =
-    &arrion_core::handleProcedure<TuplesPool, kPoolHandle, Sig, Fn>;
-
-constexpr const char* kNewArgs[] = {"paramsDomains", "strength", "prevParams", "p"};
-constexpr Signature kNew{"newTuplesPool", kNewArgs, 4, 4};
-
-PyObject* newTuplesPool(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames) {
-  PyObject* a[4];
-  IntVec domains, prevParams;
-  Int strength, p;
-  if (!bindArgs(kNew, args, nargs, kwnames, a) || !toIntSeq(a[0], domains) ||
-      !toInt(a[1], strength) || !toIntSeq(a[2], prevParams) || !toInt(a[3], p))
-    return nullptr;
-  return guarded(module, [&] {
-    return arrion_core::makeHandle(
-        kPoolHandle,
-        std::make_shared<TuplesPool>(std::move(domains), strength, std::move(prevParams), p));
-  });
+PyObject* newTuplesPool(const IntVec& domains, Int strength, const IntVec& prevParams, Int p) {
+  return arrion_core::makeHandle(std::make_shared<TuplesPool>(domains, strength, prevParams, p));
 }
+constexpr auto kNew = signature("newTuplesPool", 4, "paramsDomains", "strength", "prevParams", "p");
 
-constexpr const char* kSelectArgs[] = {"this", "testCase", "pvs"};
-constexpr Signature kSelect{"selectBestValue", kSelectArgs, 3, 3};
-
-PyObject* selectBestValue(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames) {
-  PyObject* a[3];
-  TuplesPool* pool;
-  IntVec testCase, pvs;
-  if (!bindArgs(kSelect, args, nargs, kwnames, a) || !toHandle(a[0], kPoolHandle, pool) ||
-      !toIntSeq(a[1], testCase) || !toIntSeq(a[2], pvs))
-    return nullptr;
-  return guarded(module, [&] {
-    return arrion_core::buildIntList(pool->selectBestValue(testCase, pvs));
-  });
+// The reads check their arguments first: the pool's own reads are
+// unchecked fast paths for native callers.
+IntVec selectBestValue(TuplesPool& pool, const IntVec& testCase, const IntVec& pvs) {
+  pool.checkTest(testCase, pvs);
+  return pool.selectBestValue(testCase, pvs);
 }
+constexpr auto kSelect = signature("selectBestValue", 3, "this", "testCase", "pvs");
 
-constexpr Signature kNumCovered{"numCovered", kThisArgs, 1, 1};
-PyObject* numCoveredOf(TuplesPool& pool) { return arrion_core::buildInt(pool.numCovered()); }
+Int numCovered(TuplesPool& pool) { return pool.numCovered(); }
+constexpr auto kNumCovered = signature("numCovered", 1, "this");
 
-constexpr Signature kNumTuples{"numTuples", kThisArgs, 1, 1};
-PyObject* numTuplesOf(TuplesPool& pool) { return arrion_core::buildInt(pool.numTuples()); }
+Int numTuples(TuplesPool& pool) { return pool.numTuples(); }
+constexpr auto kNumTuples = signature("numTuples", 1, "this");
 
-constexpr Signature kIsEmpty{"isEmpty", kThisArgs, 1, 1};
-PyObject* isEmptyOf(TuplesPool& pool) { return arrion_core::buildBool(pool.isEmpty()); }
+bool isEmpty(TuplesPool& pool) { return pool.isEmpty(); }
+constexpr auto kIsEmpty = signature("isEmpty", 1, "this");
 
-constexpr const char* kTestValArgs[] = {"this", "testCase", "val"};
-constexpr Signature kRemove{"removeTuples", kTestValArgs, 3, 3};
-constexpr Signature kCheck{"checkCoverage", kTestValArgs, 3, 3};
-
-// removeTuples and checkCoverage share their arguments.
-template <const Signature& Sig, class Fn>
-PyObject* onTestVal(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject* kwnames, Fn fn) {
-  PyObject* a[3];
-  TuplesPool* pool;
-  IntVec testCase;
-  Int val;
-  if (!bindArgs(Sig, args, nargs, kwnames, a) || !toHandle(a[0], kPoolHandle, pool) ||
-      !toIntSeq(a[1], testCase) || !toInt(a[2], val))
-    return nullptr;
-  return guarded(module, [&] { return arrion_core::buildInt(fn(*pool, testCase, val)); });
+Int removeTuples(TuplesPool& pool, const IntVec& testCase, Int val) {
+  return pool.removeTuples(testCase, val);
 }
+constexpr auto kRemove = signature("removeTuples", 3, "this", "testCase", "val");
 
-PyObject* removeTuples(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames) {
-  return onTestVal<kRemove>(module, args, nargs, kwnames,
-                            [](TuplesPool& pool, const IntVec& test, Int val) {
-                              return pool.removeTuples(test, val);
-                            });
+Int checkCoverage(TuplesPool& pool, const IntVec& testCase, Int val) {
+  pool.checkTest(testCase, val);
+  return pool.checkCoverage(testCase, val);
 }
+constexpr auto kCheck = signature("checkCoverage", 3, "this", "testCase", "val");
 
-PyObject* checkCoverage(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames) {
-  return onTestVal<kCheck>(module, args, nargs, kwnames,
-                           [](TuplesPool& pool, const IntVec& test, Int val) {
-                             return pool.checkCoverage(test, val);
-                           });
-}
-
-constexpr Signature kPrint{"printCovMap", kThisArgs, 1, 1};
-PyObject* printCovMapOf(TuplesPool& pool) {
+void printCovMap(TuplesPool& pool) {
   // Straight to the process's standard output, flushed at once.
   const std::string line = pool.covMapText() + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
-  return arrion_core::noneResult();
 }
+constexpr auto kPrint = signature("printCovMap", 1, "this");
 
 // Walks the uncovered entries of a pool, reading it live.
 class IterTuples : public arrion_core::NativeIterator {
  public:
-  static constexpr const char* kArgs[] = {"this"};
-  static constexpr Signature kSignature{"iterTuples", kArgs, 1, 1};
+  static constexpr auto kSignature = signature("iterTuples", 1, "this");
   static constexpr const char* kTypeName = "arrion.alg.ca.ipog.fast_pool.iterTuples";
 
   explicit IterTuples(std::shared_ptr<const TuplesPool> pool) : pool_(std::move(pool)) {}
 
-  static std::unique_ptr<NativeIterator> create(PyObject*, PyObject* const* bound) {
-    std::shared_ptr<TuplesPool> pool;
-    if (!toHandle(bound[0], kPoolHandle, pool)) return nullptr;
+  static std::unique_ptr<NativeIterator> create(std::shared_ptr<TuplesPool> pool) {
     return std::make_unique<IterTuples>(std::move(pool));
   }
 
   PyObject* next() override {
     if (!pool_->nextUncovered(cursor_, params_, vals_)) return nullptr;
-    PyObject* items[2] = {arrion_core::buildIntList(params_), arrion_core::buildIntList(vals_)};
-    return arrion_core::buildTupleSteal(items, 2);
+    return arrion_core::buildTupleOf(arrion_core::buildIntList(params_),
+                                     arrion_core::buildIntList(vals_));
   }
 
  private:
@@ -150,27 +90,25 @@ class IterTuples : public arrion_core::NativeIterator {
 };
 
 using arrion_core::procedureDef;
-const PyMethodDef kNewTuplesPoolDef = procedureDef("newTuplesPool", newTuplesPool);
-const PyMethodDef kSelectBestValueDef = procedureDef("selectBestValue", selectBestValue);
-const PyMethodDef kNumCoveredDef = procedureDef("numCovered", onPool<kNumCovered, numCoveredOf>);
-const PyMethodDef kNumTuplesDef = procedureDef("numTuples", onPool<kNumTuples, numTuplesOf>);
-const PyMethodDef kIsEmptyDef = procedureDef("isEmpty", onPool<kIsEmpty, isEmptyOf>);
-const PyMethodDef kRemoveTuplesDef = procedureDef("removeTuples", removeTuples);
-const PyMethodDef kCheckCoverageDef = procedureDef("checkCoverage", checkCoverage);
-const PyMethodDef kPrintCovMapDef = procedureDef("printCovMap", onPool<kPrint, printCovMapOf>);
+const PyMethodDef kProcedures[] = {
+    procedureDef<kNew, newTuplesPool>(),
+    procedureDef<kSelect, selectBestValue>(),
+    procedureDef<kNumCovered, numCovered>(),
+    procedureDef<kNumTuples, numTuples>(),
+    procedureDef<kIsEmpty, isEmpty>(),
+    procedureDef<kRemove, removeTuples>(),
+    procedureDef<kCheck, checkCoverage>(),
+};
+const PyMethodDef kPrintCovMapDef = procedureDef<kPrint, printCovMap>();
 
 }  // namespace
 
 NB_MODULE(fast_pool, m) {
   PyObject* mod = m.ptr();
-  if (!arrion_core::beginModule(mod) || !arrion_core::addProcedure(mod, kNewTuplesPoolDef) ||
-      !arrion_core::addProcedure(mod, kSelectBestValueDef) ||
-      !arrion_core::addProcedure(mod, kNumCoveredDef) ||
-      !arrion_core::addProcedure(mod, kNumTuplesDef) ||
-      !arrion_core::addProcedure(mod, kIsEmptyDef) ||
-      !arrion_core::addProcedure(mod, kRemoveTuplesDef) ||
-      !arrion_core::addProcedure(mod, kCheckCoverageDef) ||
-      !arrion_core::addIteratorType<IterTuples>(mod) ||
-      !arrion_core::addProcedure(mod, kPrintCovMapDef) || !arrion_core::endModule(mod))
-    throw nanobind::python_error();
+  // Registration order is the module's attribute order.
+  bool ok = arrion_core::beginModule(mod);
+  for (const PyMethodDef& def : kProcedures) ok = ok && arrion_core::addProcedure(mod, def);
+  ok = ok && arrion_core::addIteratorType<IterTuples>(mod) &&
+       arrion_core::addProcedure(mod, kPrintCovMapDef) && arrion_core::endModule(mod);
+  if (!ok) throw nanobind::python_error();
 }

@@ -14,7 +14,7 @@ std::string text(int64_t x) { return std::to_string(x); }
 
 }  // namespace
 
-TuplesPool::TuplesPool(Seq paramsDomains, int64_t strength, Seq prevParams,
+TuplesPool::TuplesPool(IntVec paramsDomains, int64_t strength, IntVec prevParams,
                        int64_t p)
     : paramsDomains_(std::move(paramsDomains)),
       strength_(strength),
@@ -23,9 +23,9 @@ TuplesPool::TuplesPool(Seq paramsDomains, int64_t strength, Seq prevParams,
       pDom_(0) {
   const auto nParams = static_cast<int64_t>(paramsDomains_.size());
   const auto n = static_cast<int64_t>(prevParams_.size());
-  const int64_t k = strength_ - 1;
   if (strength_ < 1)
     arrion_core::throwValueError("strength must be at least 1, got " + text(strength_));
+  const int64_t k = strength_ - 1;  // after the check: no overflow
   if (n < k)
     arrion_core::throwValueError("prevParams holds " + text(n) +
                                  " parameters, fewer than strength - 1");
@@ -53,7 +53,7 @@ TuplesPool::TuplesPool(Seq paramsDomains, int64_t strength, Seq prevParams,
   std::fill(mask.begin(), mask.begin() + k, 1);
   std::fill(last.end() - k, last.end(), 1);
   while (true) {
-    Seq sub;
+    IntVec sub;
     sub.reserve(static_cast<std::size_t>(k));
     int64_t size = pDom_;
     for (int64_t i = 0; i < n; ++i) {
@@ -73,7 +73,7 @@ TuplesPool::TuplesPool(Seq paramsDomains, int64_t strength, Seq prevParams,
   }
 }
 
-int64_t TuplesPool::blockBase(std::size_t b, const Seq& testCase) const {
+int64_t TuplesPool::blockBase(std::size_t b, const IntVec& testCase) const {
   int64_t base = 0;
   for (int64_t q : paramTupls_[b]) {
     const int64_t x = testCase[q];
@@ -83,8 +83,8 @@ int64_t TuplesPool::blockBase(std::size_t b, const Seq& testCase) const {
   return base * pDom_;
 }
 
-Seq TuplesPool::selectBestValue(const Seq& testCase, const Seq& pvs) const {
-  Seq counts(pvs.size(), 0);
+IntVec TuplesPool::selectBestValue(const IntVec& testCase, const IntVec& pvs) const {
+  IntVec counts(pvs.size(), 0);
   for (std::size_t b = 0; b < covMap_.size(); ++b) {
     if (paramTuplsCov_[b] <= 0) continue;
     const int64_t base = blockBase(b, testCase);
@@ -95,9 +95,22 @@ Seq TuplesPool::selectBestValue(const Seq& testCase, const Seq& pvs) const {
   return counts;
 }
 
-void TuplesPool::checkWrite(const Seq& testCase, int64_t val) const {
+void TuplesPool::checkValue(int64_t val) const {
   if (val < 0 || val >= pDom_)
     arrion_core::throwValueError("value " + text(val) + " out of range for parameter " + text(p_));
+}
+
+void TuplesPool::checkTest(const IntVec& testCase, const IntVec& vals) const {
+  for (int64_t val : vals) checkValue(val);
+  checkPrevValues(testCase);
+}
+
+void TuplesPool::checkTest(const IntVec& testCase, int64_t val) const {
+  checkValue(val);
+  checkPrevValues(testCase);
+}
+
+void TuplesPool::checkPrevValues(const IntVec& testCase) const {
   for (std::size_t i = 0; i < prevParams_.size(); ++i) {
     const auto q = static_cast<std::size_t>(prevParams_[i]);
     if (q >= testCase.size())
@@ -110,8 +123,8 @@ void TuplesPool::checkWrite(const Seq& testCase, int64_t val) const {
   }
 }
 
-int64_t TuplesPool::removeTuples(const Seq& testCase, int64_t val) {
-  checkWrite(testCase, val);
+int64_t TuplesPool::removeTuples(const IntVec& testCase, int64_t val) {
+  checkTest(testCase, val);
   int64_t removed = 0;
   for (std::size_t b = 0; b < covMap_.size(); ++b) {
     if (paramTuplsCov_[b] <= 0) continue;
@@ -125,7 +138,7 @@ int64_t TuplesPool::removeTuples(const Seq& testCase, int64_t val) {
   return removed;
 }
 
-int64_t TuplesPool::checkCoverage(const Seq& testCase, int64_t val) const {
+int64_t TuplesPool::checkCoverage(const IntVec& testCase, int64_t val) const {
   int64_t count = 0;
   for (std::size_t b = 0; b < covMap_.size(); ++b) {
     if (paramTuplsCov_[b] <= 0) continue;
@@ -158,7 +171,7 @@ std::string TuplesPool::covMapText() const {
   return out;
 }
 
-bool TuplesPool::nextUncovered(Cursor& cur, Seq& params, Seq& vals) const {
+bool TuplesPool::nextUncovered(Cursor& cur, IntVec& params, IntVec& vals) const {
   while (cur.block < covMap_.size()) {
     // A block is judged by its count when the walk reaches it.
     if (cur.entry == 0 && paramTuplsCov_[cur.block] <= 0) {

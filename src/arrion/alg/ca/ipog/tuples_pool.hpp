@@ -8,23 +8,33 @@
 #include <string>
 #include <vector>
 
+#include "arrion_core/tuples.hpp"
+
 namespace arrion::ipog {
 
-using Seq = std::vector<int64_t>;
+using arrion_core::IntVec;
 
 class TuplesPool {
  public:
   // Builds the blocks in colex order of the positions their sub-tuples use
   // in `prevParams`. Throws a ValueError native error on arguments that would
   // make the map address memory outside its blocks.
-  TuplesPool(Seq paramsDomains, int64_t strength, Seq prevParams, int64_t p);
+  TuplesPool(IntVec paramsDomains, int64_t strength, IntVec prevParams, int64_t p);
 
   // Per candidate value of p: uncovered tuples the test would cover.
-  Seq selectBestValue(const Seq& testCase, const Seq& pvs) const;
+  // Unchecked: see checkTest.
+  IntVec selectBestValue(const IntVec& testCase, const IntVec& pvs) const;
   // Marks the tuples of the test with p = val; returns how many were new.
-  int64_t removeTuples(const Seq& testCase, int64_t val);
-  // What removeTuples would return, without marking.
-  int64_t checkCoverage(const Seq& testCase, int64_t val) const;
+  // Checked.
+  int64_t removeTuples(const IntVec& testCase, int64_t val);
+  // What removeTuples would return, without marking. Unchecked.
+  int64_t checkCoverage(const IntVec& testCase, int64_t val) const;
+
+  // Throws ValueError unless the test holds -1 or an in-domain value for
+  // every parameter of prevParams and every value in `vals` is one of p's:
+  // what the unchecked reads need to stay inside the map.
+  void checkTest(const IntVec& testCase, const IntVec& vals) const;
+  void checkTest(const IntVec& testCase, int64_t val) const;
 
   int64_t numTuples() const { return nTuples_; }
   int64_t numCovered() const;
@@ -41,27 +51,27 @@ class TuplesPool {
   };
   // Advances to the next uncovered entry and decodes it into `params`
   // (sub-tuple then p) and `vals`; false once the map is exhausted.
-  bool nextUncovered(Cursor& cur, Seq& params, Seq& vals) const;
+  bool nextUncovered(Cursor& cur, IntVec& params, IntVec& vals) const;
 
   std::size_t numBlocks() const { return covMap_.size(); }
 
  private:
   // Index of the entry with p = 0 for the test's values in block b, or -1
   // when the test leaves a parameter of the sub-tuple unassigned.
-  int64_t blockBase(std::size_t b, const Seq& testCase) const;
-  // Rejects a test or value that would address outside a block.
-  void checkWrite(const Seq& testCase, int64_t val) const;
+  int64_t blockBase(std::size_t b, const IntVec& testCase) const;
+  void checkValue(int64_t val) const;
+  void checkPrevValues(const IntVec& testCase) const;
 
-  Seq paramsDomains_;
+  IntVec paramsDomains_;
   int64_t strength_;
-  Seq prevParams_;
-  Seq prevParamsDoms_;
+  IntVec prevParams_;
+  IntVec prevParamsDoms_;
   int64_t p_;
   int64_t pDom_;
-  std::vector<Seq> paramTupls_;
+  std::vector<IntVec> paramTupls_;
   std::vector<std::vector<uint8_t>> covMap_;
   int64_t nTuples_ = 0;
-  Seq paramTuplsCov_;
+  IntVec paramTuplsCov_;
 };
 
 }  // namespace arrion::ipog

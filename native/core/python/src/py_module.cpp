@@ -7,6 +7,7 @@
 #include "arrion_core/errors.hpp"
 #include "arrion_core/py_iter.hpp"
 #include "arrion_core/py_object.hpp"
+#include "arrion_core/py_ref.hpp"
 #include "arrion_core/signals.hpp"
 
 namespace arrion_core {
@@ -98,46 +99,33 @@ const char* shortName(const char* typeName) {
 }  // namespace
 
 bool beginModule(PyObject* module) {
-  PyObject* doc = PyUnicode_FromString("");
-  if (doc == nullptr) return false;
-  const int rc = PyObject_SetAttrString(module, "__doc__", doc);
-  Py_DECREF(doc);
-  if (rc != 0) return false;
+  const PyRef doc(PyUnicode_FromString(""));
+  if (!doc || PyObject_SetAttrString(module, "__doc__", doc.get()) != 0) return false;
   installSignalHandlers();
   return true;
 }
 
 bool addProcedure(PyObject* module, const PyMethodDef& def) {
-  PyObject* moduleName = PyModule_GetNameObject(module);
-  if (moduleName == nullptr) return false;
-  PyObject* function = PyCFunction_NewEx(const_cast<PyMethodDef*>(&def), module, moduleName);
-  Py_DECREF(moduleName);
-  if (function == nullptr) return false;
-  const int rc = PyModule_AddObjectRef(module, def.ml_name, function);
-  Py_DECREF(function);
-  return rc == 0;
+  const PyRef moduleName(PyModule_GetNameObject(module));
+  if (!moduleName) return false;
+  const PyRef function(
+      PyCFunction_NewEx(const_cast<PyMethodDef*>(&def), module, moduleName.get()));
+  return function && PyModule_AddObjectRef(module, def.ml_name, function.get()) == 0;
 }
 
 bool endModule(PyObject* module) {
   const char* moduleName = PyModule_GetName(module);
   if (moduleName == nullptr) return false;
   const std::string prefix = std::string(moduleName) + ".";
-  PyObject* base =
-      PyErr_NewException((prefix + kErrorBaseName).c_str(), PyExc_Exception, nullptr);
-  if (base == nullptr) return false;
+  const PyRef base(
+      PyErr_NewException((prefix + kErrorBaseName).c_str(), PyExc_Exception, nullptr));
+  if (!base) return false;
   for (ErrorKind kind : kAllKinds) {
     const char* name = errorKindName(kind);
-    PyObject* cls = PyErr_NewException((prefix + name).c_str(), base, nullptr);
-    if (cls == nullptr || PyObject_SetAttrString(base, name, cls) != 0) {
-      Py_XDECREF(cls);
-      Py_DECREF(base);
-      return false;
-    }
-    Py_DECREF(cls);
+    const PyRef cls(PyErr_NewException((prefix + name).c_str(), base.get(), nullptr));
+    if (!cls || PyObject_SetAttrString(base.get(), name, cls.get()) != 0) return false;
   }
-  const int rc = PyModule_AddObjectRef(module, kErrorBaseName, base);
-  Py_DECREF(base);
-  return rc == 0;
+  return PyModule_AddObjectRef(module, kErrorBaseName, base.get()) == 0;
 }
 
 void setNativeError(PyObject* module) noexcept {
@@ -150,14 +138,13 @@ void setNativeError(PyObject* module) noexcept {
     PyErr_NoMemory();
     return;
   }
-  PyObject* cls = nullptr;
+  PyRef cls;
   if (module != nullptr) {
     PyObject* base = PyDict_GetItemString(PyModule_GetDict(module), kErrorBaseName);
-    if (base != nullptr) cls = PyObject_GetAttrString(base, kind);
-    if (cls == nullptr) PyErr_Clear();
+    if (base != nullptr) cls = PyRef(PyObject_GetAttrString(base, kind));
+    if (!cls) PyErr_Clear();
   }
-  PyErr_SetString(cls != nullptr ? cls : PyExc_RuntimeError, message.c_str());
-  Py_XDECREF(cls);
+  PyErr_SetString(cls ? cls.get() : PyExc_RuntimeError, message.c_str());
 }
 
 namespace detail {
@@ -187,13 +174,11 @@ bool registerIteratorType(PyObject* module, const char* typeName, const char* na
   };
   PyType_Spec spec{typeName, static_cast<int>(sizeof(IteratorObject)), 0,
                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
-  PyObject* type = PyType_FromModuleAndSpec(module, &spec, nullptr);
-  if (type == nullptr) return false;
+  const PyRef type(PyType_FromModuleAndSpec(module, &spec, nullptr));
+  if (!type) return false;
   // Calling the type goes straight to the argument layer.
-  reinterpret_cast<PyTypeObject*>(type)->tp_vectorcall = vectorcall;
-  const int rc = PyModule_AddObjectRef(module, name, type);
-  Py_DECREF(type);
-  return rc == 0;
+  reinterpret_cast<PyTypeObject*>(type.get())->tp_vectorcall = vectorcall;
+  return PyModule_AddObjectRef(module, name, type.get()) == 0;
 }
 
 PyObject* newNativeObject(PyObject* type, std::shared_ptr<void> object) {
@@ -216,11 +201,8 @@ bool addObjectType(PyObject* module, const char* typeName, const PyMethodDef* me
                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE |
                        Py_TPFLAGS_DISALLOW_INSTANTIATION,
                    slots};
-  PyObject* type = PyType_FromModuleAndSpec(module, &spec, nullptr);
-  if (type == nullptr) return false;
-  const int rc = PyModule_AddObjectRef(module, shortName(typeName), type);
-  Py_DECREF(type);
-  return rc == 0;
+  const PyRef type(PyType_FromModuleAndSpec(module, &spec, nullptr));
+  return type && PyModule_AddObjectRef(module, shortName(typeName), type.get()) == 0;
 }
 
 PyObject* objectType(PyObject* module, const char* name) noexcept {

@@ -10,9 +10,8 @@
 //   }
 //
 // A procedure is a `static const PyMethodDef` with METH_FASTCALL |
-// METH_KEYWORDS whose `self` is the module; it binds its arguments with
-// bindArgs (py_args.hpp) and runs its native body inside `guarded`, which
-// turns any C++ exception into the module's native error.
+// METH_KEYWORDS whose `self` is the module, made by procedureDef
+// (py_procedure.hpp) from a signature and a plain C++ function.
 #pragma once
 
 #include <exception>
@@ -54,11 +53,12 @@ PyObject* guarded(PyObject* module, Body&& body) noexcept {
 // New reference to None, for operations without a result.
 inline PyObject* noneResult() noexcept { Py_RETURN_NONE; }
 
-// A procedure: `self` is the module, arguments as for bindArgs.
+// A vectorcall procedure: `self` is the module (or the receiver).
 using FastProcedure = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
-// Method-table entry of a procedure.
-inline PyMethodDef procedureDef(const char* name, FastProcedure fn) noexcept {
+// Method-table entry of a vectorcall procedure; procedureDef and methodDef
+// (py_procedure.hpp) make these from a declaration.
+inline PyMethodDef rawProcedureDef(const char* name, FastProcedure fn) noexcept {
   return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)),
           METH_FASTCALL | METH_KEYWORDS, nullptr};
 }

@@ -1,17 +1,16 @@
 // Object-style native types: instances of a registered Python type hold one
-// counted reference to a native object and offer methods (METH_FASTCALL |
-// METH_KEYWORDS, bound with bindArgs; the receiver is not an argument).
-// The type cannot be instantiated from Python; a constructor procedure
-// makes its instances with wrapObject.
+// counted reference to a native object and offer methods (methodDef in
+// py_procedure.hpp; the receiver is not an argument). The type cannot be
+// instantiated from Python; a constructor procedure makes its instances
+// with wrapObject.
 //
-//   static const PyMethodDef kFooMethods[] = {{"bar", (PyCFunction)(void(*)())bar,
-//       METH_FASTCALL | METH_KEYWORDS, nullptr}, {nullptr, nullptr, 0, nullptr}};
+//   Int bar(Foo& foo, Int x);
+//   constexpr auto kBar = signature("bar", 1, "x");
+//   static const PyMethodDef kFooMethods[] = {methodDef<kBar, bar>(), kEndOfMethods};
 //   addObjectType(module, "fast_foo.Foo", kFooMethods);      // registers "Foo"
 //   // in a constructor procedure:
 //   PyObject* type = objectType(module, "Foo");              // borrowed
 //   return wrapObject(type, std::make_shared<Foo>(...));
-//   // in a method:  Foo& foo = objectRef<Foo>(self);
-//   // module of a method's receiver, for guarded(): moduleOfObject(self)
 #pragma once
 
 #include <memory>
@@ -21,6 +20,9 @@
 #include "arrion_core/python.hpp"
 
 namespace arrion_core {
+
+// Ends a method table.
+constexpr PyMethodDef kEndOfMethods{nullptr, nullptr, 0, nullptr};
 
 namespace detail {
 struct NativeObject {
@@ -58,16 +60,6 @@ T& objectRef(PyObject* self) noexcept {
 template <class T>
 std::shared_ptr<T> objectShared(PyObject* self) noexcept {
   return std::static_pointer_cast<T>(reinterpret_cast<detail::NativeObject*>(self)->object);
-}
-
-// A method without arguments (Sig declares none): runs Fn on the receiver's
-// object and returns its result.
-template <class T, const Signature& Sig, PyObject* (*Fn)(T&)>
-PyObject* objectMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames) noexcept {
-  PyObject* none[1];
-  if (!bindArgs(Sig, args, nargs, kwnames, none)) return nullptr;
-  return guarded(moduleOfObject(self), [&] { return Fn(objectRef<T>(self)); });
 }
 
 }  // namespace arrion_core

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "arrion_core/py_module.hpp"
+#include "arrion_core/py_ref.hpp"
 
 namespace arrion_core {
 
@@ -22,28 +23,14 @@ bool progressLine(const char* line) noexcept {
     std::fflush(stdout);
     return true;
   }
-  PyObject* text = PyUnicode_FromFormat("%s\n", line);
-  if (text == nullptr) return false;
-  PyObject* written = PyObject_CallMethod(out, "write", "O", text);
-  Py_DECREF(text);
-  if (written == nullptr) return false;
-  Py_DECREF(written);
-  PyObject* flushed = PyObject_CallMethod(out, "flush", nullptr);
-  if (flushed == nullptr) return false;
-  Py_DECREF(flushed);
-  return true;
+  const PyRef text(PyUnicode_FromFormat("%s\n", line));
+  if (!text) return false;
+  const PyRef written(PyObject_CallMethod(out, "write", "O", text.get()));
+  if (!written) return false;
+  return PyRef(PyObject_CallMethod(out, "flush", nullptr)).get() != nullptr;
 }
 
 }  // namespace
-
-bool toManagerArgs(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
-                   PyObject* kwnames, IntVec& paramsDomains, Int& strength,
-                   Int& maxPoolSize) {
-  PyObject* a[3];
-  maxPoolSize = -1;
-  return bindArgs(sig, args, nargs, kwnames, a) && toIntSeq(a[0], paramsDomains) &&
-         toInt(a[1], strength) && (a[2] == nullptr || toInt(a[2], maxPoolSize));
-}
 
 PyObject* fillPoolResult(bool loadedAll) noexcept {
   if (loadedAll && !progressLine(kNoMoreTuples)) return nullptr;

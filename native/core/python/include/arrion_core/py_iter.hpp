@@ -6,12 +6,11 @@
 //
 //   class IterFoo : public arrion_core::NativeIterator {
 //    public:
-//     static constexpr const char* kArgs[] = {"this", "strength"};
-//     static constexpr arrion_core::Signature kSignature{"iterFoo", kArgs, 2, 2};
+//     static constexpr auto kSignature = arrion_core::signature("iterFoo", 2, "this", "strength");
 //     static constexpr const char* kTypeName = "fast_foo.iterFoo";
-//     // Converts the bound arguments (nullptr = optional not given);
-//     // returns nullptr with a TypeError set when one does not convert.
-//     static std::unique_ptr<NativeIterator> create(PyObject* module, PyObject* const* bound);
+//     // Takes the converted arguments (by type, as a procedure does) and
+//     // keeps them; no work before the first next().
+//     static std::unique_ptr<NativeIterator> create(std::shared_ptr<Foo> foo, Int strength);
 //     // New reference; nullptr without an error at the end. May throw.
 //     PyObject* next() override;
 //   };
@@ -20,8 +19,7 @@
 
 #include <memory>
 
-#include "arrion_core/py_args.hpp"
-#include "arrion_core/py_module.hpp"
+#include "arrion_core/py_procedure.hpp"
 #include "arrion_core/python.hpp"
 
 namespace arrion_core {
@@ -45,19 +43,19 @@ bool registerIteratorType(PyObject* module, const char* typeName, const char* na
                           newfunc tpNew, vectorcallfunc vectorcall);
 
 template <class Iter>
-PyObject* createIterator(PyTypeObject* type, PyObject* const* bound) noexcept {
-  PyObject* module = moduleOfType(type);
-  return guarded(module, [&]() -> PyObject* {
-    std::unique_ptr<NativeIterator> impl = Iter::create(module, bound);
-    if (!impl) return nullptr;
-    return newIteratorObject(type, std::move(impl));
-  });
+PyObject* createIterator(PyTypeObject* type,
+                         const Bound<decltype(Iter::kSignature)::count>& bound) noexcept {
+  using Tr = FnTraits<decltype(&Iter::create)>;
+  return Invoke<Iter::kSignature, PyObject*, typename Tr::Args>::convertAndCall(
+      moduleOfType(type), bound, [&](auto&&... a) -> PyObject* {
+        return newIteratorObject(type, Iter::create(a...));
+      });
 }
 
 template <class Iter>
 PyObject* iteratorVectorcall(PyObject* type, PyObject* const* args, size_t nargsf,
                              PyObject* kwnames) noexcept {
-  PyObject* bound[Iter::kSignature.count];
+  Bound<decltype(Iter::kSignature)::count> bound;
   if (!bindArgs(Iter::kSignature, args, static_cast<Py_ssize_t>(nargsf), kwnames, bound))
     return nullptr;
   return createIterator<Iter>(reinterpret_cast<PyTypeObject*>(type), bound);
@@ -65,7 +63,7 @@ PyObject* iteratorVectorcall(PyObject* type, PyObject* const* args, size_t nargs
 
 template <class Iter>
 PyObject* iteratorNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
-  PyObject* bound[Iter::kSignature.count];
+  Bound<decltype(Iter::kSignature)::count> bound;
   if (!bindArgsTuple(Iter::kSignature, args, kwargs, bound)) return nullptr;
   return createIterator<Iter>(type, bound);
 }

@@ -1,0 +1,56 @@
+// A tiny test harness: a Checker counts failed checks and prints each one.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "arrion_core/errors.hpp"
+
+namespace arrion_core::tests {
+
+class Checker {
+ public:
+  void check(bool ok, const char* what, const char* file, int line) {
+    ++checks_;
+    if (ok) return;
+    ++failures_;
+    std::fprintf(stderr, "%s:%d: check failed: %s%s%s\n", file, line, what,
+                 context_.empty() ? "" : " | ", context_.c_str());
+  }
+  // Printed with every failure until replaced: the case being checked.
+  void context(std::string text) { context_ = std::move(text); }
+  int failures() const { return failures_; }
+  int checks() const { return checks_; }
+
+ private:
+  int checks_ = 0;
+  int failures_ = 0;
+  std::string context_;
+};
+
+// Whether `body` throws a NativeError of `kind`.
+template <class Body>
+bool throwsNative(ErrorKind kind, Body&& body) {
+  try {
+    body();
+  } catch (const NativeError& e) {
+    return e.kind() == kind;
+  } catch (...) {
+    return false;
+  }
+  return false;
+}
+
+}  // namespace arrion_core::tests
+
+#define CHECK(c, cond) (c).check((cond), #cond, __FILE__, __LINE__)
+
+// The test functions, run by test_main.cpp.
+namespace arrion_core::tests {
+void testParamTupleWalk(Checker& c);
+void testValueTupleWalk(Checker& c);
+void testChunkWalk(Checker& c);
+void testLexSuccessor(Checker& c);
+void testTestSuite(Checker& c);
+void testUncoveredWalks(Checker& c);
+}  // namespace arrion_core::tests

@@ -1,0 +1,14 @@
+// C++ tests of the pure native core; exit status 1 on any failed check.
+#include <cstdio>
+
+#include "check.hpp"
+
+int main() {
+  using namespace arrion_core::tests;
+  Checker c;
+  void (*const tests[])(Checker&) = {testParamTupleWalk, testValueTupleWalk, testChunkWalk,
+                                     testLexSuccessor,   testTestSuite,      testUncoveredWalks};
+  for (auto* test : tests) test(c);
+  std::printf("arrion_core_tests: %d checks, %d failed\n", c.checks(), c.failures());
+  return c.failures() == 0 ? 0 : 1;
+}

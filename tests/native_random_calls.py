@@ -1,0 +1,221 @@
+"""Seeded random calls into one native module, for a child process.
+
+    python3 native_random_calls.py <module> <seed> <calls> [--trace]
+
+Every procedure of the module is called with arguments that are either
+plausible (small ints, short lists of small ints, live handles) or junk
+(wrong types, None, negative and huge ints, empty and ragged lists, handles
+of another module, objects whose owner was dropped). Any Python exception is
+fine; the process must only never die. With --trace each call is printed
+to standard error before it runs, to find the one that ended a run.
+"""
+import random
+import sys
+
+from arrion.alg.ca.divez import fast_pool_mngr as fm
+from arrion.alg.ca.divez import fast_pool_mngr_naive as fn
+from arrion.alg.ca.ipog import fast_pool as fp
+from arrion.sut import fast_ts as ts
+from arrion.sut import fast_tupls as ft
+
+MODULES = {"fast_tupls": ft, "fast_ts": ts, "fast_pool": fp,
+           "fast_pool_mngr": fm, "fast_pool_mngr_naive": fn}
+
+HUGE = [2**31, 2**32 + 1, 2**62, 2**63 - 1, -2**63, 2**63, 2**64, -2**64, 10**12, -10**12]
+
+# Argument kinds of every procedure; "h" is the module's own handle (the
+# receiver for the naive object's methods), "H" an object it works on.
+PROCEDURES = {
+    "fast_tupls": {
+        "iterParamTuples": ["doms", "int", "flag", "ints", "ints"],
+        "iterValTuples": ["ints", "doms", "ints", "ints"],
+        "iterChunkTuples": ["doms", "int", "int"],
+    },
+    "fast_ts": {
+        "newTestSuite": ["doms", "flag"],
+        "addTestCase": ["h", "test"],
+        "fixParam": ["h", "int", "int", "int"],
+        "replaceTests": ["h", "tests", "int"],
+        "isCovered": ["h", "pairs"],
+        "iterUncovTuples": ["h", "ints", "int"],
+        "iterUncovTuplesLazy": ["h", "int", "flag", "bound", "bound"],
+        "shrinkWindow": ["h"],
+        "setWindowStart": ["h", "int"],
+        "deactivateWindow": ["h"],
+        "getTestSuite": ["h", "int"],
+        "getNumCovered": ["h"],
+        "testSuiteSize": ["h"],
+        "showTestSuite": ["h"],
+        "get": ["h", "int"],
+        "iterCandidateTests": ["h", "pairs"],
+    },
+    "fast_pool": {
+        "newTuplesPool": ["doms", "int", "ints", "int"],
+        "selectBestValue": ["h", "test", "ints"],
+        "numCovered": ["h"],
+        "numTuples": ["h"],
+        "isEmpty": ["h"],
+        "removeTuples": ["h", "test", "int"],
+        "checkCoverage": ["h", "test", "int"],
+        "iterTuples": ["h"],
+        "printCovMap": ["h"],
+    },
+    "fast_pool_mngr": {
+        "newFastPoolManager": ["doms", "int", "int"],
+        "more_tuples_to_cover": ["h"],
+        "fill_pool": ["h"],
+        "add_test_case": ["h", "test"],
+        "fix_tupl": ["h", "pairs", "int"],
+        "get_best_pv": ["h", "test", "ints", "intss"],
+        "greatest_domain_param_tupl": ["h"],
+        "next_param_tupl": ["h"],
+        "first_valid_tuple": ["h", "ints"],
+        "pict_heuristic": ["h"],
+        "add_forbidden_tuples_from_core": ["h", "ints", "ints"],
+        "testSuite": ["h"],
+        "testSuiteSize": ["h"],
+        "numForbidden": ["h"],
+        "iter_candidate_tests": ["h", "pairs"],
+    },
+    "fast_pool_mngr_naive": {
+        "newFastPoolManagerNaive": ["doms", "int", "int"],
+        "more_tuples_to_cover": ["h"],
+        "fill_pool": ["h"],
+        "add_test_case": ["h", "test"],
+        "get_best_pv": ["h", "pairs", "pairs"],
+        "greatest_domain_param_tupl": ["h", "ints"],
+        "first_valid_tuple": ["h", "ints", "pairs"],
+        "add_forbidden_tuples_from_core": ["h", "ints", "ints"],
+        "testSuite": ["h"],
+        "testSuiteSize": ["h"],
+        "numForbidden": ["h"],
+    },
+}
+
+CONSTRUCTORS = {"fast_ts": "newTestSuite", "fast_pool": "newTuplesPool",
+                "fast_pool_mngr": "newFastPoolManager",
+                "fast_pool_mngr_naive": "newFastPoolManagerNaive"}
+
+
+class Caller:
+    def __init__(self, name, seed):
+        self.name = name
+        self.module = MODULES[name]
+        self.rng = random.Random(seed)
+        self.handles = []    # live handles of this module
+        self.iterators = []  # live iterators, stepped as calls of their own
+        self.foreign = self.make_foreign()
+
+    # -- values ----------------------------------------------------------
+    def small(self):
+        if self.rng.random() < 0.03:
+            return self.rng.choice(HUGE[:6])  # those that still convert
+        return self.rng.randint(-2, 5)
+
+    def junk(self):
+        r = self.rng
+        return r.choice([
+            None, "x", 1.5, b"1", object(), {}, {1, 2}, range(3), True,
+            r.choice(HUGE), [], [[]], [None], [1, [2]], [(1, 2), 3], [[0, 1], [2]],
+            [r.choice(HUGE)], [(r.choice(HUGE), 0)], [(0, r.choice(HUGE))],
+            [[r.choice(HUGE)]], r.choice(self.foreign) if self.foreign else None,
+        ])
+
+    def ints(self, n=None):
+        n = self.rng.randint(0, 6) if n is None else n
+        return [self.small() for _ in range(n)]
+
+    def plausible(self, kind):
+        r = self.rng
+        if kind == "int":
+            return r.choice([self.small(), self.small(), r.randint(-1, 30)])
+        if kind == "flag":
+            return r.random() < 0.5
+        if kind == "doms":
+            return [r.randint(0, 4) for _ in range(r.randint(0, 6))]
+        if kind == "ints":
+            return self.ints()
+        if kind == "intss":
+            return [self.ints() for _ in range(r.randint(0, 4))]
+        if kind == "test":
+            return [r.randint(-1, 4) for _ in range(r.choice([0, 2, 3, 4, 5, 6]))]
+        if kind == "tests":
+            return [self.plausible("test") for _ in range(r.randint(0, 3))]
+        if kind == "pairs":
+            return [(r.randint(-1, 6), r.randint(-1, 4)) for _ in range(r.randint(0, 4))]
+        if kind == "bound":
+            n = r.randint(0, 4)
+            return (self.ints(n), self.ints(n if r.random() < 0.8 else None))
+        if kind in "hH":
+            return r.choice(self.handles) if self.handles else None
+        raise AssertionError(kind)
+
+    def argument(self, kind):
+        return self.plausible(kind) if self.rng.random() < 0.8 else self.junk()
+
+    def make_foreign(self):
+        """Handles and objects of the other modules, some of them already
+        dropped by everything else."""
+        out = [ts.newTestSuite([2, 2]), fp.newTuplesPool([2, 2], 2, [0], 1),
+               fm.newFastPoolManager([2, 2], 2), fn.newFastPoolManagerNaive([2, 2], 2),
+               ft.iterParamTuples([2, 2], 1), fn.newFastPoolManagerNaive([2, 2], 2).fill_pool]
+        return out
+
+    # -- calls -----------------------------------------------------------
+    def step(self, trace):
+        r = self.rng
+        if self.iterators and r.random() < 0.2:
+            it = r.choice(self.iterators)
+            if trace:
+                print("next(%r)" % (it,), file=sys.stderr, flush=True)
+            next(it)
+            return
+        if self.handles and r.random() < 0.05:
+            # Drop a handle: iterators and bound methods may still hold it.
+            self.handles.pop(r.randrange(len(self.handles)))
+            return
+        name, kinds = r.choice(list(PROCEDURES[self.name].items()))
+        args = []
+        for kind in kinds:
+            args.append(self.argument(kind))
+            if kind == "intss" and r.random() < 0.7 and isinstance(args[-2], list):
+                # One candidate list per parameter, as the callers pass them.
+                args[-1] = [self.ints() for _ in args[-2]]
+        if r.random() < 0.05:
+            args = args[:r.randint(0, len(args))] + [self.junk()] * r.randint(0, 2)
+        target = self.module
+        if self.name == "fast_pool_mngr_naive" and name != CONSTRUCTORS[self.name]:
+            target = args.pop(0) if args else None
+        if trace:
+            print("%s(%r)" % (name, args), file=sys.stderr, flush=True)
+        result = getattr(target, name)(*args)
+        if name == CONSTRUCTORS.get(self.name):
+            self.handles.append(result)
+            del self.handles[:-6]
+        elif name.startswith("iter"):
+            self.iterators.append(result)
+            del self.iterators[:-6]
+
+    def seed_handles(self):
+        new = CONSTRUCTORS.get(self.name)
+        if new is None:
+            return
+        make = getattr(self.module, new)
+        if self.name == "fast_pool":
+            self.handles = [make([2, 3, 2], 2, [0, 1], 2), make([3, 2, 2, 2], 3, [0, 1, 2], 3)]
+        else:
+            self.handles = [make([2, 3, 2], 2), make([3, 2, 2, 2], 3)]
+
+
+def run(name, seed, calls, trace=False):
+    caller = Caller(name, seed)
+    caller.seed_handles()
+    for _ in range(calls):
+        try:
+            caller.step(trace)
+        except Exception:
+            pass
+
+
+if __name__ == "__main__":
+    run(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), "--trace" in sys.argv[4:])
