@@ -10,6 +10,7 @@ import threading
 import uuid
 from typing import Dict, List, Tuple
 
+from arrion.file_cleanup import remove_if_present
 from arrion.sut import ActsParser, ArrionParser
 from arrion.sut.checkers import SatForbiddenTuplChecker
 from arrion.sut.sut import SystemUnderTest
@@ -276,10 +277,7 @@ def _write_file_atomically(out_file, write):
     except BaseException:
         if tmp_path is not None:
             with _interrupts_deferred():
-                try:
-                    os.unlink(tmp_path)
-                except FileNotFoundError:
-                    pass
+                remove_if_present(tmp_path)
         raise
 
 

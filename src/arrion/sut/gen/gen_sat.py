@@ -15,6 +15,7 @@ import threading
 
 from clausio.formulas import CNF
 from clausio.solvers.sat import Glucose41
+from arrion.file_cleanup import remove_if_present
 
 # Solver seeds are drawn from 0 up to, not including, this number.
 SEED_RANGE = 10000000
@@ -201,10 +202,7 @@ def write_atomically(formula, out_file):
         os.chmod(tmp_path, 0o666 & ~_current_umask())
         os.replace(tmp_path, out_file)
     except BaseException:
-        try:
-            os.unlink(tmp_path)
-        except FileNotFoundError:
-            pass
+        remove_if_present(tmp_path)
         raise
 
 
