@@ -2,7 +2,6 @@
 import argparse
 import pathlib
 import sys
-import time
 
 from arrion.cli import utils
 from arrion.alg.ca import run_maxsat_mcac
@@ -17,17 +16,12 @@ def setup_parser(sub_parsers):
         formatter_class=argparse.ArgumentDefaultsHelpFormatter)
     group = parser.add_argument_group(
         "Algorithm", "Parameters of the algorithm")
-    group.add_argument("--ub", type=utils.positive_int, required=True,
-                       help="Upper bound on the number of tests of the MCAC")
+    utils.add_ub_option(group)
     group.add_argument(
         "--msat-path", type=pathlib.Path, default=None,
         help="Path to the MaxSAT solver that will be used to solve the "
              "encoding. If None use our Python Linear MaxSAT solver")
-    group.add_argument("--seed", type=int, default=1,
-                       help="Random Number Generator seed")
-    group.add_argument(
-        "--timeout", type=utils.seconds, default=10000,
-        help="Timeout after which the MaxSAT solver will be interrupted")
+    utils.add_seed_and_timeout_options(group)
     group.add_argument(
         "--enc", type=str, default="ccx", choices=["ccx", "cx", "ccx-a1"],
         help="Encoding to be used. The three encodings are described in "
@@ -36,11 +30,7 @@ def setup_parser(sub_parsers):
 
 
 def main(args: argparse.Namespace):
-    # Deliberately times only reading the upper bound, not the model load.
-    s_time = time.time()
-    ub = args.ub
-    e_time = time.time()
-    timeout = args.timeout - int(e_time - s_time)
+    ub, timeout = utils.timeout_after_reading_ub(args)
 
     sut_model = utils.get_SUT(args)
     try:
@@ -51,7 +41,4 @@ def main(args: argparse.Namespace):
         # time.
         print(failure, file=sys.stderr, flush=True)
         sys.exit(1)
-    if test_suite:
-        utils.process_output(sut_model, test_suite, args)
-    else:
-        print("c UNKNOWN", flush=True)
+    utils.process_output_or_unknown(sut_model, test_suite, args)

@@ -7,6 +7,7 @@ import pathlib
 import signal
 import sys
 import threading
+import time
 import uuid
 from typing import Dict, List, Tuple
 
@@ -73,9 +74,14 @@ def usage_error(args, message):
     sys.exit(2)
 
 
-def get_input_parser():
+def _parent_parser(title, description):
+    """A parser for `parents=` of the commands, and its one option group."""
     parser = argparse.ArgumentParser(add_help=False)
-    group = parser.add_argument_group(
+    return parser, parser.add_argument_group(title, description)
+
+
+def get_input_parser():
+    parser, group = _parent_parser(
         "Input SUT", "Input System Under Test (SUT) parameters")
     group.add_argument("in_file", type=str,
                        help="Input SUT in one of the supported formats")
@@ -120,8 +126,7 @@ def get_SUT(args: argparse.Namespace):
 
 
 def get_preprocessing_parser():
-    parser = argparse.ArgumentParser(add_help=False)
-    group = parser.add_argument_group(
+    parser, group = _parent_parser(
         "SUT preprocessing", "System Under Test (SUT) preprocessing options")
     group.add_argument(
         "--simplify-sut", action="store_true",
@@ -167,8 +172,7 @@ def translate_test_suite(in_sut: SystemUnderTest, out_sut: SystemUnderTest,
 
 
 def get_output_parser():
-    parser = argparse.ArgumentParser(add_help=False)
-    group = parser.add_argument_group(
+    parser, group = _parent_parser(
         "Output MCAC",
         "Output Mixed Covering Array with Constraints (MCAC) parameters")
     group.add_argument(
@@ -336,3 +340,39 @@ def process_output(sut_model: SystemUnderTest, test_suite,
     except TestSuiteValidationError as err:
         print("VALIDATION WRONG:", err, flush=True)
     return None
+
+
+# Options and steps of the commands that shrink a suite from an upper bound
+# within a time limit.
+
+def add_ub_option(group):
+    group.add_argument("--ub", type=positive_int, required=True,
+                       help="Upper bound on the number of tests of the MCAC")
+
+
+def add_seed_and_timeout_options(group):
+    group.add_argument("--seed", type=int, default=1,
+                       help="Random Number Generator seed")
+    group.add_argument(
+        "--timeout", type=seconds, default=10000,
+        help="Timeout after which the MaxSAT solver will be interrupted")
+
+
+def timeout_after_reading_ub(args: argparse.Namespace):
+    """Return (ub, timeout) for the SAT-based commands.
+
+    Deliberately times only reading the upper bound, not the model load.
+    """
+    s_time = time.time()
+    ub = args.ub
+    e_time = time.time()
+    return ub, args.timeout - int(e_time - s_time)
+
+
+def process_output_or_unknown(sut_model: SystemUnderTest, test_suite,
+                              args: argparse.Namespace):
+    """Write and check a found suite; an empty one means no answer in time."""
+    if test_suite:
+        process_output(sut_model, test_suite, args)
+    else:
+        print("c UNKNOWN", flush=True)
