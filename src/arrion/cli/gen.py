@@ -14,6 +14,27 @@ from arrion.sut.gen.gen_sat import gen_sut
 _GEN_KEYWORDS = ("n_seeds", "max_confl", "min_confl", "inc_assumps",
                  "dec_assumps", "max_tries", "seed")
 
+# (flag, type, default, help) of the numeric options, in the order of -h.
+_NUMBER_OPTIONS = (
+    ("--timeout", seconds, 30, "Timeout for the SAT solver in seconds"),
+    ("--max-confl", int, 10000,
+     "Maximum number of conflicts for the final instance"),
+    ("--min-confl", int, 5000,
+     "Minimum number of conflicts for the final instance"),
+    ("--n-params", positive_int, 30,
+     "Number of parameters of the generated SUT"),
+    ("--n-seeds", positive_int, 5,
+     "Number of seeds to compute an average on the number of conflicts"),
+    ("--inc-assumps", int, 10,
+     "Number of variables to increse the assumptions"),
+    ("--dec-assumps", int, 5,
+     "Number of variables to decrease the assumptions"),
+    ("--max-tries", int, 100,
+     "Maximum number of tries to reach the desired conflicts' range"),
+    ("--n-jobs", positive_int, 1,
+     "Number of parallel jobs (only valid when processing a folder)"),
+)
+
 
 def setup_parser(sub_parsers):
     parser = sub_parsers.add_parser(
@@ -27,33 +48,8 @@ def setup_parser(sub_parsers):
     parser.add_argument(
         "--ext-glob", dest="ext_glob",
         help="Extension glob for the instances if 'input' is a folder.")
-    parser.add_argument("--timeout", type=seconds, default=30,
-                        help="Timeout for the SAT solver in seconds")
-    parser.add_argument(
-        "--max-confl", dest="max_confl", type=int, default=10000,
-        help="Maximum number of conflicts for the final instance")
-    parser.add_argument(
-        "--min-confl", dest="min_confl", type=int, default=5000,
-        help="Minimum number of conflicts for the final instance")
-    parser.add_argument("--n-params", dest="n_params", type=positive_int,
-                        default=30,
-                        help="Number of parameters of the generated SUT")
-    parser.add_argument(
-        "--n-seeds", dest="n_seeds", type=positive_int, default=5,
-        help="Number of seeds to compute an average on the number of "
-             "conflicts")
-    parser.add_argument(
-        "--inc-assumps", dest="inc_assumps", type=int, default=10,
-        help="Number of variables to increse the assumptions")
-    parser.add_argument(
-        "--dec-assumps", dest="dec_assumps", type=int, default=5,
-        help="Number of variables to decrease the assumptions")
-    parser.add_argument(
-        "--max-tries", dest="max_tries", type=int, default=100,
-        help="Maximum number of tries to reach the desired conflicts' range")
-    parser.add_argument(
-        "--n-jobs", dest="n_jobs", type=positive_int, default=1,
-        help="Number of parallel jobs (only valid when processing a folder)")
+    for flag, kind, default, text in _NUMBER_OPTIONS:
+        parser.add_argument(flag, type=kind, default=default, help=text)
     parser.add_argument("--out", type=pathlib.Path, required=True)
     parser.add_argument("--seed", type=int, default=1, help="Random seed")
     parser.set_defaults(run_command=main)
