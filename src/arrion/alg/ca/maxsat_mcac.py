@@ -10,6 +10,7 @@ from clausio.blackbox import SystemBlackBox
 from clausio.running import ParsingInfo
 from arrion.enc.ca.maxsat import encode_maxsat
 from arrion.enc.linear import LinearMaxSat
+from arrion.alg.ca.progress import report_encoding_done, report_start, say
 
 # The outside solver reads the formula from memory-backed storage.
 WCNF_FOLDER = "/dev/shm/"
@@ -24,30 +25,21 @@ class MaxSatSolverFailed(RuntimeError):
     """The outside MaxSAT solver ended in failure without an answer."""
 
 
-def _say(*items):
-    print(*items, flush=True)
-
-
 def run_maxsat_mcac(sut_model, strength, ub, timeout, seed=1, enc='ccx',
                     msat_path=None):
     """Return the suite of the best model found within `timeout`, or []."""
     s_time = time.time()
-    _say("c Encoding MaxSAT '" + str(enc) + "' ...")
+    say("c Encoding MaxSAT '" + str(enc) + "' ...")
     lb, formula = encode_maxsat(sut_model, ub, strength, enc=enc)
-    _say("c LB", lb)
-    _say("c UB", ub)
-
-    elapsed_time = int(time.time() - s_time) + 1
-    _say("c Elapsed time: " + str(elapsed_time) + "s")
+    report_encoding_done(lb, ub, s_time)
     budget = timeout
     timeout = _time_left(budget, s_time)
-    _say("c Executing MaxSAT with " + str(timeout) + "s out of "
-         + str(timeout) + "s")
+    report_start("MaxSAT", timeout)
 
     if msat_path is not None:
         opt, model = _solve_outside(formula, msat_path, seed, budget, s_time)
     else:
-        _say("c Solving with Linear MaxSAT")
+        say("c Solving with Linear MaxSAT")
         msat = LinearMaxSat(formula, seed=seed)
         # The solver reads a limit of 0 as "no limit"; here it means that no
         # time is left, which a negative limit expresses.

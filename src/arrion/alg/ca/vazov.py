@@ -9,10 +9,7 @@ import threading
 import time
 
 from arrion.enc.ca.sat import encode_sat
-
-
-def _say(*items):
-    print(*items, flush=True)
+from arrion.alg.ca.progress import report_encoding_done, report_start, say
 
 
 def run_vazov(sut_model, strength, ub, timeout, solver_cls, seed=1):
@@ -24,18 +21,12 @@ def run_vazov(sut_model, strength, ub, timeout, solver_cls, seed=1):
         return sut_model.sat_model_to_ca(model, opt)
 
     s_time = time.time()
-    _say("c Encoding SAT...")
+    say("c Encoding SAT...")
     lb, formula, cvars = encode_sat(sut_model, ub, strength,
                                     return_cvars=True)
-    _say("c LB", lb)
-    _say("c UB", ub)
-
-    # Whole seconds, rounded up: the budget never overestimates what is left.
-    elapsed_time = int(time.time() - s_time) + 1
-    _say("c Elapsed time: " + str(elapsed_time) + "s")
+    elapsed_time = report_encoding_done(lb, ub, s_time)
     timeout = timeout - elapsed_time - 2
-    _say("c Executing VAZOV with " + str(timeout) + "s out of "
-         + str(timeout) + "s")
+    report_start("VAZOV", timeout)
 
     s = solver_cls(seed=seed)
     try:
@@ -52,11 +43,11 @@ def run_vazov(sut_model, strength, ub, timeout, solver_cls, seed=1):
         for i in range(ub - 1, lb - 2, -1):
             sol = s.solve()
             if sol is not True:
-                _say("c UNSATISFIABLE" if sol is False else "c UNKNOWN")
+                say("c UNSATISFIABLE" if sol is False else "c UNKNOWN")
                 return model2test_suite(best_model, i + 2)
 
-            _say("c SATISFIABLE")
-            _say("o", i + 1)
+            say("c SATISFIABLE")
+            say("o", i + 1)
             best_model = _full_model(s.model(), num_vars)
 
             if i > lb - 1 and i >= 1:
@@ -68,7 +59,7 @@ def run_vazov(sut_model, strength, ub, timeout, solver_cls, seed=1):
                         lit = sut_model.x(i - 1, p, v)
                         s.add_clause([best_model[abs(lit) - 1]])
 
-        _say("c LB REACHED")
+        say("c LB REACHED")
         return model2test_suite(best_model, lb)
     finally:
         # Also on an exception: no interrupt may reach the solver later and
