@@ -9,6 +9,28 @@ def _zero():
     return 0
 
 
+# The test-case classes of both DIVEZ-its generators keep the same value,
+# fix-order and pair fields; these steps work on either.
+
+def unfixed_params(case):
+    return [p for p, v in enumerate(case.test_case) if v is None]
+
+
+def record_fix(case, p, v):
+    """Give parameter p the value v and log the step; return the pair."""
+    # The index check happens here, before anything else changes.
+    case.test_case[p] = v
+    case.param_fix_order.append(p)
+    pv = ParamVal(p, v)
+    case.pv_list.append(pv)
+    case.pv_set.add(pv)
+    return pv
+
+
+def pvs_in_fix_order(case):
+    return [ParamVal(p, case.test_case[p]) for p in case.param_fix_order]
+
+
 class TestCase:
     """A test under construction: values, fix order and heuristic scratch.
 
@@ -30,16 +52,10 @@ class TestCase:
         self.param_indx = 0
 
     def get_unfixed_params(self):
-        return [p for p, v in enumerate(self.test_case) if v is None]
+        return unfixed_params(self)
 
     def fix_param(self, p, v):
-        # The index check happens here, before anything else changes.
-        self.test_case[p] = v
-        self.param_fix_order.append(p)
-        pv = ParamVal(p, v)
-        self.pv_list.append(pv)
-        self.pv_set.add(pv)
-        self.new_pvs = [pv]
+        self.new_pvs = [record_fix(self, p, v)]
 
     def fix_tuple(self, tupl):
         for p, v in sorted(tupl):
@@ -48,7 +64,7 @@ class TestCase:
         self.new_pvs = [ParamVal(p, v) for p, v in tupl]
 
     def to_pv_list(self):
-        return [ParamVal(p, self.test_case[p]) for p in self.param_fix_order]
+        return pvs_in_fix_order(self)
 
     def iterate(self):
         yield from self.pv_list

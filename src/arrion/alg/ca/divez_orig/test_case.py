@@ -2,6 +2,8 @@
 import itertools
 
 from arrion.sut.sut import ParamVal
+from arrion.alg.ca.divez.test_case import (pvs_in_fix_order, record_fix,
+                                           unfixed_params)
 
 
 class TestCase:
@@ -24,22 +26,18 @@ class TestCase:
         return len(self.param_fix_order)
 
     def get_unfixed_params(self):
-        return [p for p, v in enumerate(self.test_case) if v is None]
+        return unfixed_params(self)
 
     def fix_param(self, p, v):
         # Callers only fix unfixed parameters; not checked here.
-        self.test_case[p] = v
-        self.param_fix_order.append(p)
-        pv = ParamVal(p, v)
-        self.pv_list.append(pv)
-        self.pv_set.add(pv)
+        record_fix(self, p, v)
 
     def fix_tuple(self, tupl):
         for p, v in sorted(tupl):
             self.fix_param(p, v)
 
     def to_pv_list(self):
-        return [ParamVal(p, self.test_case[p]) for p in self.param_fix_order]
+        return pvs_in_fix_order(self)
 
     def iterate(self):
         # Read from the live list, as the callers consume it at once.
