@@ -666,7 +666,21 @@ class _SuiteFileReader:
         return row
 
 
-class ActsParser:
+class _ModelFileParser:
+    """What the model readers collect, and where they are in the file."""
+
+    def __init__(self):
+        self.params_names = []
+        self.params_domains = []
+        self.params_values = {}
+        self._source = None
+        self._line_no = 0
+
+    def _where(self):
+        return "in " + str(self._source) + ", line " + str(self._line_no)
+
+
+class ActsParser(_ModelFileParser):
     """Reader of ACTS model text."""
 
     TAG_RE = re.compile(r"^\[(.+)\]$")
@@ -674,15 +688,8 @@ class ActsParser:
     LIT_RE = re.compile(r"(\S+)\s*([!=]=)\s*(.+)")
 
     def __init__(self):
-        self.params_names = []
-        self.params_domains = []
-        self.params_values = {}
+        super().__init__()
         self.constraints = []
-        self._source = None
-        self._line_no = 0
-
-    def _where(self):
-        return "in " + str(self._source) + ", line " + str(self._line_no)
 
     def parse_file(self, fname):
         opened = isinstance(fname, (str, pathlib.Path))
@@ -840,17 +847,13 @@ def _first_undecodable_line(fname, encoding):
     return None
 
 
-class ArrionParser:
+class ArrionParser(_ModelFileParser):
     """Reader of ``.arrion`` models: DIMACS CNF whose comment lines before
     the problem line declare the parameters by their value literals."""
 
     def __init__(self):
-        self.params_names = []
-        self.params_domains = []
-        self.params_values = {}
+        super().__init__()
         self.xvars = []
-        self._source = None
-        self._line_no = 0
 
     def parse_file(self, fname):
         if isinstance(fname, pathlib.Path):
@@ -882,9 +885,6 @@ class ArrionParser:
                              + str(self.params_names[-1]) + "' is above the "
                              + str(n_vars) + " variables of the problem "
                              "line " + self._where())
-
-    def _where(self):
-        return "in " + str(self._source) + ", line " + str(self._line_no)
 
     def _parse_params(self, line):
         pieces = [piece.strip() for piece in line.split(":")]
