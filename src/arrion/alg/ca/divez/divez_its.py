@@ -14,6 +14,7 @@ from arrion.alg.ca.divez.test_case import TestCase
 from arrion.alg.ca.divez.consistency import (
     literal_pairs, load_test_constraints, solve_test, unfix_latest)
 from arrion.alg.ca.divez.time_limit import GuardedOutput, time_limit_context
+from arrion.alg.ca.divez.utils import CollectorFreeze
 
 
 class RAZOVude:
@@ -56,6 +57,7 @@ class RAZOVude:
         self._output = GuardedOutput()
         # Also held around every step that changes the suite.
         self._suite_lock = self._output.lock
+        self._collector = CollectorFreeze()
 
     # ------------------------------------------------------------ output
     def _say_progress(self, n_covered_tupls, n_covered):
@@ -68,7 +70,7 @@ class RAZOVude:
 
     def _fill_pool(self):
         # Filling may slide or refine the window, which rewrites tests.
-        with self._suite_lock:
+        with self._suite_lock, self._collector.filling():
             self.pool_mngr.fill_pool()
 
     # ------------------------------------------------------------ checks
@@ -219,7 +221,7 @@ class RAZOVude:
         # process alive until the limit; a print already under way is
         # finished before the run goes on.
         with time_limit_context(time_limit, self.print_test_suite_and_exit,
-                                daemon=False):
+                                daemon=False), self._collector:
             self._build_suite(maxsat_timeout, verbose)
 
         if not complete_tests:
