@@ -12,7 +12,8 @@ from arrion.alg.ca.divez.pool_manager import (FastPoolManager, PoolManager,
                                               PoolManagerProtocol)
 from arrion.alg.ca.divez.test_case import TestCase
 from arrion.alg.ca.divez.consistency import (
-    literal_pairs, load_test_constraints, solve_test, unfix_latest)
+    literal_pairs, load_test_constraints, solve_test, unfix_latest,
+    value_literals)
 from arrion.alg.ca.divez.time_limit import GuardedOutput, time_limit_context
 from arrion.alg.ca.divez.utils import CollectorFreeze
 
@@ -50,6 +51,8 @@ class RAZOVude:
         self.solver.set_incremental()
         load_test_constraints(self.solver, sut_model)
         self._x2pv = literal_pairs(sut_model)
+        # Looked up, not recomputed, for every pair of every check.
+        self._pv2x = value_literals(sut_model).__getitem__
 
         self.PoolClss = PoolManager if self.pool_impl == "py" \
             else FastPoolManager
@@ -79,8 +82,7 @@ class RAZOVude:
         return [x2pv[lit] for lit in core if lit in x2pv]
 
     def consistent(self, partial_test, use_maybe=False):
-        x = self.sut_model.x
-        assumps = [x(0, p, v) for p, v in partial_test]
+        assumps = list(map(self._pv2x, partial_test))
         return self.consistent_with_assumps(assumps, use_maybe)
 
     def consistent_with_assumps(self, assumptions, use_maybe=False):
@@ -176,8 +178,8 @@ class RAZOVude:
 
     def can_cover(self, tupl):
         """Place tupl into an existing test if one can take it."""
-        x = self.sut_model.x
-        tupl_xvars = [x(0, p, v) for p, v in tupl]
+        pv2x = self._pv2x
+        tupl_xvars = list(map(pv2x, tupl))
         # Warm-start tests belong to suites already written: a value set
         # in them here would cover tuples in no written test.
         n_warm_start = getattr(self.pool_mngr, "_test_suite_start_indx", 0)
@@ -186,7 +188,7 @@ class RAZOVude:
             if indx < n_warm_start:
                 continue
             if not is_covered:
-                assumps = tupl_xvars + [x(0, p, v) for p, v in test_pvs]
+                assumps = tupl_xvars + list(map(pv2x, test_pvs))
                 is_covered, _ = self.consistent_with_assumps(assumps)
             if is_covered:
                 with self._suite_lock:
