@@ -240,7 +240,7 @@ class RAZOVude:
             current_test = self.bot_algorithm()
             if len(current_test) == 0:
                 break
-            with self._suite_lock:
+            with self._suite_lock, self._collector.paused():
                 n_covered_tupls = pool_mngr.add_test_case(current_test)
             n_covered += n_covered_tupls
             if verbose:

@@ -43,10 +43,11 @@ class CollectorFreeze:
     millions of them that live long and hold no cycle. While a run is
     active (`with` this object), each fill runs with the collector paused
     and ends by freezing every object alive into the generation the
-    collector never walks; reference counting still frees them. Leaving
-    the run hands them back to the collector. Someone else's earlier
-    freeze is left alone: the run then freezes nothing, since leaving it
-    would undo theirs.
+    collector never walks; reference counting still frees them. Steps
+    that make many short-lived acyclic objects (a test's covered tuples)
+    may pause it too. Leaving the run hands the frozen objects back to
+    the collector. Someone else's earlier freeze is left alone: the run
+    then freezes nothing, since leaving it would undo theirs.
     """
 
     def __init__(self):
@@ -63,6 +64,13 @@ class CollectorFreeze:
 
     @contextlib.contextmanager
     def filling(self):
+        """Pause the collector for a fill, then freeze what it loaded."""
+        with self.paused(freeze=True):
+            yield
+
+    @contextlib.contextmanager
+    def paused(self, freeze=False):
+        """Pause the collector for a step whose new objects hold no cycle."""
         if not self.active:
             yield
             return
@@ -71,8 +79,9 @@ class CollectorFreeze:
         try:
             yield
         finally:
-            # Frozen before the collector is back, which would otherwise
-            # walk the whole fill at its next pass.
-            gc.freeze()
+            if freeze:
+                # Before the collector is back, which would otherwise walk
+                # the whole fill at its next pass.
+                gc.freeze()
             if was_enabled:
                 gc.enable()
