@@ -12,6 +12,17 @@ Usage:
       [--models DIR] [--quick] [--case NAME ...]
 
 Both trees must have their native modules built in place.
+
+Recorded against the previous main (whole process, median of runs of the
+two trees taken in turn, same suites; 8-core machine shared with others):
+
+  case                  this tree          previous main      speed-up
+  2^100 t=3 py (3 runs) 26.5 s, 588 MiB    56.2 s, 863 MiB    2.10
+  spinv t=3 py (3 runs) 10.8 s, 220 MiB    20.0 s, 327 MiB    1.74
+  Syn_28 t=2 fast (5)    1.99 s, 39 MiB     2.85 s, 77 MiB    1.49
+
+In the 2^100 run the cyclic collector took 9.4 s before its passes were
+kept off the pooled tuples, and 0.02 s after.
 """
 import argparse
 import os
@@ -20,6 +31,8 @@ import subprocess
 import sys
 import time
 from pathlib import Path
+
+from bench_divez_pool_memory import binary_model
 
 ROOT = Path(__file__).resolve().parent.parent
 DEFAULT_MODELS = ROOT.parent / "shared" / "benchmarks" / "casa"
@@ -54,7 +67,10 @@ CASES = {
     "spins-t3-fast": ("spins", ["-t", "3", "--pool-impl", "fast"]),
     "Syn_7-t3-py-max500": ("Syn_7", ["-t", "3", "--max-pool-size", "500"]),
     "spinv-t3-py": ("spinv", ["-t", "3"]),
+    "2^100-t3-py": ("2^100", ["-t", "3"]),
 }
+# Models written for the run: name -> number of binary parameters.
+GENERATED = {"2^100": 100}
 QUICK = ["spins-t2-py", "spins-t2-fast", "apache-t2-py-max7",
          "Syn_1-t2-fast-max50", "Syn_28-t2-fast", "Syn_7-t2-py-refine",
          "spins-t3-py"]
@@ -91,16 +107,26 @@ def main():
     print(f"{'case':28s} {'tests':>6s} {'this s':>8s} {'base s':>8s} "
           f"{'speed-up':>8s}  suites", flush=True)
     failed = False
-    for name in names:
-        model, options = CASES[name]
-        path = args.models / (model + ".acts")
-        new, new_s, _ = run(ROOT, path, options)
-        old, old_s, _ = run(args.baseline, path, options)
-        same = new == old
-        failed |= not same
-        print(f"{name:28s} {len(new):6d} {new_s:8.2f} {old_s:8.2f} "
-              f"{old_s / new_s:8.2f}  {'same' if same else 'DIFF'}",
-              flush=True)
+    generated = {}
+    try:
+        for name in names:
+            model, options = CASES[name]
+            if model in GENERATED:
+                if model not in generated:
+                    generated[model] = binary_model(GENERATED[model])
+                path = generated[model]
+            else:
+                path = args.models / (model + ".acts")
+            new, new_s, _ = run(ROOT, path, options)
+            old, old_s, _ = run(args.baseline, path, options)
+            same = new == old
+            failed |= not same
+            print(f"{name:28s} {len(new):6d} {new_s:8.2f} {old_s:8.2f} "
+                  f"{old_s / new_s:8.2f}  {'same' if same else 'DIFF'}",
+                  flush=True)
+    finally:
+        for path in generated.values():
+            path.unlink()
     return 1 if failed else 0
 
 

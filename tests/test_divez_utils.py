@@ -1,3 +1,4 @@
+import gc
 import math
 
 import pytest
@@ -55,3 +56,28 @@ def test_sink_swallows_everything(capsys):
     assert utils.sink(1, 2, x=3) is None
     assert utils.sink() is None
     assert capsys.readouterr().out == ""
+
+
+def test_collector_freeze_freezes_fills_only_within_a_run_and_undoes_it():
+    freeze = utils.CollectorFreeze()
+    with freeze.filling():  # outside a run: no freeze
+        kept = [object()]
+    assert gc.get_freeze_count() == 0 and gc.isenabled()
+    with freeze:
+        with freeze.filling():
+            assert not gc.isenabled()
+            kept.append([1])
+        assert gc.get_freeze_count() > 0 and gc.isenabled()
+    assert gc.get_freeze_count() == 0 and not freeze.active
+
+
+def test_collector_freeze_leaves_an_earlier_freeze_alone():
+    gc.freeze()
+    try:
+        frozen = gc.get_freeze_count()
+        with utils.CollectorFreeze() as freeze:
+            with freeze.filling():
+                assert gc.isenabled()
+        assert gc.get_freeze_count() == frozen
+    finally:
+        gc.unfreeze()

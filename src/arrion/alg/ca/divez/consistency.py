@@ -20,6 +20,12 @@ def literal_pairs(sut_model):
     return {x(0, p, v): (p, v) for p, v in sut_model.iter_pvs()}
 
 
+def value_literals(sut_model):
+    """Map from each (p, v) pair to its value literal of test 0."""
+    x = sut_model.x
+    return {(p, v): x(0, p, v) for p, v in sut_model.iter_pvs()}
+
+
 def unfix_latest(test_case, params):
     """Unfix the most recently fixed parameter among `params` and return its
     pair; None when none of them is fixed."""

@@ -12,8 +12,10 @@ from arrion.alg.ca.divez.pool_manager import (FastPoolManager, PoolManager,
                                               PoolManagerProtocol)
 from arrion.alg.ca.divez.test_case import TestCase
 from arrion.alg.ca.divez.consistency import (
-    literal_pairs, load_test_constraints, solve_test, unfix_latest)
+    literal_pairs, load_test_constraints, solve_test, unfix_latest,
+    value_literals)
 from arrion.alg.ca.divez.time_limit import GuardedOutput, time_limit_context
+from arrion.alg.ca.divez.utils import CollectorFreeze
 
 
 class RAZOVude:
@@ -49,6 +51,8 @@ class RAZOVude:
         self.solver.set_incremental()
         load_test_constraints(self.solver, sut_model)
         self._x2pv = literal_pairs(sut_model)
+        # Looked up, not recomputed, for every pair of every check.
+        self._pv2x = value_literals(sut_model).__getitem__
 
         self.PoolClss = PoolManager if self.pool_impl == "py" \
             else FastPoolManager
@@ -56,6 +60,7 @@ class RAZOVude:
         self._output = GuardedOutput()
         # Also held around every step that changes the suite.
         self._suite_lock = self._output.lock
+        self._collector = CollectorFreeze()
 
     # ------------------------------------------------------------ output
     def _say_progress(self, n_covered_tupls, n_covered):
@@ -68,7 +73,7 @@ class RAZOVude:
 
     def _fill_pool(self):
         # Filling may slide or refine the window, which rewrites tests.
-        with self._suite_lock:
+        with self._suite_lock, self._collector.filling():
             self.pool_mngr.fill_pool()
 
     # ------------------------------------------------------------ checks
@@ -77,8 +82,7 @@ class RAZOVude:
         return [x2pv[lit] for lit in core if lit in x2pv]
 
     def consistent(self, partial_test, use_maybe=False):
-        x = self.sut_model.x
-        assumps = [x(0, p, v) for p, v in partial_test]
+        assumps = list(map(self._pv2x, partial_test))
         return self.consistent_with_assumps(assumps, use_maybe)
 
     def consistent_with_assumps(self, assumptions, use_maybe=False):
@@ -174,8 +178,8 @@ class RAZOVude:
 
     def can_cover(self, tupl):
         """Place tupl into an existing test if one can take it."""
-        x = self.sut_model.x
-        tupl_xvars = [x(0, p, v) for p, v in tupl]
+        pv2x = self._pv2x
+        tupl_xvars = list(map(pv2x, tupl))
         # Warm-start tests belong to suites already written: a value set
         # in them here would cover tuples in no written test.
         n_warm_start = getattr(self.pool_mngr, "_test_suite_start_indx", 0)
@@ -184,7 +188,7 @@ class RAZOVude:
             if indx < n_warm_start:
                 continue
             if not is_covered:
-                assumps = tupl_xvars + [x(0, p, v) for p, v in test_pvs]
+                assumps = tupl_xvars + list(map(pv2x, test_pvs))
                 is_covered, _ = self.consistent_with_assumps(assumps)
             if is_covered:
                 with self._suite_lock:
@@ -219,7 +223,7 @@ class RAZOVude:
         # process alive until the limit; a print already under way is
         # finished before the run goes on.
         with time_limit_context(time_limit, self.print_test_suite_and_exit,
-                                daemon=False):
+                                daemon=False), self._collector:
             self._build_suite(maxsat_timeout, verbose)
 
         if not complete_tests:
@@ -236,7 +240,7 @@ class RAZOVude:
             current_test = self.bot_algorithm()
             if len(current_test) == 0:
                 break
-            with self._suite_lock:
+            with self._suite_lock, self._collector.paused():
                 n_covered_tupls = pool_mngr.add_test_case(current_test)
             n_covered += n_covered_tupls
             if verbose:

@@ -1,5 +1,7 @@
 """Small helpers shared by the DIVEZ-its modules."""
 import collections
+import contextlib
+import gc
 import os
 import psutil
 import math
@@ -32,3 +34,54 @@ def window_key_order(window_maps):
     each placed where it is first met going back in time."""
     # ChainMap lists the keys of its last map first.
     return list(collections.ChainMap(*window_maps))
+
+
+class CollectorFreeze:
+    """Keeps the cyclic collector off the tuples a pool loads.
+
+    A full collection walks every tracked object alive, and a pool holds
+    millions of them that live long and hold no cycle. While a run is
+    active (`with` this object), each fill runs with the collector paused
+    and ends by freezing every object alive into the generation the
+    collector never walks; reference counting still frees them. Steps
+    that make many short-lived acyclic objects (a test's covered tuples)
+    may pause it too. Leaving the run hands the frozen objects back to
+    the collector. Someone else's earlier freeze is left alone: the run
+    then freezes nothing, since leaving it would undo theirs.
+    """
+
+    def __init__(self):
+        self.active = False
+
+    def __enter__(self):
+        self.active = gc.get_freeze_count() == 0
+        return self
+
+    def __exit__(self, *exc_info):
+        if self.active:
+            self.active = False
+            gc.unfreeze()
+
+    @contextlib.contextmanager
+    def filling(self):
+        """Pause the collector for a fill, then freeze what it loaded."""
+        with self.paused(freeze=True):
+            yield
+
+    @contextlib.contextmanager
+    def paused(self, freeze=False):
+        """Pause the collector for a step whose new objects hold no cycle."""
+        if not self.active:
+            yield
+            return
+        was_enabled = gc.isenabled()
+        gc.disable()
+        try:
+            yield
+        finally:
+            if freeze:
+                # Before the collector is back, which would otherwise walk
+                # the whole fill at its next pass.
+                gc.freeze()
+            if was_enabled:
+                gc.enable()
