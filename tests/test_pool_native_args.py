@@ -113,7 +113,8 @@ def test_module_layout(module):
     names = [n for n in vars(module) if not n.startswith("_")]
     expected = {
         fp: ["newTuplesPool", "selectBestValue", "numCovered", "numTuples", "isEmpty",
-             "removeTuples", "checkCoverage", "iterTuples", "printCovMap"],
+             "removeTuples", "checkCoverage", "iterTuples", "printCovMap",
+             "horizontalExtension", "verticalGrowth"],
         fm: ["newFastPoolManager", "more_tuples_to_cover", "fill_pool", "add_test_case",
              "fix_tupl", "get_best_pv", "greatest_domain_param_tupl", "next_param_tupl",
              "first_valid_tuple", "pict_heuristic", "add_forbidden_tuples_from_core",

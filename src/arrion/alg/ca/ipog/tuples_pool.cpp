@@ -84,20 +84,29 @@ int64_t TuplesPool::blockBase(std::size_t b, const Seq& testCase) const {
 }
 
 Seq TuplesPool::selectBestValue(const Seq& testCase, const Seq& pvs) const {
-  Seq counts(pvs.size(), 0);
+  checkTest(testCase);
+  for (int64_t v : pvs) checkValue(v);
+  return coverageUnchecked(testCase, pvs);
+}
+
+Seq TuplesPool::coverageUnchecked(const Seq& testCase, const Seq& vals) const {
+  Seq counts(vals.size(), 0);
   for (std::size_t b = 0; b < covMap_.size(); ++b) {
     if (paramTuplsCov_[b] <= 0) continue;
     const int64_t base = blockBase(b, testCase);
     if (base < 0) continue;
     const uint8_t* entries = covMap_[b].data() + base;
-    for (std::size_t j = 0; j < pvs.size(); ++j) counts[j] += entries[pvs[j]];
+    for (std::size_t j = 0; j < vals.size(); ++j) counts[j] += entries[vals[j]];
   }
   return counts;
 }
 
-void TuplesPool::checkWrite(const Seq& testCase, int64_t val) const {
+void TuplesPool::checkValue(int64_t val) const {
   if (val < 0 || val >= pDom_)
     arrion_core::throwValueError("value " + text(val) + " out of range for parameter " + text(p_));
+}
+
+void TuplesPool::checkTest(const Seq& testCase) const {
   for (std::size_t i = 0; i < prevParams_.size(); ++i) {
     const auto q = static_cast<std::size_t>(prevParams_[i]);
     if (q >= testCase.size())
@@ -111,7 +120,12 @@ void TuplesPool::checkWrite(const Seq& testCase, int64_t val) const {
 }
 
 int64_t TuplesPool::removeTuples(const Seq& testCase, int64_t val) {
-  checkWrite(testCase, val);
+  checkValue(val);
+  checkTest(testCase);
+  return markUnchecked(testCase, val);
+}
+
+int64_t TuplesPool::markUnchecked(const Seq& testCase, int64_t val) {
   int64_t removed = 0;
   for (std::size_t b = 0; b < covMap_.size(); ++b) {
     if (paramTuplsCov_[b] <= 0) continue;
@@ -126,6 +140,8 @@ int64_t TuplesPool::removeTuples(const Seq& testCase, int64_t val) {
 }
 
 int64_t TuplesPool::checkCoverage(const Seq& testCase, int64_t val) const {
+  checkValue(val);
+  checkTest(testCase);
   int64_t count = 0;
   for (std::size_t b = 0; b < covMap_.size(); ++b) {
     if (paramTuplsCov_[b] <= 0) continue;

@@ -26,6 +26,17 @@ class TuplesPool {
   // What removeTuples would return, without marking.
   int64_t checkCoverage(const Seq& testCase, int64_t val) const;
 
+  // Throw ValueError unless the test has an entry, -1 or a value of its
+  // domain, for every placed parameter / unless `val` is a value of p.
+  void checkTest(const Seq& testCase) const;
+  void checkValue(int64_t val) const;
+  // selectBestValue and removeTuples for a test and values already checked.
+  Seq coverageUnchecked(const Seq& testCase, const Seq& vals) const;
+  int64_t markUnchecked(const Seq& testCase, int64_t val);
+
+  int64_t param() const { return p_; }
+  const Seq& paramsDomains() const { return paramsDomains_; }
+
   int64_t numTuples() const { return nTuples_; }
   int64_t numCovered() const;
   bool isEmpty() const { return numCovered() == nTuples_; }
@@ -49,9 +60,6 @@ class TuplesPool {
   // Index of the entry with p = 0 for the test's values in block b, or -1
   // when the test leaves a parameter of the sub-tuple unassigned.
   int64_t blockBase(std::size_t b, const Seq& testCase) const;
-  // Rejects a test or value that would address outside a block.
-  void checkWrite(const Seq& testCase, int64_t val) const;
-
   Seq paramsDomains_;
   int64_t strength_;
   Seq prevParams_;

@@ -1,0 +1,260 @@
+#include "extension_steps.hpp"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "arrion_core/errors.hpp"
+
+namespace arrion::ipog {
+
+namespace {
+
+std::string text(int64_t x) { return std::to_string(x); }
+
+// Every test holds one entry per parameter, -1 or a value of its domain.
+void checkRows(const Rows& tests, const Seq& domains) {
+  for (std::size_t i = 0; i < tests.size(); ++i) {
+    if (tests[i].size() != domains.size())
+      arrion_core::throwValueError("test " + text(static_cast<int64_t>(i)) + " has " +
+                                   text(static_cast<int64_t>(tests[i].size())) +
+                                   " entries for " +
+                                   text(static_cast<int64_t>(domains.size())) + " parameters");
+    for (std::size_t q = 0; q < domains.size(); ++q) {
+      const int64_t x = tests[i][q];
+      if (x < -1 || x >= domains[q])
+        arrion_core::throwValueError("value " + text(x) + " out of range for parameter " +
+                                     text(static_cast<int64_t>(q)));
+    }
+  }
+}
+
+// Candidate positions grouped by count, highest count first, each group
+// in candidate order.
+std::vector<Seq> groupsByCount(const Seq& counts) {
+  std::map<int64_t, Seq, std::greater<int64_t>> groups;
+  for (std::size_t pos = 0; pos < counts.size(); ++pos)
+    groups[counts[pos]].push_back(static_cast<int64_t>(pos));
+  std::vector<Seq> ordered;
+  ordered.reserve(groups.size());
+  for (auto& entry : groups) ordered.push_back(std::move(entry.second));
+  return ordered;
+}
+
+// Position of the value to give among `counts`, ties broken as the caller
+// asks; -1 when nothing is covered.
+int64_t chooseValue(const Seq& counts, bool breakTies, HorizontalHooks& hooks) {
+  if (counts.empty()) return -1;
+  std::vector<Seq> groups = groupsByCount(counts);
+  // Every group is shuffled, not only the top one: the random sequence
+  // depends on the number of draws.
+  if (breakTies)
+    for (Seq& group : groups)
+      if (group.size() > 1) hooks.shuffle(group);
+  const int64_t best = groups.front().front();
+  return counts[best] > 0 ? best : -1;
+}
+
+// Answers about single open pairs that one test gave during one vertical
+// growth. A forbidden pair stays forbidden as the test grows; an allowed
+// one holds only for the test as it was when asked.
+class PairMemory {
+ public:
+  explicit PairMemory(const Seq& domains) {
+    offsets_.reserve(domains.size());
+    for (int64_t d : domains) {
+      offsets_.push_back(nValues_);
+      nValues_ += d;
+    }
+  }
+
+  bool forbidden(std::size_t test, int64_t q, int64_t v) const {
+    const Entry* e = find(test);
+    return e != nullptr && e->forbidden[code(q, v)];
+  }
+  bool allowedNow(std::size_t test, int64_t q, int64_t v, int64_t version) const {
+    const Entry* e = find(test);
+    return e != nullptr && e->allowedAt[code(q, v)] == version + 1;
+  }
+  void record(std::size_t test, int64_t q, int64_t v, int64_t version, bool allowed) {
+    if (entries_.size() <= test) entries_.resize(test + 1);
+    Entry& e = entries_[test];
+    if (e.forbidden.empty()) {
+      e.forbidden.assign(static_cast<std::size_t>(nValues_), 0);
+      e.allowedAt.assign(static_cast<std::size_t>(nValues_), 0);
+    }
+    if (allowed)
+      e.allowedAt[code(q, v)] = version + 1;
+    else
+      e.forbidden[code(q, v)] = 1;
+  }
+
+ private:
+  struct Entry {
+    std::vector<uint8_t> forbidden;
+    Seq allowedAt;  // version + 1 of the test when found allowed; 0 never
+  };
+
+  std::size_t code(int64_t q, int64_t v) const {
+    return static_cast<std::size_t>(offsets_[static_cast<std::size_t>(q)] + v);
+  }
+  const Entry* find(std::size_t test) const {
+    if (test >= entries_.size() || entries_[test].forbidden.empty()) return nullptr;
+    return &entries_[test];
+  }
+
+  Seq offsets_;
+  int64_t nValues_ = 0;
+  std::vector<Entry> entries_;
+};
+
+int64_t numAssigned(const Seq& row) {
+  return static_cast<int64_t>(std::count_if(row.begin(), row.end(), [](int64_t x) { return x != -1; }));
+}
+
+void checkStatus(const Rows& status, const Seq& domains) {
+  if (status.size() != domains.size())
+    arrion_core::throwValueError("status has " + text(static_cast<int64_t>(status.size())) +
+                                 " entries for " +
+                                 text(static_cast<int64_t>(domains.size())) + " parameters");
+  for (std::size_t q = 0; q < domains.size(); ++q) {
+    if (static_cast<int64_t>(status[q].size()) != domains[q])
+      arrion_core::throwValueError("status of parameter " + text(static_cast<int64_t>(q)) +
+                                   " does not have one entry per value");
+    for (int64_t s : status[q])
+      if (s != kDependsOnTest && s != kNeverAllowed && s != kAlwaysAllowed)
+        arrion_core::throwValueError("pair status " + text(s) + " is not -1, 0 or 1");
+  }
+}
+
+}  // namespace
+
+HorizontalResult extendHorizontally(TuplesPool& pool, const Rows& tests, const Seq& values,
+                                    bool askEachTest, bool breakTies, HorizontalHooks& hooks) {
+  for (const Seq& row : tests) pool.checkTest(row);
+  for (int64_t v : values) pool.checkValue(v);
+  HorizontalResult result;
+  for (std::size_t i = 0; i < tests.size(); ++i) {
+    Seq asked;
+    if (askEachTest) {
+      asked = hooks.allowedValues(i);
+      for (int64_t v : asked) pool.checkValue(v);
+    }
+    const Seq& candidates = askEachTest ? asked : values;
+    const Seq counts = pool.coverageUnchecked(tests[i], candidates);
+    const int64_t pos = chooseValue(counts, breakTies, hooks);
+    if (pos < 0) {
+      result.vals.push_back(-1);
+      continue;
+    }
+    const int64_t v = candidates[static_cast<std::size_t>(pos)];
+    result.covered += counts[static_cast<std::size_t>(pos)];
+    result.vals.push_back(v);
+    pool.markUnchecked(tests[i], v);
+    if (pool.numTuples() == result.covered) break;
+  }
+  return result;
+}
+
+GrowthCounts growVertically(const TuplesPool& pool, Rows& tests, const Rows& status,
+                            VerticalHooks& hooks) {
+  const Seq& domains = pool.paramsDomains();
+  checkRows(tests, domains);
+  checkStatus(status, domains);
+  auto statusOf = [&](int64_t q, int64_t v) {
+    return status[static_cast<std::size_t>(q)][static_cast<std::size_t>(v)];
+  };
+
+  Seq versions;
+  versions.reserve(tests.size());
+  for (const Seq& row : tests) versions.push_back(numAssigned(row));
+  const std::size_t sizeBefore = tests.size();
+  PairMemory memory(domains);
+  GrowthCounts counts;
+  TuplesPool::Cursor cursor;
+  Seq params, vals;
+  std::vector<std::pair<int64_t, int64_t>> openPairs;
+  while (pool.nextUncovered(cursor, params, vals)) {
+    bool known = true, allowed = true;
+    for (std::size_t k = 0; k < params.size(); ++k) {
+      const int64_t s = statusOf(params[k], vals[k]);
+      if (s == kNeverAllowed) allowed = false;
+      if (s == kDependsOnTest) known = false;
+    }
+    if (allowed && !known) allowed = hooks.tupleAllowed(params, vals);
+    if (!allowed) {
+      ++counts.nForbidden;
+      continue;
+    }
+
+    bool placed = false;
+    for (std::size_t i = 0; i < tests.size() && !placed; ++i) {
+      const Seq& row = tests[i];
+      bool compatible = true;
+      openPairs.clear();
+      for (std::size_t k = 0; k < params.size(); ++k) {
+        const int64_t held = row[static_cast<std::size_t>(params[k])];
+        if (held == -1) {
+          if (statusOf(params[k], vals[k]) == kDependsOnTest)
+            openPairs.emplace_back(params[k], vals[k]);
+        } else if (held != vals[k]) {
+          compatible = false;
+          break;
+        }
+      }
+      if (!compatible) continue;
+
+      // Pairs of independent parameters cannot make an allowed test
+      // forbidden, and the tuple itself is allowed.
+      bool fits = true;
+      if (!openPairs.empty()) {
+        bool decided = false;
+        for (const auto& [q, v] : openPairs) {
+          if (memory.forbidden(i, q, v)) {
+            fits = false;
+            decided = true;
+            break;
+          }
+        }
+        const bool single = openPairs.size() == 1;
+        if (!decided && single &&
+            memory.allowedNow(i, openPairs[0].first, openPairs[0].second, versions[i]))
+          decided = true;
+        if (!decided) {
+          fits = hooks.unionAllowed(i, params, vals);
+          if (single)
+            memory.record(i, openPairs[0].first, openPairs[0].second, versions[i], fits);
+        }
+      }
+      if (!fits) continue;
+
+      hooks.place(i, params, vals);
+      Seq& target = tests[i];
+      for (std::size_t k = 0; k < params.size(); ++k) {
+        int64_t& cell = target[static_cast<std::size_t>(params[k])];
+        if (cell == -1) {
+          cell = vals[k];
+          ++versions[i];
+        }
+      }
+      if (i >= sizeBefore)
+        ++counts.nFitInNew;
+      else
+        ++counts.nFit;
+      placed = true;
+    }
+    if (!placed) {
+      hooks.place(tests.size(), params, vals);
+      Seq row(domains.size(), -1);
+      for (std::size_t k = 0; k < params.size(); ++k)
+        row[static_cast<std::size_t>(params[k])] = vals[k];
+      tests.push_back(std::move(row));
+      versions.push_back(static_cast<int64_t>(params.size()));
+      ++counts.nNew;
+    }
+  }
+  return counts;
+}
+
+}  // namespace arrion::ipog
