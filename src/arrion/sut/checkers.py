@@ -79,26 +79,25 @@ class SatForbiddenTuplChecker:
         clauses_of = {}
         rest = []
         for clause in self._clauses:
-            root = roots.find(abs(clause[0]))
+            root = roots.find(abs(clause[0])) if clause else None
             if root in free_roots:
                 clauses_of.setdefault(root, []).append(clause)
             else:
                 rest.append(clause)
-        rest_allowed = not rest or _solver_of(rest).solve()
-        result = []
+        # The components share no variable: the constraints hold when each
+        # of them does, and a value is allowed when its own component holds
+        # with it.
+        satisfiable = not rest or bool(_solver_of(rest).solve())
+        flags = {}
         for p, lits in enumerate(self._lits):
-            if not independent[p]:
-                result.append(None)
-                continue
-            clauses = [clause for root in own_roots[p]
-                       for clause in clauses_of.get(root, ())]
-            if not rest_allowed:
-                result.append([False] * len(lits))
-            elif not clauses:
-                result.append([True] * len(lits))
-            else:
-                result.append(_allowed_alone(clauses, lits))
-        return result
+            if independent[p]:
+                clauses = [clause for root in own_roots[p]
+                           for clause in clauses_of.get(root, ())]
+                own_satisfiable, flags[p] = _allowed_alone(clauses, lits)
+                satisfiable = satisfiable and own_satisfiable
+        return [None if p not in flags
+                else flags[p] if satisfiable else [False] * len(flags[p])
+                for p in range(len(self._lits))]
 
     def complete_test(self, test_case, params=None):
         """Extend a partial test of (parameter, value) pairs to a full one.
@@ -125,8 +124,11 @@ def _solver_of(clauses):
 
 
 def _allowed_alone(clauses, lits):
-    """Whether each literal of ``lits`` satisfies ``clauses``; the
-    variables are renumbered from 1 so that the solver knows only these."""
+    """(Whether ``clauses`` are satisfiable, whether each literal of
+    ``lits`` satisfies them). The variables are renumbered from 1 so that
+    the solver knows only these."""
+    if not clauses:
+        return True, [True] * len(lits)
     numbers = {}
 
     def renumbered(lit):
@@ -135,7 +137,8 @@ def _allowed_alone(clauses, lits):
 
     solver = _solver_of([[renumbered(lit) for lit in clause]
                          for clause in clauses])
-    return [bool(solver.solve([renumbered(lit)])) for lit in lits]
+    return (bool(solver.solve()),
+            [bool(solver.solve([renumbered(lit)])) for lit in lits])
 
 
 class _VarComponents:
@@ -148,6 +151,8 @@ class _VarComponents:
                            for variables in param_vars])
         self._parent = list(range(top + 1))
         for clause in clauses:
+            if not clause:
+                continue
             first = self.find(abs(clause[0]))
             for lit in clause[1:]:
                 other = self.find(abs(lit))

@@ -56,12 +56,12 @@ int64_t chooseValue(const Seq& counts, bool breakTies, HorizontalHooks& hooks) {
   return counts[best] > 0 ? best : -1;
 }
 
-// Answers about single open pairs that one test gave during one vertical
-// growth. A forbidden pair stays forbidden as the test grows; an allowed
-// one holds only for the test as it was when asked.
-class PairMemory {
+// The single open pairs that made a test forbidden during one vertical
+// growth: such a pair stays forbidden as the test grows. (An allowed one
+// needs no memory: the tuple then joins the test, which closes the pair.)
+class ForbiddenPairs {
  public:
-  explicit PairMemory(const Seq& domains) {
+  explicit ForbiddenPairs(const Seq& domains) {
     offsets_.reserve(domains.size());
     for (int64_t d : domains) {
       offsets_.push_back(nValues_);
@@ -69,49 +69,24 @@ class PairMemory {
     }
   }
 
-  bool forbidden(std::size_t test, int64_t q, int64_t v) const {
-    const Entry* e = find(test);
-    return e != nullptr && e->forbidden[code(q, v)];
+  bool has(std::size_t test, int64_t q, int64_t v) const {
+    return test < marks_.size() && !marks_[test].empty() && marks_[test][code(q, v)];
   }
-  bool allowedNow(std::size_t test, int64_t q, int64_t v, int64_t version) const {
-    const Entry* e = find(test);
-    return e != nullptr && e->allowedAt[code(q, v)] == version + 1;
-  }
-  void record(std::size_t test, int64_t q, int64_t v, int64_t version, bool allowed) {
-    if (entries_.size() <= test) entries_.resize(test + 1);
-    Entry& e = entries_[test];
-    if (e.forbidden.empty()) {
-      e.forbidden.assign(static_cast<std::size_t>(nValues_), 0);
-      e.allowedAt.assign(static_cast<std::size_t>(nValues_), 0);
-    }
-    if (allowed)
-      e.allowedAt[code(q, v)] = version + 1;
-    else
-      e.forbidden[code(q, v)] = 1;
+  void add(std::size_t test, int64_t q, int64_t v) {
+    if (marks_.size() <= test) marks_.resize(test + 1);
+    if (marks_[test].empty()) marks_[test].assign(static_cast<std::size_t>(nValues_), 0);
+    marks_[test][code(q, v)] = 1;
   }
 
  private:
-  struct Entry {
-    std::vector<uint8_t> forbidden;
-    Seq allowedAt;  // version + 1 of the test when found allowed; 0 never
-  };
-
   std::size_t code(int64_t q, int64_t v) const {
     return static_cast<std::size_t>(offsets_[static_cast<std::size_t>(q)] + v);
-  }
-  const Entry* find(std::size_t test) const {
-    if (test >= entries_.size() || entries_[test].forbidden.empty()) return nullptr;
-    return &entries_[test];
   }
 
   Seq offsets_;
   int64_t nValues_ = 0;
-  std::vector<Entry> entries_;
+  std::vector<std::vector<uint8_t>> marks_;  // per test, one byte per pair
 };
-
-int64_t numAssigned(const Seq& row) {
-  return static_cast<int64_t>(std::count_if(row.begin(), row.end(), [](int64_t x) { return x != -1; }));
-}
 
 void checkStatus(const Rows& status, const Seq& domains) {
   if (status.size() != domains.size())
@@ -166,11 +141,8 @@ GrowthCounts growVertically(const TuplesPool& pool, Rows& tests, const Rows& sta
     return status[static_cast<std::size_t>(q)][static_cast<std::size_t>(v)];
   };
 
-  Seq versions;
-  versions.reserve(tests.size());
-  for (const Seq& row : tests) versions.push_back(numAssigned(row));
   const std::size_t sizeBefore = tests.size();
-  PairMemory memory(domains);
+  ForbiddenPairs forbidden(domains);
   GrowthCounts counts;
   TuplesPool::Cursor cursor;
   Seq params, vals;
@@ -207,25 +179,13 @@ GrowthCounts growVertically(const TuplesPool& pool, Rows& tests, const Rows& sta
 
       // Pairs of independent parameters cannot make an allowed test
       // forbidden, and the tuple itself is allowed.
-      bool fits = true;
-      if (!openPairs.empty()) {
-        bool decided = false;
-        for (const auto& [q, v] : openPairs) {
-          if (memory.forbidden(i, q, v)) {
-            fits = false;
-            decided = true;
-            break;
-          }
-        }
-        const bool single = openPairs.size() == 1;
-        if (!decided && single &&
-            memory.allowedNow(i, openPairs[0].first, openPairs[0].second, versions[i]))
-          decided = true;
-        if (!decided) {
-          fits = hooks.unionAllowed(i, params, vals);
-          if (single)
-            memory.record(i, openPairs[0].first, openPairs[0].second, versions[i], fits);
-        }
+      bool fits = std::none_of(openPairs.begin(), openPairs.end(), [&](const auto& pair) {
+        return forbidden.has(i, pair.first, pair.second);
+      });
+      if (fits && !openPairs.empty()) {
+        fits = hooks.unionAllowed(i, params, vals);
+        if (!fits && openPairs.size() == 1)
+          forbidden.add(i, openPairs[0].first, openPairs[0].second);
       }
       if (!fits) continue;
 
@@ -233,10 +193,7 @@ GrowthCounts growVertically(const TuplesPool& pool, Rows& tests, const Rows& sta
       Seq& target = tests[i];
       for (std::size_t k = 0; k < params.size(); ++k) {
         int64_t& cell = target[static_cast<std::size_t>(params[k])];
-        if (cell == -1) {
-          cell = vals[k];
-          ++versions[i];
-        }
+        if (cell == -1) cell = vals[k];
       }
       if (i >= sizeBefore)
         ++counts.nFitInNew;
@@ -250,7 +207,6 @@ GrowthCounts growVertically(const TuplesPool& pool, Rows& tests, const Rows& sta
       for (std::size_t k = 0; k < params.size(); ++k)
         row[static_cast<std::size_t>(params[k])] = vals[k];
       tests.push_back(std::move(row));
-      versions.push_back(static_cast<int64_t>(params.size()));
       ++counts.nNew;
     }
   }

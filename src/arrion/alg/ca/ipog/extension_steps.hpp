@@ -72,8 +72,9 @@ struct GrowthCounts {
 // test that holds no other value for its parameters and stays allowed with
 // it, or else into a new test appended to `tests`. `status[p][v]` is the
 // PairStatus of each pair; the hooks are asked only what it leaves open,
-// and each test remembers, while this call lasts, the answers that
-// concern a single open pair. The tests must be allowed partial tests.
+// and not again, while this call lasts, about a test and an open pair
+// already found forbidden together. The tests must be allowed partial
+// tests.
 // Throws ValueError on malformed tests or statuses.
 GrowthCounts growVertically(const TuplesPool& pool, Rows& tests, const Rows& status,
                             VerticalHooks& hooks);

@@ -174,7 +174,8 @@ bool toCallable(PyObject* obj, bool noneAllowed, PyObject*& out) {
   return true;
 }
 
-// callback(*leading, params, vals)
+// callback(leading, params, vals), or callback(params, vals) without
+// `leading` (borrowed).
 PyObject* callWithTuple(PyObject* callback, PyObject* leading, const IntVec& params,
                         const IntVec& vals) {
   PyObject* items[3] = {leading, arrion_core::buildIntList(params),
@@ -183,7 +184,8 @@ PyObject* callWithTuple(PyObject* callback, PyObject* leading, const IntVec& par
   const std::size_t n = leading ? 3 : 2;
   PyObject* result = nullptr;
   if (items[1] && items[2]) result = PyObject_Vectorcall(callback, args, n, nullptr);
-  for (PyObject* item : items) Py_XDECREF(item);
+  Py_XDECREF(items[1]);
+  Py_XDECREF(items[2]);
   return checked(result);
 }
 
