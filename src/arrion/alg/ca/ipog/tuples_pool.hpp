@@ -54,22 +54,31 @@ class TuplesPool {
   // (sub-tuple then p) and `vals`; false once the map is exhausted.
   bool nextUncovered(Cursor& cur, Seq& params, Seq& vals) const;
 
-  std::size_t numBlocks() const { return covMap_.size(); }
+  std::size_t numBlocks() const { return blockUncovered_.size(); }
 
  private:
-  // Index of the entry with p = 0 for the test's values in block b, or -1
-  // when the test leaves a parameter of the sub-tuple unassigned.
+  // Index in covMap_ of the entry with p = 0 for the test's values in
+  // block b, or -1 when the test leaves a parameter of the sub-tuple
+  // unassigned.
   int64_t blockBase(std::size_t b, const Seq& testCase) const;
+  const int64_t* subTuple(std::size_t b) const {
+    return blockParams_.data() + b * static_cast<std::size_t>(k_);
+  }
+
   Seq paramsDomains_;
   int64_t strength_;
+  int64_t k_;  // parameters of a sub-tuple: strength - 1
   Seq prevParams_;
   Seq prevParamsDoms_;
   int64_t p_;
   int64_t pDom_;
-  std::vector<Seq> paramTupls_;
-  std::vector<std::vector<uint8_t>> covMap_;
+  // Blocks back to back: sub-tuple b is blockParams_[b*k_ .. (b+1)*k_),
+  // its entries covMap_[blockStart_[b] .. blockStart_[b+1]).
+  Seq blockParams_;
+  Seq blockStart_;
+  std::vector<uint8_t> covMap_;
   int64_t nTuples_ = 0;
-  Seq paramTuplsCov_;
+  Seq blockUncovered_;
 };
 
 }  // namespace arrion::ipog
