@@ -166,10 +166,14 @@ class IPOG:
         take it, or else into a new test.
 
         The solver is asked only what the pairs of independent parameters
-        and earlier answers for the same test leave open.
+        leave open, and not again about a test and an open pair already
+        found forbidden together.
 
         Returns (n_new, n_fit, n_fit_in_new, n_forbidden).
         """
+        # Questions that are asked keep their set form, and so the order of
+        # the solver's assumptions: the completion of the final suite reads
+        # solver models, which depend on the calls made before.
         is_allowed = self.checker.is_allowed
 
         def tuple_of(params, vals):
