@@ -111,6 +111,8 @@ CONTRADICTION_ON_01 = [[(0, 0, True)], [(1, 0, True)]]
 
 @pytest.mark.parametrize("domains, forbidden, clauses, expected", [
     ([2, 3, 1], [], [], [[True, True], [True, True, True], [True]]),
+    # A unit clause forcing a one-valued parameter mentions no other one.
+    ([2, 1], [], [[(1, 0, True)]], [[True, True], [True]]),
     # The pair ties parameters 0 and 1; a forbidden value of 2 stays its own.
     ([2, 3, 3], [PAIR_00, [(2, 1)]], [],
      [None, None, [True, False, True]]),
