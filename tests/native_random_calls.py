@@ -5,7 +5,9 @@
 Every procedure of the module is called with arguments that are either
 plausible (small ints, short lists of small ints, live handles) or junk
 (wrong types, None, negative and huge ints, empty and ragged lists, handles
-of another module, objects whose owner was dropped). Any Python exception is
+of another module, objects whose owner was dropped; callbacks that raise,
+return the wrong type, mangle their list argument or call the module
+again). Any Python exception is
 fine; the process must only never die. With --trace each call is printed
 to standard error before it runs, to find the one that ended a run.
 """
@@ -59,6 +61,8 @@ PROCEDURES = {
         "checkCoverage": ["h", "test", "int"],
         "iterTuples": ["h"],
         "printCovMap": ["h"],
+        "horizontalExtension": ["h", "rows", "vals", "hookOrNone", "hookOrNone"],
+        "verticalGrowth": ["h", "rows", "status", "hook", "hook", "hook"],
     },
     "fast_pool_mngr": {
         "newFastPoolManager": ["doms", "int", "int"],
@@ -92,6 +96,8 @@ PROCEDURES = {
     },
 }
 
+POOL_DOMAINS = [[2, 3, 2], [3, 2, 2, 2]]
+
 CONSTRUCTORS = {"fast_ts": "newTestSuite", "fast_pool": "newTuplesPool",
                 "fast_pool_mngr": "newFastPoolManager",
                 "fast_pool_mngr_naive": "newFastPoolManagerNaive"}
@@ -105,6 +111,7 @@ class Caller:
         self.handles = []    # live handles of this module
         self.iterators = []  # live iterators, stepped as calls of their own
         self.foreign = self.make_foreign()
+        self.reentered = False  # a callback is making a call of its own
 
     # -- values ----------------------------------------------------------
     def small(self):
@@ -146,12 +153,50 @@ class Caller:
         if kind == "bound":
             n = r.randint(0, 4)
             return (self.ints(n), self.ints(n if r.random() < 0.8 else None))
+        if kind == "vals":
+            return [r.randint(0, 2) for _ in range(r.randint(0, 3))]
+        if kind in ("rows", "status"):
+            # Mostly shaped for one of the seeded pools' domains, so the
+            # calls get past the shape checks to the callbacks.
+            doms = (r.choice(POOL_DOMAINS) if r.random() < 0.7
+                    else [r.randint(0, 4) for _ in range(r.randint(0, 5))])
+            if kind == "status":
+                return [[r.randint(-1, 1) for _ in range(d)] for d in doms]
+            return [[r.randint(-1, d - 1) for d in doms] for _ in range(r.randint(0, 4))]
+        if kind in ("hook", "hookOrNone"):
+            if kind == "hookOrNone" and r.random() < 0.3:
+                return None
+            return self.hook()
         if kind in "hH":
             return r.choice(self.handles) if self.handles else None
         raise AssertionError(kind)
 
     def argument(self, kind):
         return self.plausible(kind) if self.rng.random() < 0.8 else self.junk()
+
+    def hook(self):
+        """A callback: an answer of a fitting or a wrong type, an error, an
+        edit of its list argument, or a call back into the module."""
+        r = self.rng
+        answer = r.choice([True, False, 0, 1, [], [0, 1], [1, 0, 2], self.ints(),
+                           None, "x", {0, 1}, [None], [2**64], object()])
+        action = r.choice(["answer", "answer", "answer", "raise", "edit", "reenter"])
+
+        def hook(*args):
+            if action == "raise":
+                raise ZeroDivisionError("from a callback")
+            if action == "edit" and args and isinstance(args[-1], list):
+                r.choice([args[-1].reverse, args[-1].clear, lambda: args[-1].append(9),
+                          lambda: args[-1].__setitem__(slice(None), ["x"])])()
+            elif action == "reenter" and not self.reentered:
+                self.reentered = True
+                try:
+                    self.step(False)
+                finally:
+                    self.reentered = False
+            return answer
+
+        return hook
 
     def make_foreign(self):
         """Handles and objects of the other modules, some of them already
@@ -174,6 +219,8 @@ class Caller:
             # Drop a handle: iterators and bound methods may still hold it.
             self.handles.pop(r.randrange(len(self.handles)))
             return
+        if not self.handles:
+            self.seed_handles()  # so that the calls keep reaching native work
         name, kinds = r.choice(list(PROCEDURES[self.name].items()))
         args = []
         for kind in kinds:
@@ -202,7 +249,8 @@ class Caller:
             return
         make = getattr(self.module, new)
         if self.name == "fast_pool":
-            self.handles = [make([2, 3, 2], 2, [0, 1], 2), make([3, 2, 2, 2], 3, [0, 1, 2], 3)]
+            self.handles = [make(POOL_DOMAINS[0], 2, [0, 1], 2),
+                            make(POOL_DOMAINS[1], 3, [0, 1, 2], 3)]
         else:
             self.handles = [make([2, 3, 2], 2), make([3, 2, 2, 2], 3)]
 

@@ -1,5 +1,9 @@
+import types
+
 import pytest
 
+from clausio.formulas import CNF
+from arrion.sut import SystemUnderTest
 from arrion.sut.checkers import SatForbiddenTuplChecker
 from support import make_model, value_tuples
 
@@ -89,3 +93,51 @@ def test_propagate_test_is_not_available():
     checker = SatForbiddenTuplChecker(make_model(DOMAINS))
     with pytest.raises(NotImplementedError, match="^TODO: Need adaptation$"):
         checker.propagate_test([(0, 0)])
+
+
+def test_allowed_values_of_a_partial_test():
+    checker = SatForbiddenTuplChecker(
+        make_model(DOMAINS, [PAIR_00, [(0, 1), (2, 3)]]))
+    assert checker.allowed_values([(0, 0)], 1) == [1, 2]
+    assert checker.allowed_values([(0, 1), (1, None)], 2) == [0, 1, 2]
+    assert checker.allowed_values([], 2) == [0, 1, 2, 3]
+    assert checker.allowed_values([(0, 0), (1, 0)], 2) == []
+
+
+CONTRADICTION_ON_2 = [[(2, 1, True)], [(2, 1, False)]]
+# P0 = 0 and P1 = 0 are forced, and they are a forbidden pair.
+CONTRADICTION_ON_01 = [[(0, 0, True)], [(1, 0, True)]]
+
+
+@pytest.mark.parametrize("domains, forbidden, clauses, expected", [
+    ([2, 3, 1], [], [], [[True, True], [True, True, True], [True]]),
+    # A unit clause forcing a one-valued parameter mentions no other one.
+    ([2, 1], [], [[(1, 0, True)]], [[True, True], [True]]),
+    # The pair ties parameters 0 and 1; a forbidden value of 2 stays its own.
+    ([2, 3, 3], [PAIR_00, [(2, 1)]], [],
+     [None, None, [True, False, True]]),
+    # Nothing is allowed, wherever the contradiction is.
+    ([2, 3, 3], [], CONTRADICTION_ON_2,
+     [[False, False], [False] * 3, [False] * 3]),
+    ([2, 3, 3], [PAIR_00], CONTRADICTION_ON_01, [None, None, [False] * 3]),
+])
+def test_independent_values(domains, forbidden, clauses, expected):
+    model = make_model(domains, forbidden, clauses)
+    assert SatForbiddenTuplChecker(model).independent_values() == expected
+
+
+def test_auxiliary_variables_tie_parameters_and_leave_the_solver_alone():
+    model = SystemUnderTest([3, 3, 3])
+    a, b = model.n_xvars() + 1, model.n_xvars() + 2
+    cnf = CNF()
+    # a joins parameters 0 and 1; b forces parameter 2 to value 1.
+    cnf.add_clauses([[model.x(0, 0, 0), a], [-a, -model.x(0, 1, 2)],
+                     [b], [-b, model.x(0, 2, 1)]])
+    model.set_constraints(cnf)
+    checker = SatForbiddenTuplChecker(model)
+    solves = []
+    real_solve = checker.solver.solve
+    checker.solver = types.SimpleNamespace(
+        solve=lambda *args: solves.append(args) or real_solve(*args))
+    assert checker.independent_values() == [None, None, [False, True, False]]
+    assert solves == []

@@ -1,4 +1,6 @@
 import itertools
+import random
+import types
 
 import pytest
 
@@ -251,3 +253,90 @@ def test_suites_are_valid_covering_arrays(name, strength, ties):
 def test_suite_sizes_match_a_greedy_baseline():
     assert len(quiet_ipog(SystemUnderTest([3] * 4), 2).run()) == 9
     assert len(quiet_ipog(SystemUnderTest([3] * 13), 2).run()) <= 20
+
+
+# --- the native steps make the choices of one solver call per question
+
+class OneCallPerQuestion(IPOG):
+    """IPOG with both steps written out in Python, asking the solver every
+    question: the suites before completion must not change."""
+
+    def _horizontal_extension_heur(self, p, pool, suite, fix_param=True):
+        cov, vals = 0, []
+        for test_case in suite:
+            valid = [PV(p, v) for v in self.sut_model.iter_values(p)
+                     if self.checker.is_allowed(test_case.pv_list
+                                                + [PV(p, v)])]
+            ranked, coverage = pool.select_best_value(
+                test_case, valid, self.rng, self.break_val_ties)
+            if not coverage or coverage[0] == 0:
+                vals.append(None)
+                continue
+            cov += coverage[0]
+            vals.append(ranked[0].v)
+            pool.remove_tuples(test_case, ranked[0])
+            if fix_param:
+                test_case.fix_param(*ranked[0])
+            if pool.is_empty(cov):
+                break
+        return cov, vals
+
+    def _vertical_growth(self, pool, suite):
+        counts = [0, 0, 0, 0]
+        size = len(suite)
+        for tupl in pool.iter_tuples():
+            if not self.checker.is_allowed(tupl):
+                counts[3] += 1
+                continue
+            for i, test_case in enumerate(suite):
+                if all(test_case.test_case[q] in (v, -1) for q, v in tupl) \
+                        and self.checker.is_allowed(test_case.pv_set | tupl):
+                    test_case.fix_tuple(tupl - test_case.pv_set)
+                    counts[2 if i >= size else 1] += 1
+                    break
+            else:
+                test_case = IpogTestCase(self.sut_model)
+                test_case.fix_tuple(tupl)
+                suite.append(test_case)
+                counts[0] += 1
+        return tuple(counts)
+
+
+def random_constraints(domains, n_forbidden, seed):
+    rng = random.Random(seed)
+    lines = []
+    for _ in range(n_forbidden):
+        params = rng.sample(range(len(domains)), rng.choice([1, 2, 2, 3]))
+        lines.append(" || ".join("P%d != %d" % (p, rng.randrange(domains[p]))
+                                 for p in params))
+    return lines
+
+
+@pytest.mark.parametrize("strength", [2, 3])
+@pytest.mark.parametrize("seed", range(6))
+def test_suites_match_one_solver_call_per_question(seed, strength):
+    rng = random.Random(seed)
+    domains = [rng.randint(2, 4) for _ in range(9)]
+    model = acts_model(domains, random_constraints(domains, 6, seed))
+    for ties in (False, True):
+        runs = [cls(model, strength, seed=seed, break_param_ties=ties,
+                    break_val_ties=ties, verbose=False).run(fill_tests=False)
+                for cls in (IPOG, OneCallPerQuestion)]
+        assert runs[0] == runs[1]
+
+
+def test_independent_parameters_cost_no_solver_call():
+    # Only P4 and P5 share a constraint.
+    model = acts_model([3, 3, 3, 3, 2, 2, 2], ["P4 != 1 || P5 != 1"])
+    gen = untied(model)
+    questions = []
+    real_solve = gen.checker.solver.solve
+    # Copies: the checker reuses one assumption list for a test's values.
+    gen.checker.solver = types.SimpleNamespace(
+        solve=lambda lits: questions.append(list(lits)) or real_solve(lits))
+    gen.run(fill_tests=False)
+    tied = {abs(model.x(0, p, v)) for p in (4, 5) for v in range(2)}
+    first_tests = 9
+    assert len(questions) > first_tests
+    assert all(tied & {abs(lit) for lit in lits}
+               for lits in questions[first_tests:])

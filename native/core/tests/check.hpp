@@ -53,4 +53,5 @@ void testChunkWalk(Checker& c);
 void testLexSuccessor(Checker& c);
 void testTestSuite(Checker& c);
 void testUncoveredWalks(Checker& c);
+void testIpogPool(Checker& c);
 }  // namespace arrion_core::tests

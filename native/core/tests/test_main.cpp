@@ -1,4 +1,4 @@
-// C++ tests of the pure native core; exit status 1 on any failed check.
+// C++ tests of the pure native code; exit status 1 on any failed check.
 #include <cstdio>
 
 #include "check.hpp"
@@ -7,7 +7,8 @@ int main() {
   using namespace arrion_core::tests;
   Checker c;
   void (*const tests[])(Checker&) = {testParamTupleWalk, testValueTupleWalk, testChunkWalk,
-                                     testLexSuccessor,   testTestSuite,      testUncoveredWalks};
+                                     testLexSuccessor,   testTestSuite,      testUncoveredWalks,
+                                     testIpogPool};
   for (auto* test : tests) test(c);
   std::printf("arrion_core_tests: %d checks, %d failed\n", c.checks(), c.failures());
   return c.failures() == 0 ? 0 : 1;

@@ -19,7 +19,8 @@ class SatForbiddenTuplChecker:
             # Seeded so that completed tests are the same from run to run.
             self.solver = Glucose41(seed=1)
             self.solver.set_incremental()
-        self.solver.add_clauses(sut_model.constr2cnf().clauses)
+        self._clauses = sut_model.constr2cnf().clauses
+        self.solver.add_clauses(self._clauses)
         # Test 0's literal of every value, looked up instead of computed on
         # each question: validation and IPOG ask millions of them.
         self._lits = [[sut_model.x(0, p, v) for v in range(domain)]
@@ -34,6 +35,69 @@ class SatForbiddenTuplChecker:
         lits = self._lits
         return self.solver.solve(
             [lits[p][v] for p, v in val_tupl if v is not None])
+
+    def allowed_values(self, val_tupl, param):
+        """The values of ``param`` that keep ``val_tupl`` allowed.
+
+        Each value is one solve under the pairs' assumptions followed by
+        the value's; the pairs are turned into literals once.
+        """
+        lits = self._lits
+        assumptions = [lits[p][v] for p, v in val_tupl if v is not None]
+        allowed = []
+        for v, lit in enumerate(lits[param]):
+            assumptions.append(lit)
+            if self.solver.solve(assumptions):
+                allowed.append(v)
+            assumptions.pop()
+        return allowed
+
+    def independent_values(self):
+        """Per parameter, None if clauses tie it to another parameter, else
+        one flag per value: whether an allowed test can take it.
+
+        A parameter is independent when no clause links its variables,
+        directly or through auxiliary variables, to those of another
+        parameter: then a value of it never turns an allowed partial test
+        into a forbidden one, and the flags answer every such question.
+        They come from solvers of their own, so the checker's solver is
+        left as it was.
+        """
+        param_vars = [{abs(lit) for lit in lits} for lits in self._lits]
+        roots = _VarComponents(self._clauses, param_vars)
+        owners = {}
+        for p, variables in enumerate(param_vars):
+            for var in variables:
+                root = roots.find(var)
+                owners[root] = p if owners.get(root, p) == p else None
+        own_roots = [{roots.find(var) for var in variables}
+                     for variables in param_vars]
+        independent = [all(owners[root] == p for root in own_roots[p])
+                       for p in range(len(param_vars))]
+        free_roots = {root for p, root_set in enumerate(own_roots)
+                      if independent[p] for root in root_set}
+        clauses_of = {}
+        rest = []
+        for clause in self._clauses:
+            root = roots.find(abs(clause[0])) if clause else None
+            if root in free_roots:
+                clauses_of.setdefault(root, []).append(clause)
+            else:
+                rest.append(clause)
+        # The components share no variable: the constraints hold when each
+        # of them does, and a value is allowed when its own component holds
+        # with it.
+        satisfiable = not rest or bool(_solver_of(rest).solve())
+        flags = {}
+        for p, lits in enumerate(self._lits):
+            if independent[p]:
+                clauses = [clause for root in own_roots[p]
+                           for clause in clauses_of.get(root, ())]
+                own_satisfiable, flags[p] = _allowed_alone(clauses, lits)
+                satisfiable = satisfiable and own_satisfiable
+        return [None if p not in flags
+                else flags[p] if satisfiable else [False] * len(flags[p])
+                for p in range(len(self._lits))]
 
     def complete_test(self, test_case, params=None):
         """Extend a partial test of (parameter, value) pairs to a full one.
@@ -51,3 +115,53 @@ class SatForbiddenTuplChecker:
 
     def propagate_test(self, test_case):
         raise NotImplementedError("TODO: Need adaptation")
+
+
+def _solver_of(clauses):
+    solver = Glucose41(seed=1)
+    solver.add_clauses(clauses)
+    return solver
+
+
+def _allowed_alone(clauses, lits):
+    """(Whether ``clauses`` are satisfiable, whether each literal of
+    ``lits`` satisfies them). The variables are renumbered from 1 so that
+    the solver knows only these."""
+    if not clauses:
+        return True, [True] * len(lits)
+    numbers = {}
+
+    def renumbered(lit):
+        var = numbers.setdefault(abs(lit), len(numbers) + 1)
+        return var if lit > 0 else -var
+
+    solver = _solver_of([[renumbered(lit) for lit in clause]
+                         for clause in clauses])
+    return (bool(solver.solve()),
+            [bool(solver.solve([renumbered(lit)])) for lit in lits])
+
+
+class _VarComponents:
+    """Variables joined when a clause holds both (union-find)."""
+
+    def __init__(self, clauses, param_vars):
+        top = max((abs(lit) for clause in clauses for lit in clause),
+                  default=0)
+        top = max([top] + [max(variables, default=0)
+                           for variables in param_vars])
+        self._parent = list(range(top + 1))
+        for clause in clauses:
+            if not clause:
+                continue
+            first = self.find(abs(clause[0]))
+            for lit in clause[1:]:
+                other = self.find(abs(lit))
+                if other != first:
+                    self._parent[other] = first
+
+    def find(self, var):
+        parent = self._parent
+        while parent[var] != var:
+            parent[var] = parent[parent[var]]
+            var = parent[var]
+        return var

@@ -192,6 +192,19 @@ bool toSeqPair(PyObject* obj, TupleBound& out) {
   return toIntSeq(a.get(), out.params) && toIntSeq(b.get(), out.values);
 }
 
+bool toCallable(PyObject* obj, Callable& out) {
+  if (!PyCallable_Check(obj)) return conversionError("callable");
+  out.fn = obj;
+  return true;
+}
+
+bool toCallableOrNone(PyObject* obj, CallableOrNone& out) {
+  Callable given;
+  if (obj != Py_None && !toCallable(obj, given)) return false;
+  out.fn = given.fn;
+  return true;
+}
+
 bool SmallPairs::spillFrom(PyObject* obj) {
   if (!toPairSeq(obj, spill_)) return false;
   data_ = spill_.data();

@@ -129,6 +129,14 @@ bool endModule(PyObject* module) {
 }
 
 void setNativeError(PyObject* module) noexcept {
+  try {
+    throw;
+  } catch (const PythonErrorSet&) {
+    if (!PyErr_Occurred())
+      PyErr_SetString(PyExc_RuntimeError, "Unexpected error encountered: lost Python error");
+    return;
+  } catch (...) {
+  }
   const char* kind = nullptr;
   std::string message;
   try {

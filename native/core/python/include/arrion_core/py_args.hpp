@@ -95,6 +95,19 @@ struct TupleBound {
 // "(seq[int], seq[int])": a list or tuple of exactly two seq[int].
 bool toSeqPair(PyObject* obj, TupleBound& out);
 
+// A callable argument, borrowed for the call: "callable".
+struct Callable {
+  PyObject* fn = nullptr;
+};
+bool toCallable(PyObject* obj, Callable& out);
+// A callable or None ("callable"); fn is nullptr for None. Unlike an
+// optional argument, it must be given.
+struct CallableOrNone {
+  PyObject* fn = nullptr;
+  explicit operator bool() const noexcept { return fn != nullptr; }
+};
+bool toCallableOrNone(PyObject* obj, CallableOrNone& out);
+
 // "seq[(int, int)]" converted without allocating when it holds at most
 // kInline pairs (tuples of ordinary strengths); longer ones spill.
 class SmallPairs {
@@ -135,6 +148,8 @@ template <> struct Arg<IntVec> : ValueArg<IntVec, toIntSeq> {};
 template <> struct Arg<std::vector<IntVec>> : ValueArg<std::vector<IntVec>, toIntSeqSeq> {};
 template <> struct Arg<PVVec> : ValueArg<PVVec, toPairSeq> {};
 template <> struct Arg<TupleBound> : ValueArg<TupleBound, toSeqPair> {};
+template <> struct Arg<Callable> : ValueArg<Callable, toCallable> {};
+template <> struct Arg<CallableOrNone> : ValueArg<CallableOrNone, toCallableOrNone> {};
 
 template <>
 struct Arg<SmallPairs> {

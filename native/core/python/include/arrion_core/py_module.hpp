@@ -33,9 +33,14 @@ bool addProcedure(PyObject* module, const PyMethodDef& def);
 // the kind (`NativeError.ValueError`, ...). Call after the registrations.
 bool endModule(PyObject* module);
 
+// Thrown where a Python error is already set (a Python callback raised, or
+// its result did not convert): that error then reaches the caller as it is.
+struct PythonErrorSet {};
+
 // Sets the Python error for the C++ exception being handled: a NativeError
 // subclass of the module with the message "Unexpected error encountered: "
-// followed by the native message. Call only inside a catch block.
+// followed by the native message; for PythonErrorSet, the error already set
+// stays. Call only inside a catch block.
 void setNativeError(PyObject* module) noexcept;
 
 // Runs `body` (returning a new reference, or nullptr with an error set) and

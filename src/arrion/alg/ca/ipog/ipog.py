@@ -48,6 +48,13 @@ class IPOG:
             self.params.extend(group)
 
         self.checker = SatForbiddenTuplChecker(sut_model)
+        # Per pair: 1 or 0 when the pair alone settles whether an allowed
+        # partial test may take it (its parameter shares no constraint
+        # with another one), else -1: ask the solver.
+        self._pair_status = [
+            [-1] * dom if flags is None else [int(flag) for flag in flags]
+            for dom, flags in zip(sut_model.params_domains,
+                                  self.checker.independent_values())]
 
     def run(self, fill_tests=True):
         test_suite = []
@@ -120,85 +127,74 @@ class IPOG:
         """Give each test, in suite order, the allowed value of `p` that
         covers the most uncovered tuples; stop once the pool is covered.
 
+        The tests must be allowed partial tests (as every test IPOG builds
+        is): for a parameter that no constraint ties to another one, the
+        values allowed are then the same for every test and the solver is
+        not asked.
+
         Returns (number of tuples covered, chosen value per visited test or
         None where no allowed value covers anything).
         """
-        cov = 0
-        vals = []
-        # Each candidate check is the checker's solver call under the
-        # assumptions of the test's pairs followed by the candidate pair.
-        # Literals are made once per test and once per candidate rather
-        # than once per check: the test does not change while its
-        # candidates are checked.
-        x = self.sut_model.x
-        solve = self.checker.solver.solve
-        candidates = [(PV(p, v), x(0, p, v))
-                      for v in self.sut_model.iter_values(p)]
-        select_best_value = tupls_pool.select_best_value
-        for test_case in test_suite:
-            assumptions = [x(0, q, v) for q, v in test_case.pv_list]
-            valid_pvs = []
-            for pv, lit in candidates:
-                assumptions.append(lit)
-                if solve(assumptions):
-                    valid_pvs.append(pv)
-                assumptions.pop()
-            sorted_vals, coverage = select_best_value(
-                test_case, valid_pvs, self.rng, self.break_val_ties)
-            # A test that admits no value of p (only possible for a suite
-            # whose fixed pairs are not allowed) is treated like one where
-            # no value covers anything.
-            if not coverage or coverage[0] == 0:
-                vals.append(None)
-                continue
-            pv = sorted_vals[0]
-            cov += coverage[0]
-            vals.append(pv.v)
-            tupls_pool.remove_tuples(test_case, pv)
-            if fix_param:
-                test_case.fix_param(*pv)
-            if tupls_pool.is_empty(cov):
-                break
+        status = self._pair_status[p]
+        if -1 in status:
+            values = list(range(len(status)))
+            allowed_values = self._allowed_values_asker(p, test_suite)
+        else:
+            values = [v for v, allowed in enumerate(status) if allowed]
+            allowed_values = None
+        shuffle = self.rng.shuffle if self.break_val_ties else None
+        cov, vals = tupls_pool.extend_tests(
+            [test_case.test_case for test_case in test_suite], values,
+            allowed_values, shuffle)
+        if fix_param:
+            for test_case, v in zip(test_suite, vals):
+                if v is not None:
+                    test_case.fix_param(p, v)
         return cov, vals
+
+    def _allowed_values_asker(self, p, test_suite):
+        # One solver call per candidate, under the test's pairs in fixing
+        # order followed by the candidate's.
+        allowed_values = self.checker.allowed_values
+
+        def ask(i):
+            return allowed_values(test_suite[i].pv_list, p)
+        return ask
 
     def _vertical_growth(self, tupls_pool, test_suite):
         """Place every uncovered, allowed tuple into the first test that can
         take it, or else into a new test.
 
+        The solver is asked only what the pairs of independent parameters
+        leave open, and not again about a test and an open pair already
+        found forbidden together.
+
         Returns (n_new, n_fit, n_fit_in_new, n_forbidden).
         """
-        test_suite_size = len(test_suite)
-        n_forbidden = n_fit = n_new = n_fit_in_new = 0
+        # Questions that are asked keep their set form, and so the order of
+        # the solver's assumptions: the completion of the final suite reads
+        # solver models, which depend on the calls made before.
         is_allowed = self.checker.is_allowed
-        for tupl in tupls_pool.iter_tuples():
-            if not is_allowed(tupl):
-                n_forbidden += 1
-                continue
-            pairs = tuple(tupl)
-            tupl_covered = False
-            for i, test_case in enumerate(test_suite):
-                values = test_case.test_case
-                compatible = True
-                for q, v in pairs:
-                    held = values[q]
-                    if held != v and held != -1:
-                        compatible = False
-                        break
-                if not compatible:
-                    continue
-                pv_set = test_case.pv_set
-                if not is_allowed(pv_set | tupl):
-                    continue
-                test_case.fix_tuple(tupl - pv_set)
-                tupl_covered = True
-                if i >= test_suite_size:
-                    n_fit_in_new += 1
-                else:
-                    n_fit += 1
-                break
-            if not tupl_covered:
+
+        def tuple_of(params, vals):
+            return frozenset(map(PV, params, vals))
+
+        def tuple_allowed(params, vals):
+            return is_allowed(tuple_of(params, vals))
+
+        def union_allowed(i, params, vals):
+            return is_allowed(test_suite[i].pv_set | tuple_of(params, vals))
+
+        def place(i, params, vals):
+            tupl = tuple_of(params, vals)
+            if i == len(test_suite):
                 test_case = TestCase(self.sut_model)
                 test_case.fix_tuple(tupl)
                 test_suite.append(test_case)
-                n_new += 1
-        return n_new, n_fit, n_fit_in_new, n_forbidden
+            else:
+                test_case = test_suite[i]
+                test_case.fix_tuple(tupl - test_case.pv_set)
+
+        return tupls_pool.grow_tests(
+            [test_case.test_case for test_case in test_suite],
+            self._pair_status, tuple_allowed, union_allowed, place)

@@ -210,6 +210,31 @@ class TuplesPoolFast:
         for params, vals in fast_pool.iterTuples(self.state):
             yield frozenset(map(PV, params, vals))
 
+    def extend_tests(self, tests, values, allowed_values=None, shuffle=None):
+        """Horizontal extension over the value lists `tests`, in one native
+        call: (number covered, value or None per visited test).
+
+        Candidates are `values` for every test, or `allowed_values(i)` for
+        test i when given; `shuffle(list)` breaks ties when given. The pool
+        is marked, the tests are left unchanged.
+        """
+        return fast_pool.horizontalExtension(self.state, tests, values,
+                                             allowed_values, shuffle)
+
+    def grow_tests(self, tests, status, tuple_allowed, union_allowed, place):
+        """Vertical growth over the value lists `tests`, in one native call:
+        (n_new, n_fit, n_fit_in_new, n_forbidden).
+
+        `status[q][v]` is 1 or 0 where the pair alone settles whether it is
+        allowed in an allowed test, else -1. The callbacks take the tuple
+        as (params, vals): `tuple_allowed(params, vals)`,
+        `union_allowed(i, params, vals)` for test i joined with it, and
+        `place(i, params, vals)`, where i == len(tests so far) is a new
+        test.
+        """
+        return fast_pool.verticalGrowth(self.state, tests, status,
+                                        tuple_allowed, union_allowed, place)
+
     def print_cov_map(self):
         fast_pool.printCovMap(self.state)
 

@@ -1,6 +1,7 @@
 #include "tuples_pool.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "arrion_core/errors.hpp"
@@ -18,6 +19,7 @@ TuplesPool::TuplesPool(IntVec paramsDomains, int64_t strength, IntVec prevParams
                        int64_t p)
     : paramsDomains_(std::move(paramsDomains)),
       strength_(strength),
+      k_(0),
       prevParams_(std::move(prevParams)),
       p_(p),
       pDom_(0) {
@@ -25,7 +27,7 @@ TuplesPool::TuplesPool(IntVec paramsDomains, int64_t strength, IntVec prevParams
   const auto n = static_cast<int64_t>(prevParams_.size());
   if (strength_ < 1)
     arrion_core::throwValueError("strength must be at least 1, got " + text(strength_));
-  const int64_t k = strength_ - 1;  // after the check: no overflow
+  const int64_t k = k_ = strength_ - 1;  // after the check: no overflow
   if (n < k)
     arrion_core::throwValueError("prevParams holds " + text(n) +
                                  " parameters, fewer than strength - 1");
@@ -47,50 +49,53 @@ TuplesPool::TuplesPool(IntVec paramsDomains, int64_t strength, IntVec prevParams
   prevParamsDoms_.reserve(prevParams_.size());
   for (int64_t q : prevParams_) prevParamsDoms_.push_back(paramsDomains_[q]);
 
-  // Walk the (t-1)-subsets of positions of prevParams in colex order.
-  arrion_core::Mask mask(static_cast<std::size_t>(n), 0);
-  arrion_core::Mask last(static_cast<std::size_t>(n), 0);
-  std::fill(mask.begin(), mask.begin() + k, 1);
-  std::fill(last.end() - k, last.end(), 1);
+  // Walk the k-subsets of positions of prevParams in colex order.
+  const auto kk = static_cast<std::size_t>(k);
+  IntVec positions(kk);
+  for (std::size_t i = 0; i < kk; ++i) positions[i] = static_cast<int64_t>(i);
+  blockStart_.push_back(0);
   while (true) {
-    IntVec sub;
-    sub.reserve(static_cast<std::size_t>(k));
     int64_t size = pDom_;
-    for (int64_t i = 0; i < n; ++i) {
-      if (mask[i]) {
-        sub.push_back(prevParams_[i]);
-        // Saturates instead of overflowing: such a block then fails to
-        // allocate rather than being made too small.
-        size = arrion_core::saturatingMul(size, prevParamsDoms_[i]);
-      }
+    for (int64_t pos : positions) {
+      blockParams_.push_back(prevParams_[pos]);
+      // Saturates instead of overflowing: such a map then fails to
+      // allocate rather than being made too small.
+      size = arrion_core::saturatingMul(size, prevParamsDoms_[pos]);
     }
-    paramTupls_.push_back(std::move(sub));
-    covMap_.emplace_back(static_cast<std::size_t>(size), uint8_t{1});
-    paramTuplsCov_.push_back(size);
-    nTuples_ += size;
-    if (mask == last) break;
-    arrion_core::colexSuccessor(mask, k);
+    blockUncovered_.push_back(size);
+    nTuples_ = size > INT64_MAX - nTuples_ ? INT64_MAX : nTuples_ + size;
+    blockStart_.push_back(nTuples_);
+    // Colex successor: the lowest position that can move up does, and the
+    // ones below it go back to the bottom.
+    std::size_t i = 0;
+    while (i < kk && positions[i] + 1 == (i + 1 < kk ? positions[i + 1] : n)) ++i;
+    if (i == kk) break;
+    ++positions[i];
+    for (std::size_t j = 0; j < i; ++j) positions[j] = static_cast<int64_t>(j);
   }
+  covMap_.assign(static_cast<std::size_t>(nTuples_), uint8_t{1});
 }
 
 int64_t TuplesPool::blockBase(std::size_t b, const IntVec& testCase) const {
+  const int64_t* sub = subTuple(b);
   int64_t base = 0;
-  for (int64_t q : paramTupls_[b]) {
+  for (int64_t i = 0; i < k_; ++i) {
+    const int64_t q = sub[i];
     const int64_t x = testCase[q];
     if (x == -1) return -1;
     base = base * paramsDomains_[q] + x;
   }
-  return base * pDom_;
+  return blockStart_[b] + base * pDom_;
 }
 
-IntVec TuplesPool::selectBestValue(const IntVec& testCase, const IntVec& pvs) const {
-  IntVec counts(pvs.size(), 0);
-  for (std::size_t b = 0; b < covMap_.size(); ++b) {
-    if (paramTuplsCov_[b] <= 0) continue;
+IntVec TuplesPool::selectBestValue(const IntVec& testCase, const IntVec& vals) const {
+  IntVec counts(vals.size(), 0);
+  for (std::size_t b = 0; b < blockUncovered_.size(); ++b) {
+    if (blockUncovered_[b] <= 0) continue;
     const int64_t base = blockBase(b, testCase);
     if (base < 0) continue;
-    const uint8_t* entries = covMap_[b].data() + base;
-    for (std::size_t j = 0; j < pvs.size(); ++j) counts[j] += entries[pvs[j]];
+    const uint8_t* entries = covMap_.data() + base;
+    for (std::size_t j = 0; j < vals.size(); ++j) counts[j] += entries[vals[j]];
   }
   return counts;
 }
@@ -100,17 +105,7 @@ void TuplesPool::checkValue(int64_t val) const {
     arrion_core::throwValueError("value " + text(val) + " out of range for parameter " + text(p_));
 }
 
-void TuplesPool::checkTest(const IntVec& testCase, const IntVec& vals) const {
-  for (int64_t val : vals) checkValue(val);
-  checkPrevValues(testCase);
-}
-
-void TuplesPool::checkTest(const IntVec& testCase, int64_t val) const {
-  checkValue(val);
-  checkPrevValues(testCase);
-}
-
-void TuplesPool::checkPrevValues(const IntVec& testCase) const {
+void TuplesPool::checkTest(const IntVec& testCase) const {
   for (std::size_t i = 0; i < prevParams_.size(); ++i) {
     const auto q = static_cast<std::size_t>(prevParams_[i]);
     if (q >= testCase.size())
@@ -123,15 +118,29 @@ void TuplesPool::checkPrevValues(const IntVec& testCase) const {
   }
 }
 
+void TuplesPool::checkTest(const IntVec& testCase, const IntVec& vals) const {
+  for (int64_t val : vals) checkValue(val);
+  checkTest(testCase);
+}
+
+void TuplesPool::checkTest(const IntVec& testCase, int64_t val) const {
+  checkValue(val);
+  checkTest(testCase);
+}
+
 int64_t TuplesPool::removeTuples(const IntVec& testCase, int64_t val) {
   checkTest(testCase, val);
+  return markUnchecked(testCase, val);
+}
+
+int64_t TuplesPool::markUnchecked(const IntVec& testCase, int64_t val) {
   int64_t removed = 0;
-  for (std::size_t b = 0; b < covMap_.size(); ++b) {
-    if (paramTuplsCov_[b] <= 0) continue;
+  for (std::size_t b = 0; b < blockUncovered_.size(); ++b) {
+    if (blockUncovered_[b] <= 0) continue;
     const int64_t base = blockBase(b, testCase);
     if (base < 0) continue;
-    uint8_t& entry = covMap_[b][base + val];
-    paramTuplsCov_[b] -= entry;
+    uint8_t& entry = covMap_[base + val];
+    blockUncovered_[b] -= entry;
     removed += entry;
     entry = 0;
   }
@@ -140,30 +149,29 @@ int64_t TuplesPool::removeTuples(const IntVec& testCase, int64_t val) {
 
 int64_t TuplesPool::checkCoverage(const IntVec& testCase, int64_t val) const {
   int64_t count = 0;
-  for (std::size_t b = 0; b < covMap_.size(); ++b) {
-    if (paramTuplsCov_[b] <= 0) continue;
+  for (std::size_t b = 0; b < blockUncovered_.size(); ++b) {
+    if (blockUncovered_[b] <= 0) continue;
     const int64_t base = blockBase(b, testCase);
     if (base < 0) continue;
-    count += covMap_[b][base + val];
+    count += covMap_[base + val];
   }
   return count;
 }
 
 int64_t TuplesPool::numCovered() const {
   int64_t uncovered = 0;
-  for (int64_t c : paramTuplsCov_) uncovered += c;
+  for (int64_t c : blockUncovered_) uncovered += c;
   return nTuples_ - uncovered;
 }
 
 std::string TuplesPool::covMapText() const {
   std::string out = "@[";
-  for (std::size_t b = 0; b < covMap_.size(); ++b) {
+  for (std::size_t b = 0; b < blockUncovered_.size(); ++b) {
     if (b) out += ", ";
     out += "@[";
-    const auto& block = covMap_[b];
-    for (std::size_t i = 0; i < block.size(); ++i) {
-      if (i) out += ", ";
-      out += block[i] ? '1' : '0';
+    for (int64_t i = blockStart_[b]; i < blockStart_[b + 1]; ++i) {
+      if (i > blockStart_[b]) out += ", ";
+      out += covMap_[static_cast<std::size_t>(i)] ? '1' : '0';
     }
     out += "]";
   }
@@ -172,22 +180,23 @@ std::string TuplesPool::covMapText() const {
 }
 
 bool TuplesPool::nextUncovered(Cursor& cur, IntVec& params, IntVec& vals) const {
-  while (cur.block < covMap_.size()) {
+  while (cur.block < blockUncovered_.size()) {
     // A block is judged by its count when the walk reaches it.
-    if (cur.entry == 0 && paramTuplsCov_[cur.block] <= 0) {
+    if (cur.entry == 0 && blockUncovered_[cur.block] <= 0) {
       ++cur.block;
       continue;
     }
-    const auto& block = covMap_[cur.block];
-    const auto size = static_cast<int64_t>(block.size());
+    const int64_t start = blockStart_[cur.block];
+    const int64_t size = blockStart_[cur.block + 1] - start;
+    const uint8_t* block = covMap_.data() + start;
     while (cur.entry < size && !block[cur.entry]) ++cur.entry;
     if (cur.entry == size) {
       ++cur.block;
       cur.entry = 0;
       continue;
     }
-    const auto& sub = paramTupls_[cur.block];
-    params.assign(sub.begin(), sub.end());
+    const int64_t* sub = subTuple(cur.block);
+    params.assign(sub, sub + k_);
     params.push_back(p_);
     arrion_core::unpackIndex(params, paramsDomains_, cur.entry, vals);
     ++cur.entry;

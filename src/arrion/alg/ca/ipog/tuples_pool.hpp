@@ -27,6 +27,8 @@ class TuplesPool {
   // Marks the tuples of the test with p = val; returns how many were new.
   // Checked.
   int64_t removeTuples(const IntVec& testCase, int64_t val);
+  // removeTuples for a test and value already checked.
+  int64_t markUnchecked(const IntVec& testCase, int64_t val);
   // What removeTuples would return, without marking. Unchecked.
   int64_t checkCoverage(const IntVec& testCase, int64_t val) const;
 
@@ -35,6 +37,12 @@ class TuplesPool {
   // what the unchecked reads need to stay inside the map.
   void checkTest(const IntVec& testCase, const IntVec& vals) const;
   void checkTest(const IntVec& testCase, int64_t val) const;
+  // The test's part / the value's part of checkTest.
+  void checkTest(const IntVec& testCase) const;
+  void checkValue(int64_t val) const;
+
+  int64_t param() const { return p_; }
+  const IntVec& paramsDomains() const { return paramsDomains_; }
 
   int64_t numTuples() const { return nTuples_; }
   int64_t numCovered() const;
@@ -53,25 +61,31 @@ class TuplesPool {
   // (sub-tuple then p) and `vals`; false once the map is exhausted.
   bool nextUncovered(Cursor& cur, IntVec& params, IntVec& vals) const;
 
-  std::size_t numBlocks() const { return covMap_.size(); }
+  std::size_t numBlocks() const { return blockUncovered_.size(); }
 
  private:
-  // Index of the entry with p = 0 for the test's values in block b, or -1
-  // when the test leaves a parameter of the sub-tuple unassigned.
+  // Index in covMap_ of the entry with p = 0 for the test's values in
+  // block b, or -1 when the test leaves a parameter of the sub-tuple
+  // unassigned.
   int64_t blockBase(std::size_t b, const IntVec& testCase) const;
-  void checkValue(int64_t val) const;
-  void checkPrevValues(const IntVec& testCase) const;
+  const int64_t* subTuple(std::size_t b) const {
+    return blockParams_.data() + b * static_cast<std::size_t>(k_);
+  }
 
   IntVec paramsDomains_;
   int64_t strength_;
+  int64_t k_;  // parameters of a sub-tuple: strength - 1
   IntVec prevParams_;
   IntVec prevParamsDoms_;
   int64_t p_;
   int64_t pDom_;
-  std::vector<IntVec> paramTupls_;
-  std::vector<std::vector<uint8_t>> covMap_;
+  // Blocks back to back: sub-tuple b is blockParams_[b*k_ .. (b+1)*k_),
+  // its entries covMap_[blockStart_[b] .. blockStart_[b+1]).
+  IntVec blockParams_;
+  IntVec blockStart_;
+  std::vector<uint8_t> covMap_;
   int64_t nTuples_ = 0;
-  IntVec paramTuplsCov_;
+  IntVec blockUncovered_;
 };
 
 }  // namespace arrion::ipog
