@@ -278,13 +278,18 @@ def test_interrupt_at_a_file_step_leaves_no_temporary_file(
     real_replace = os.replace
     real_create = utils._create_temporary_file
 
+    def interrupt_this_thread():
+        # raise() signals this thread; a kill() may land on another thread
+        # and reach the interpreter only after the step has ended.
+        signal.raise_signal(signal.SIGINT)
+
     def replace_interrupted(src, dst):
-        os.kill(os.getpid(), signal.SIGINT)
+        interrupt_this_thread()
         real_replace(src, dst)
 
     def create_interrupted(folder, name):
         made = real_create(folder, name)
-        os.kill(os.getpid(), signal.SIGINT)
+        interrupt_this_thread()
         return made
 
     if step == "replace":
