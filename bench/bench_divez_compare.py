@@ -32,10 +32,11 @@ import sys
 import time
 from pathlib import Path
 
+import shared_models
 from bench_divez_pool_memory import binary_model
 
 ROOT = Path(__file__).resolve().parent.parent
-DEFAULT_MODELS = ROOT.parent / "shared" / "benchmarks" / "casa"
+DEFAULT_MODELS = shared_models.DEFAULT_DIR / "casa"
 
 # name: (model, extra command-line options)
 CASES = {

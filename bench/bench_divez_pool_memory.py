@@ -15,8 +15,10 @@ import sys
 import tempfile
 from pathlib import Path
 
+import shared_models
+
 ROOT = Path(__file__).resolve().parent.parent
-DEFAULT_MODELS = ROOT.parent / "shared" / "benchmarks" / "casa"
+DEFAULT_MODELS = shared_models.DEFAULT_DIR / "casa"
 
 PROBE = """
 import gc, os, sys

@@ -13,9 +13,9 @@ import sys
 import tempfile
 from pathlib import Path
 
+from shared_models import DEFAULT_DIR as DEFAULT_MODELS
+
 ROOT = Path(__file__).resolve().parent.parent
-# The shared benchmark models sit next to the project's folder.
-DEFAULT_MODELS = ROOT.parent / "shared" / "benchmarks"
 
 # status: "ok", "timeout" or "error"; suite and log are bytes (None unless
 # ok); seconds is the limit for a timeout.

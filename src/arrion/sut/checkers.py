@@ -65,13 +65,12 @@ class SatForbiddenTuplChecker:
         """
         param_vars = [{abs(lit) for lit in lits} for lits in self._lits]
         roots = _VarComponents(self._clauses, param_vars)
-        owners = {}
-        for p, variables in enumerate(param_vars):
-            for var in variables:
-                root = roots.find(var)
-                owners[root] = p if owners.get(root, p) == p else None
         own_roots = [{roots.find(var) for var in variables}
                      for variables in param_vars]
+        owners = {}
+        for p, root_set in enumerate(own_roots):
+            for root in root_set:
+                owners[root] = p if owners.get(root, p) == p else None
         independent = [all(owners[root] == p for root in own_roots[p])
                        for p in range(len(param_vars))]
         free_roots = {root for p, root_set in enumerate(own_roots)

@@ -7,7 +7,6 @@ end tuples, warm-start tests and the sliding-window MaxSAT refinement.
 without seed tuples or fixing, for programs that drive the pool themselves.
 """
 import collections
-import gc
 import random
 from itertools import chain, compress, permutations, repeat
 from typing import Protocol, runtime_checkable
@@ -18,8 +17,8 @@ from arrion.enc.ca.maxsat import encode_maxsat_limited_tupls_ccx
 from arrion.enc.linear import LinearMaxSat
 from arrion.sut.test_suite import FastTestSuite
 from arrion.sut import ParamVal, SystemUnderTest
-from arrion.alg.ca.divez.utils import (print_mem, sink, nCr,
-                                       window_key_order)
+from arrion.alg.ca.divez.utils import (collector_paused, print_mem, sink,
+                                       nCr, window_key_order)
 from arrion.alg.ca.divez.test_case import TestCase
 from arrion.alg.ca.divez import fast_pool_mngr as _native_pool
 from arrion.alg.ca.divez import fast_pool_mngr_naive as _native_naive
@@ -205,30 +204,28 @@ class PoolManager:
         share = self._with_shared_pairs
         # Each pass of the cyclic collector walks every object alive, and a
         # fill adds millions that can hold no cycle: collect after it.
-        was_enabled = gc.isenabled()
-        gc.disable()
-        try:
-            for param_tupl, val_tupl, window_indx in self.tupls_iterator:
-                if window_indx < 0:
-                    val_tupl = share(val_tupl)
-                    for p_v in val_tupl:
-                        pv_tupls[p_v].add(val_tupl)
-                    param_tupls[param_tupl].add(val_tupl)
-                    pool_size += 1
-                    if pool_size == limit:
-                        return
-                else:
-                    # Refinement may remove pool tuples: hand the count over.
-                    self.pool_size = pool_size
-                    self._add_tupl_to_window(
-                        param_tupl, val_tupl,
-                        test_index=window_indx - self.window_index)
-                    self.refine_while_window_full()
-                    pool_size = self.pool_size
-        finally:
-            self.pool_size = pool_size
-            if was_enabled:
-                gc.enable()
+        with collector_paused():
+            try:
+                for param_tupl, val_tupl, window_indx in self.tupls_iterator:
+                    if window_indx < 0:
+                        val_tupl = share(val_tupl)
+                        for p_v in val_tupl:
+                            pv_tupls[p_v].add(val_tupl)
+                        param_tupls[param_tupl].add(val_tupl)
+                        pool_size += 1
+                        if pool_size == limit:
+                            return
+                    else:
+                        # Refinement may remove pool tuples: hand the
+                        # count over.
+                        self.pool_size = pool_size
+                        self._add_tupl_to_window(
+                            param_tupl, val_tupl,
+                            test_index=window_indx - self.window_index)
+                        self.refine_while_window_full()
+                        pool_size = self.pool_size
+            finally:
+                self.pool_size = pool_size
         self.print("c [PoolManager] No more unseen tuples", flush=True)
         self.unseen_tuples = False
 

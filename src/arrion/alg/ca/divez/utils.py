@@ -74,14 +74,24 @@ class CollectorFreeze:
         if not self.active:
             yield
             return
-        was_enabled = gc.isenabled()
-        gc.disable()
-        try:
-            yield
-        finally:
-            if freeze:
-                # Before the collector is back, which would otherwise walk
-                # the whole fill at its next pass.
-                gc.freeze()
-            if was_enabled:
-                gc.enable()
+        with collector_paused():
+            try:
+                yield
+            finally:
+                if freeze:
+                    # Before the collector is back, which would otherwise
+                    # walk the whole fill at its next pass.
+                    gc.freeze()
+
+
+@contextlib.contextmanager
+def collector_paused():
+    """Keep the cyclic collector off for the block, then restore its
+    previous state."""
+    was_enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if was_enabled:
+            gc.enable()
