@@ -30,12 +30,11 @@ def setup_parser(sub_parsers):
 
 
 def main(args: argparse.Namespace):
-    ub, timeout = utils.timeout_after_reading_ub(args)
-
     sut_model = utils.get_SUT(args)
     try:
-        test_suite = run_maxsat_mcac(sut_model, args.strength, ub, timeout,
-                                     args.seed, args.enc, args.msat_path)
+        test_suite = run_maxsat_mcac(sut_model, args.strength, args.ub,
+                                     args.timeout, args.seed, args.enc,
+                                     args.msat_path)
     except MaxSatSolverFailed as failure:
         # A broken solver is no "c UNKNOWN": that stays for running out of
         # time.

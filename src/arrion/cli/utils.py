@@ -7,7 +7,6 @@ import pathlib
 import signal
 import sys
 import threading
-import time
 import uuid
 from typing import Dict, List, Tuple
 
@@ -356,17 +355,6 @@ def add_seed_and_timeout_options(group):
     group.add_argument(
         "--timeout", type=seconds, default=10000,
         help="Timeout after which the MaxSAT solver will be interrupted")
-
-
-def timeout_after_reading_ub(args: argparse.Namespace):
-    """Return (ub, timeout) for the SAT-based commands.
-
-    Deliberately times only reading the upper bound, not the model load.
-    """
-    s_time = time.time()
-    ub = args.ub
-    e_time = time.time()
-    return ub, args.timeout - int(e_time - s_time)
 
 
 def process_output_or_unknown(sut_model: SystemUnderTest, test_suite,

@@ -29,9 +29,7 @@ def setup_parser(sub_parsers):
 
 
 def main(args: argparse.Namespace):
-    ub, timeout = utils.timeout_after_reading_ub(args)
-
     sut_model = utils.get_SUT(args)
-    test_suite = run_vazov(sut_model, args.strength, ub, timeout,
+    test_suite = run_vazov(sut_model, args.strength, args.ub, args.timeout,
                            SOLVERS[args.solver], args.seed)
     utils.process_output_or_unknown(sut_model, test_suite, args)

@@ -653,16 +653,15 @@ class _SuiteFileReader:
                                  + str(len(value_maps)))
         row = []
         for p, (cell, value_map) in enumerate(zip(cells, value_maps)):
-            if cell == "*" and cell not in value_map:
-                # How the printers write an unassigned value.
-                row.append(None)
-                continue
-            if cell not in value_map:
+            # One lookup per cell: a value named "*" is taken as itself.
+            index = value_map.get(cell)
+            if index is None and cell != "*":
                 raise SuiteFileError(
                     "Value '" + cell + "' is no value of parameter '"
                     + str(self.model.params_names[p]) + "', in "
                     + self.where())
-            row.append(value_map[cell])
+            # Otherwise None is how the printers write an unassigned value.
+            row.append(index)
         return row
 
 

@@ -10,7 +10,8 @@ from clausio.blackbox import SystemBlackBox
 from clausio.running import ParsingInfo
 from arrion.enc.ca.maxsat import encode_maxsat
 from arrion.enc.linear import LinearMaxSat
-from arrion.alg.ca.progress import report_encoding_done, report_start, say
+from arrion.alg.ca.progress import (elapsed_seconds, report_encoding_done,
+                                    report_start, say)
 
 # The outside solver reads the formula from memory-backed storage.
 WCNF_FOLDER = "/dev/shm/"
@@ -57,7 +58,7 @@ def _time_left(budget, s_time):
     Elapsed time counts in whole seconds rounded up, so that the result
     never overestimates what is left.
     """
-    return budget - (int(time.time() - s_time) + 1) - 2
+    return budget - elapsed_seconds(s_time) - 2
 
 
 def _solve_outside(formula, msat_path, seed, budget, s_time):

@@ -6,6 +6,11 @@ def say(*items):
     print(*items, flush=True)
 
 
+def elapsed_seconds(s_time):
+    """Whole seconds since `s_time`, rounded up."""
+    return int(time.time() - s_time) + 1
+
+
 def report_encoding_done(lb, ub, s_time):
     """Print the bounds and the seconds spent since `s_time`; return them.
 
@@ -14,7 +19,7 @@ def report_encoding_done(lb, ub, s_time):
     """
     say("c LB", lb)
     say("c UB", ub)
-    elapsed_time = int(time.time() - s_time) + 1
+    elapsed_time = elapsed_seconds(s_time)
     say("c Elapsed time: " + str(elapsed_time) + "s")
     return elapsed_time
 
