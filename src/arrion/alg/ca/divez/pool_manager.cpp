@@ -374,17 +374,23 @@ std::vector<IntVec> zerosLike(const std::vector<IntVec>& vals) {
   return coverage;
 }
 
+// The assigned positions of a partial test, ascending; false when there are
+// fewer than k of them, so no (k+1)-set can pair the test with a candidate.
+bool assignedPositions(const IntVec& partialTest, int64_t k, IntVec& indexs) {
+  for (std::size_t q = 0; q < partialTest.size(); ++q)
+    if (partialTest[q] != -1) indexs.push_back(static_cast<int64_t>(q));
+  return static_cast<int64_t>(indexs.size()) >= k;
+}
+
 }  // namespace
 
 std::vector<IntVec> FastPoolManager::getBestPvFromTest(const IntVec& partialTest, const IntVec& params,
                                                     const std::vector<IntVec>& vals) const {
   std::vector<IntVec> coverage = zerosLike(vals);
-  IntVec indexs;
-  for (std::size_t q = 0; q < partialTest.size(); ++q)
-    if (partialTest[q] != -1) indexs.push_back(static_cast<int64_t>(q));
-  const auto m = static_cast<int64_t>(indexs.size());
   const int64_t k = strength_ - 1;
-  if (m < k) return coverage;
+  IntVec indexs;
+  if (!assignedPositions(partialTest, k, indexs)) return coverage;
+  const auto m = static_cast<int64_t>(indexs.size());
 
   IntVec pos(static_cast<std::size_t>(k));
   std::iota(pos.begin(), pos.end(), int64_t{0});
@@ -436,12 +442,10 @@ std::vector<IntVec> FastPoolManager::getBestPvFromTestRanked(const IntVec& parti
       counted[c] = usable;
     }
   }
-  IntVec indexs;
-  for (std::size_t q = 0; q < partialTest.size(); ++q)
-    if (partialTest[q] != -1) indexs.push_back(static_cast<int64_t>(q));
-  const auto m = static_cast<int64_t>(indexs.size());
   const int64_t k = strength_ - 1;
-  if (m < k) return coverage;
+  IntVec indexs;
+  if (!assignedPositions(partialTest, k, indexs)) return coverage;
+  const auto m = static_cast<int64_t>(indexs.size());
 
   // For a subset q_0 < ... < q_{k-1} with the candidate p at slot s (the
   // number of q_i below p), the key is q_0..q_{s-1}, p, q_s..q_{k-1}:
