@@ -430,17 +430,19 @@ std::vector<IntVec> FastPoolManager::getBestPvFromTestRanked(const IntVec& parti
   std::vector<IntVec> coverage = zerosLike(vals);
   const IntVec& domains = *paramsDomains_;
   const auto nParams = static_cast<int64_t>(domains.size());
-  // The walk meets a t-set once, through its one unassigned parameter, and
-  // credits the first listing of that parameter.
-  std::vector<bool> counted(params.size(), true);
-  if (asPoolWalk) {
-    std::vector<bool> seen(domains.size(), false);
-    for (std::size_t c = 0; c < params.size(); ++c) {
-      const int64_t p = params[c];
-      const bool usable = p >= 0 && p < nParams && partialTest[p] == -1 && !seen[p];
+  // A candidate outside the model never matches a t-set. The pool walk
+  // meets a t-set once, through its one unassigned parameter, and credits
+  // the first listing of that parameter.
+  std::vector<bool> counted(params.size());
+  std::vector<bool> seen(asPoolWalk ? domains.size() : 0, false);
+  for (std::size_t c = 0; c < params.size(); ++c) {
+    const int64_t p = params[c];
+    bool usable = p >= 0 && p < nParams;
+    if (usable && asPoolWalk) {
+      usable = partialTest[p] == -1 && !seen[p];
       if (usable) seen[p] = true;
-      counted[c] = usable;
     }
+    counted[c] = usable;
   }
   const int64_t k = strength_ - 1;
   IntVec indexs;
@@ -506,8 +508,8 @@ std::vector<IntVec> FastPoolManager::getBestPvFromTestRanked(const IntVec& parti
     }
     for (std::size_t c = 0; c < params.size(); ++c) {
       const int64_t p = params[c];
-      // Outside the model or already in the subset: no such t-set.
-      if (!counted[c] || p < 0 || p >= nParams) continue;
+      // Already in the subset: no such t-set.
+      if (!counted[c]) continue;
       int64_t s = 0;
       bool taken = false;
       for (int64_t i = 0; i < k; ++i) {
