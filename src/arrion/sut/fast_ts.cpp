@@ -9,6 +9,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "arrion_core/pool_binding.hpp"
 #include "arrion_core/py_build.hpp"
 #include "arrion_core/py_handle.hpp"
 #include "arrion_core/py_iter.hpp"
@@ -134,25 +135,16 @@ class IterUncovTuplesLazy : public IterUncovered<ac::LazyUncovTupleWalk> {
   }
 };
 
-class IterCandidateTests : public NativeIterator {
+class IterCandidateTests : public ac::CandidateTestsIterator {
  public:
+  using CandidateTestsIterator::CandidateTestsIterator;
   static constexpr auto kSignature = signature("iterCandidateTests", 2, "this", "tupl");
   static constexpr const char* kTypeName = "arrion.sut.fast_ts.iterCandidateTests";
 
-  explicit IterCandidateTests(ac::CandidateTestWalk walk) : walk_(std::move(walk)) {}
-
   static std::unique_ptr<NativeIterator> create(std::shared_ptr<TestSuite> ts,
                                                 const PVVec& tupl) {
-    return std::make_unique<IterCandidateTests>(ac::CandidateTestWalk(std::move(ts), tupl));
+    return std::make_unique<IterCandidateTests>(std::move(ts), tupl);
   }
-
-  PyObject* next() override {
-    if (!walk_.next()) return nullptr;
-    return ac::buildCandidateItem(walk_.index(), walk_.test(), walk_.covered());
-  }
-
- private:
-  ac::CandidateTestWalk walk_;
 };
 
 using ac::procedureDef;

@@ -81,30 +81,19 @@ constexpr auto kSuiteSize = signature("testSuiteSize", 1, "this");
 Int numForbidden(FastPoolManager& m) { return m.numForbidden(); }
 constexpr auto kForbidden = signature("numForbidden", 1, "this");
 
-// Tests of the manager's suite that could still take a tuple. Holds the
-// manager, so the suite outlives every other reference to the handle.
-class IterCandidateTests : public arrion_core::NativeIterator {
+// Tests of the manager's suite that could still take a tuple. The walk
+// holds the suite, so it outlives every other reference to the handle.
+class IterCandidateTests : public arrion_core::CandidateTestsIterator {
  public:
+  using CandidateTestsIterator::CandidateTestsIterator;
   static constexpr auto kSignature = signature("iter_candidate_tests", 2, "this", "tupl");
   static constexpr const char* kTypeName =
       "arrion.alg.ca.divez.fast_pool_mngr.iter_candidate_tests";
 
-  IterCandidateTests(std::shared_ptr<FastPoolManager> manager, PVVec tupl)
-      : manager_(std::move(manager)), walk_(manager_->suite(), std::move(tupl)) {}
-
-  static std::unique_ptr<NativeIterator> create(std::shared_ptr<FastPoolManager> manager,
-                                                const PVVec& tupl) {
-    return std::make_unique<IterCandidateTests>(std::move(manager), tupl);
+  static std::unique_ptr<arrion_core::NativeIterator> create(
+      std::shared_ptr<FastPoolManager> manager, const PVVec& tupl) {
+    return std::make_unique<IterCandidateTests>(manager->suite(), tupl);
   }
-
-  PyObject* next() override {
-    if (!walk_.next()) return nullptr;
-    return arrion_core::buildCandidateItem(walk_.index(), walk_.test(), walk_.covered());
-  }
-
- private:
-  std::shared_ptr<FastPoolManager> manager_;
-  arrion_core::CandidateTestWalk walk_;
 };
 
 using arrion_core::procedureDef;

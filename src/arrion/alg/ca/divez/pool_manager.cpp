@@ -374,17 +374,23 @@ std::vector<IntVec> zerosLike(const std::vector<IntVec>& vals) {
   return coverage;
 }
 
+// The assigned positions of a partial test, ascending; false when there are
+// fewer than k of them, so no (k+1)-set can pair the test with a candidate.
+bool assignedPositions(const IntVec& partialTest, int64_t k, IntVec& indexs) {
+  for (std::size_t q = 0; q < partialTest.size(); ++q)
+    if (partialTest[q] != -1) indexs.push_back(static_cast<int64_t>(q));
+  return static_cast<int64_t>(indexs.size()) >= k;
+}
+
 }  // namespace
 
 std::vector<IntVec> FastPoolManager::getBestPvFromTest(const IntVec& partialTest, const IntVec& params,
                                                     const std::vector<IntVec>& vals) const {
   std::vector<IntVec> coverage = zerosLike(vals);
-  IntVec indexs;
-  for (std::size_t q = 0; q < partialTest.size(); ++q)
-    if (partialTest[q] != -1) indexs.push_back(static_cast<int64_t>(q));
-  const auto m = static_cast<int64_t>(indexs.size());
   const int64_t k = strength_ - 1;
-  if (m < k) return coverage;
+  IntVec indexs;
+  if (!assignedPositions(partialTest, k, indexs)) return coverage;
+  const auto m = static_cast<int64_t>(indexs.size());
 
   IntVec pos(static_cast<std::size_t>(k));
   std::iota(pos.begin(), pos.end(), int64_t{0});
@@ -424,24 +430,24 @@ std::vector<IntVec> FastPoolManager::getBestPvFromTestRanked(const IntVec& parti
   std::vector<IntVec> coverage = zerosLike(vals);
   const IntVec& domains = *paramsDomains_;
   const auto nParams = static_cast<int64_t>(domains.size());
-  // The walk meets a t-set once, through its one unassigned parameter, and
-  // credits the first listing of that parameter.
-  std::vector<bool> counted(params.size(), true);
-  if (asPoolWalk) {
-    std::vector<bool> seen(domains.size(), false);
-    for (std::size_t c = 0; c < params.size(); ++c) {
-      const int64_t p = params[c];
-      const bool usable = p >= 0 && p < nParams && partialTest[p] == -1 && !seen[p];
+  // A candidate outside the model never matches a t-set. The pool walk
+  // meets a t-set once, through its one unassigned parameter, and credits
+  // the first listing of that parameter.
+  std::vector<bool> counted(params.size());
+  std::vector<bool> seen(asPoolWalk ? domains.size() : 0, false);
+  for (std::size_t c = 0; c < params.size(); ++c) {
+    const int64_t p = params[c];
+    bool usable = p >= 0 && p < nParams;
+    if (usable && asPoolWalk) {
+      usable = partialTest[p] == -1 && !seen[p];
       if (usable) seen[p] = true;
-      counted[c] = usable;
     }
+    counted[c] = usable;
   }
-  IntVec indexs;
-  for (std::size_t q = 0; q < partialTest.size(); ++q)
-    if (partialTest[q] != -1) indexs.push_back(static_cast<int64_t>(q));
-  const auto m = static_cast<int64_t>(indexs.size());
   const int64_t k = strength_ - 1;
-  if (m < k) return coverage;
+  IntVec indexs;
+  if (!assignedPositions(partialTest, k, indexs)) return coverage;
+  const auto m = static_cast<int64_t>(indexs.size());
 
   // For a subset q_0 < ... < q_{k-1} with the candidate p at slot s (the
   // number of q_i below p), the key is q_0..q_{s-1}, p, q_s..q_{k-1}:
@@ -502,8 +508,8 @@ std::vector<IntVec> FastPoolManager::getBestPvFromTestRanked(const IntVec& parti
     }
     for (std::size_t c = 0; c < params.size(); ++c) {
       const int64_t p = params[c];
-      // Outside the model or already in the subset: no such t-set.
-      if (!counted[c] || p < 0 || p >= nParams) continue;
+      // Already in the subset: no such t-set.
+      if (!counted[c]) continue;
       int64_t s = 0;
       bool taken = false;
       for (int64_t i = 0; i < k; ++i) {

@@ -46,12 +46,16 @@ std::vector<IntVec> groupsByCount(const IntVec& counts) {
 // asks; -1 when nothing is covered.
 int64_t chooseValue(const IntVec& counts, bool breakTies, HorizontalHooks& hooks) {
   if (counts.empty()) return -1;
+  // Without ties to break, the first position of the highest count wins.
+  if (!breakTies) {
+    const auto top = std::max_element(counts.begin(), counts.end());
+    return *top > 0 ? static_cast<int64_t>(top - counts.begin()) : -1;
+  }
   std::vector<IntVec> groups = groupsByCount(counts);
   // Every group is shuffled, not only the top one: the random sequence
   // depends on the number of draws.
-  if (breakTies)
-    for (IntVec& group : groups)
-      if (group.size() > 1) hooks.shuffle(group);
+  for (IntVec& group : groups)
+    if (group.size() > 1) hooks.shuffle(group);
   const int64_t best = groups.front().front();
   return counts[best] > 0 ? best : -1;
 }
