@@ -107,7 +107,11 @@ def instructions_per_call(src, calls=5000):
         entry = re.compile(r"procedure<\(anonymous namespace\)::k\w+, &\(anonymous namespace\)::%s>"
                            r"|\(anonymous namespace\)::%s\(_object\*" % (native, native))
         # The first line of a function is its whole inclusive cost.
-        line = next(ln for ln in report.splitlines() if entry.search(ln))
+        line = next((ln for ln in report.splitlines() if entry.search(ln)), None)
+        if line is None:
+            sys.exit("no callgrind entry for %s in %s: build the modules with "
+                     "-DCMAKE_BUILD_TYPE=RelWithDebInfo to keep their symbols"
+                     % (native, src))
         costs[name] = int(line.split()[0].replace(",", "")) / calls
     return costs
 
