@@ -231,6 +231,71 @@ def test_bad_assumptions_raise_before_solving(bad, error):
     assert s.solve() is True and s.model() == [1]
 
 
+class ClearsList:
+    """An int-like literal whose __index__ empties the list holding it."""
+
+    def __init__(self, value):
+        self.value = value
+        self.owner = None
+
+    def __index__(self):
+        self.owner.clear()
+        return self.value
+
+
+def shrinking(first):
+    lits = [ClearsList(first)] + [10**6 + i for i in range(2000)]
+    lits[0].owner = lits
+    return lits
+
+
+def test_literals_that_change_their_list_are_read_safely():
+    s = Glucose41(propagation=True)
+    s.add_clause(shrinking(2))
+    s.add_clauses([shrinking(-3)])
+    assert s.max_var() == 3
+    assert s.solve(shrinking(-1)) is True and s.model() == [-1, 2, -3]
+    assert s.propagate(shrinking(-2))[0] is False
+
+
+MAX_VARIABLE = 2**23
+
+
+@pytest.mark.parametrize("call", [
+    lambda s: s.solve([MAX_VARIABLE + 1]),
+    lambda s: s.solve([2**31 - 1]),
+    lambda s: s.add_clause([-(MAX_VARIABLE + 1)]),
+    lambda s: s.add_clauses([[1], [2**31 - 1]]),
+    lambda s: s.set_decision_var(MAX_VARIABLE + 1, False),
+    lambda s: s._reserve_vars(MAX_VARIABLE + 1),
+])
+def test_absurd_variables_are_refused_before_the_solver_sees_them(call):
+    s = Glucose41()
+    s.add_clause([1])
+    with pytest.raises(ValueError, match="out of range"):
+        call(s)
+    assert s.max_var() == 1
+    assert s.solve([-2]) is True and s.model() == [1, -2]
+    s._reserve_vars(MAX_VARIABLE)  # the highest variable is still accepted
+    with pytest.raises(OverflowError):
+        s.new_var()
+
+
+def test_a_solve_that_raises_leaves_no_model_or_core():
+    s = Glucose41()
+    s.add_clause([1])
+    assert s.solve([1]) is True
+    with pytest.raises(ValueError):
+        s.solve([2**31 - 1])
+    with pytest.raises(RuntimeError, match="no model"):
+        s.model()
+    assert s.solve([-1]) is False and s.core() == [-1]
+    with pytest.raises(TypeError):
+        s.solve(["x"])
+    with pytest.raises(RuntimeError, match="no core"):
+        s.core()
+
+
 def test_options():
     s = Glucose41(seed=5)
     assert s.get("seed") == 5

@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "arrion_core/py_ref.hpp"
 #include "unit_propagator.hpp"
 
 namespace nb = nanobind;
+using arrion_core::PyRef;
 
 namespace {
 
@@ -50,8 +52,14 @@ private:
     std::int64_t count_ = 0;
 };
 
+// The highest variable a literal may name. CaDiCaL reserves about 110 bytes
+// per variable up to the highest one it is given, so a larger index (no
+// formula here comes near it) is refused before CaDiCaL sees it, not left
+// to reserve gigabytes.
+constexpr int kMaxVariable = 1 << 23;
+
 // Converts one Python integer into a literal, rejecting 0, bools,
-// non-integers and values outside CaDiCaL's literal range.
+// non-integers and variables above kMaxVariable.
 int to_literal(PyObject* item) {
     long value;
     int overflow = 0;
@@ -65,7 +73,7 @@ int to_literal(PyObject* item) {
         value = PyLong_AsLongAndOverflow(index, &overflow);
         Py_DECREF(index);
     }
-    if (overflow || value > INT_MAX || value < -INT_MAX)
+    if (overflow || value > kMaxVariable || value < -kMaxVariable)
         throw std::invalid_argument("literal out of range");
     if (value == 0) throw std::invalid_argument("a literal must not be 0");
     return static_cast<int>(value);
@@ -75,15 +83,19 @@ int to_literal(PyObject* item) {
 void read_literals(nb::handle seq, std::vector<int>& out) {
     PyObject* fast = PySequence_Fast(seq.ptr(), "expected a sequence of literals");
     if (!fast) throw nb::python_error();
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast);
-    PyObject** items = PySequence_Fast_ITEMS(fast);
-    try {
-        for (Py_ssize_t i = 0; i < n; ++i) out.push_back(to_literal(items[i]));
-    } catch (...) {
-        Py_DECREF(fast);
-        throw;
+    const PyRef held(fast);
+    // An item's __index__ may change the list: its size is read again at
+    // each step, and the item is held while its own code runs.
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast); ++i) {
+        const PyRef item = PyRef::borrow(PySequence_Fast_GET_ITEM(fast, i));
+        out.push_back(to_literal(item.get()));
     }
-    Py_DECREF(fast);
+}
+
+// A variable argument: positive and at most kMaxVariable.
+void check_variable(long long var) {
+    if (var <= 0) throw std::invalid_argument("a variable must be positive");
+    if (var > kMaxVariable) throw std::invalid_argument("variable out of range");
 }
 
 nb::object int_list(const std::vector<int>& lits) {
@@ -165,7 +177,7 @@ public:
 
     int new_var() {
         check_idle();
-        if (max_var_ == INT_MAX - 1) throw std::overflow_error("no variable number left");
+        if (max_var_ >= kMaxVariable) throw std::overflow_error("no variable number left");
         return ++max_var_;
     }
 
@@ -173,6 +185,7 @@ public:
 
     void reserve_vars(int n) {
         check_idle();
+        if (n > kMaxVariable) throw std::invalid_argument("variable out of range");
         if (n > max_var_) max_var_ = n;
     }
 
@@ -240,7 +253,7 @@ public:
     // recorded so that callers may query it, and the search is unaffected.
     void set_decision_var(int var, bool decide) {
         check_idle();
-        if (var <= 0) throw std::invalid_argument("a variable must be positive");
+        check_variable(var);
         const std::size_t v = static_cast<std::size_t>(var);
         if (no_decision_.size() <= v) no_decision_.resize(v + 1, 0);
         no_decision_[v] = decide ? 0 : 1;
@@ -356,15 +369,17 @@ private:
 
     nb::object run(nb::handle assumptions, long long budget) {
         check_idle();
+        // Whatever happens below, the last result is gone: a call that
+        // raises leaves no model or core to ask CaDiCaL for.
+        last_ = UNKNOWN;
+        model_valid_ = false;
+        core_.clear();
         assumptions_.clear();
         read_literals(assumptions, assumptions_);
         int top = max_var_;
         for (int lit : assumptions_) top = std::max(top, std::abs(lit));
         reserve_in_cadical(top);
         max_var_ = top;
-        last_ = UNKNOWN;
-        model_valid_ = false;
-        core_.clear();
         // An interrupt stays in force until clear_interrupt().
         if (interrupted_.load(std::memory_order_relaxed)) return nb::none();
         int status;
