@@ -169,3 +169,14 @@ def test_both_managers_leave_the_same_tuples(seed, domains, strength):
         assert naive_uncovered(naive, domains, strength) == expected
     assert fm.numForbidden(fast) == naive.numForbidden() == forbidden
     assert fm.testSuite(fast) == naive.testSuite()
+
+
+@pytest.mark.parametrize("replacement", [5, int, None])
+def test_rebound_names_do_not_change_what_the_module_builds(monkeypatch, replacement):
+    made_by = fn.FastPoolManagerNaive
+    monkeypatch.setattr(fn, "FastPoolManagerNaive", replacement)
+    monkeypatch.setattr(fn, "NativeError", replacement)
+    obj = fn.newFastPoolManagerNaive([2, 3], 2)
+    assert type(obj) is made_by and obj.testSuiteSize() == 0
+    with pytest.raises(RuntimeError, match="3 values for 2 parameters"):
+        obj.add_test_case([0, 0, 0])

@@ -151,6 +151,8 @@ void setNativeError(PyObject* module) noexcept {
     PyObject* base = PyDict_GetItemString(PyModule_GetDict(module), kErrorBaseName);
     if (base != nullptr) cls = PyRef(PyObject_GetAttrString(base, kind));
     if (!cls) PyErr_Clear();
+    // The name may have been rebound to anything: raise only exception classes.
+    if (cls && !PyExceptionClass_Check(cls.get())) cls = PyRef();
   }
   PyErr_SetString(cls ? cls.get() : PyExc_RuntimeError, message.c_str());
 }
@@ -199,7 +201,8 @@ PyObject* newNativeObject(PyObject* type, std::shared_ptr<void> object) {
 
 }  // namespace detail
 
-bool addObjectType(PyObject* module, const char* typeName, const PyMethodDef* methods) {
+bool addObjectType(PyObject* module, const char* typeName, const PyMethodDef* methods,
+                   const PyMethodDef& constructor) {
   PyType_Slot slots[] = {
       {Py_tp_dealloc, reinterpret_cast<void*>(&objectDealloc)},
       {Py_tp_methods, const_cast<PyMethodDef*>(methods)},
@@ -210,13 +213,14 @@ bool addObjectType(PyObject* module, const char* typeName, const PyMethodDef* me
                        Py_TPFLAGS_DISALLOW_INSTANTIATION,
                    slots};
   const PyRef type(PyType_FromModuleAndSpec(module, &spec, nullptr));
-  return type && PyModule_AddObjectRef(module, shortName(typeName), type.get()) == 0;
-}
-
-PyObject* objectType(PyObject* module, const char* name) noexcept {
-  PyObject* type = PyDict_GetItemString(PyModule_GetDict(module), name);
-  if (type == nullptr) PyErr_Format(PyExc_RuntimeError, "native type %s is not registered", name);
-  return type;
+  if (!type) return false;
+  const PyRef moduleName(PyModule_GetNameObject(module));
+  if (!moduleName) return false;
+  // The constructor holds the type itself as its `self`.
+  const PyRef function(
+      PyCFunction_NewEx(const_cast<PyMethodDef*>(&constructor), type.get(), moduleName.get()));
+  return function && PyModule_AddObjectRef(module, constructor.ml_name, function.get()) == 0 &&
+         PyModule_AddObjectRef(module, shortName(typeName), type.get()) == 0;
 }
 
 PyObject* moduleOfObject(PyObject* self) noexcept { return detail::moduleOfType(Py_TYPE(self)); }

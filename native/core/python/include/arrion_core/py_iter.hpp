@@ -37,8 +37,6 @@ namespace detail {
 
 // Wraps `impl` into a new object of the iterator type `type`.
 PyObject* newIteratorObject(PyTypeObject* type, std::unique_ptr<NativeIterator> impl);
-// The module that registered an iterator or object type.
-PyObject* moduleOfType(PyTypeObject* type) noexcept;
 bool registerIteratorType(PyObject* module, const char* typeName, const char* name,
                           newfunc tpNew, vectorcallfunc vectorcall);
 

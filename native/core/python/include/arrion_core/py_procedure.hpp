@@ -48,12 +48,12 @@ struct MethodTraits<R (*)(T&, A...)> {
   using Args = std::tuple<A...>;
 };
 
-// A module procedure that needs its module (to find a registered type):
-// the module, then the declared arguments.
+// The constructor procedure of an object type: the type, then the declared
+// arguments.
 template <class F>
-struct ModuleFnTraits;
+struct ConstructorFnTraits;
 template <class R, class... A>
-struct ModuleFnTraits<R (*)(PyObject*, A...)> {
+struct ConstructorFnTraits<R (*)(ObjectType, A...)> {
   using Result = R;
   using Args = std::tuple<A...>;
 };
@@ -109,13 +109,14 @@ PyObject* procedure(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
       module, args, nargs, kwnames, [](auto&&... a) -> decltype(auto) { return Fn(a...); });
 }
 
+// `self` is the object type the constructor was registered with.
 template <const auto& Sig, auto Fn>
-PyObject* moduleProcedure(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames) noexcept {
-  using Tr = ModuleFnTraits<decltype(Fn)>;
+PyObject* constructor(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames) noexcept {
+  using Tr = ConstructorFnTraits<decltype(Fn)>;
   return Invoke<Sig, typename Tr::Result, typename Tr::Args>::run(
-      module, args, nargs, kwnames,
-      [&](auto&&... a) -> decltype(auto) { return Fn(module, a...); });
+      moduleOfType(reinterpret_cast<PyTypeObject*>(self)), args, nargs, kwnames,
+      [&](auto&&... a) -> decltype(auto) { return Fn(ObjectType{self}, a...); });
 }
 
 template <const auto& Sig, auto Fn>
@@ -135,10 +136,11 @@ PyMethodDef procedureDef() noexcept {
   return rawProcedureDef(Sig.name, &detail::procedure<Sig, Fn>);
 }
 
-// A procedure whose function takes the module first (PyObject*).
+// The constructor procedure of an object type (addObjectType): its function
+// takes the type first (ObjectType).
 template <const auto& Sig, auto Fn>
-PyMethodDef moduleProcedureDef() noexcept {
-  return rawProcedureDef(Sig.name, &detail::moduleProcedure<Sig, Fn>);
+PyMethodDef constructorDef() noexcept {
+  return rawProcedureDef(Sig.name, &detail::constructor<Sig, Fn>);
 }
 
 template <const auto& Sig, auto Fn>

@@ -23,12 +23,8 @@ using arrion_core::PV;
 using arrion_core::PVVec;
 using arrion_core::signature;
 
-constexpr const char* kTypeName = "FastPoolManagerNaive";
-
-PyObject* newFastPoolManagerNaive(PyObject* module, const IntVec& domains, Int strength,
-                                  std::optional<Int> maxPoolSize) {
-  PyObject* type = arrion_core::objectType(module, kTypeName);
-  if (type == nullptr) return nullptr;
+PyObject* newFastPoolManagerNaive(arrion_core::ObjectType type, const IntVec& domains,
+                                  Int strength, std::optional<Int> maxPoolSize) {
   return arrion_core::wrapObject(
       type, std::make_shared<FastPoolManagerNaive>(domains, strength, maxPoolSize.value_or(-1)));
 }
@@ -85,7 +81,7 @@ Int numForbidden(FastPoolManagerNaive& m) { return m.numForbidden(); }
 constexpr auto kForbidden = signature("numForbidden", 0);
 
 using arrion_core::methodDef;
-const PyMethodDef kNewDef = arrion_core::moduleProcedureDef<kNew, newFastPoolManagerNaive>();
+const PyMethodDef kNewDef = arrion_core::constructorDef<kNew, newFastPoolManagerNaive>();
 const PyMethodDef kMethods[] = {
     methodDef<kMore, moreTuplesToCover>(),
     methodDef<kFill, fillPool>(),
@@ -104,9 +100,10 @@ const PyMethodDef kMethods[] = {
 
 NB_MODULE(fast_pool_mngr_naive, m) {
   PyObject* mod = m.ptr();
-  if (!arrion_core::beginModule(mod) || !arrion_core::addProcedure(mod, kNewDef) ||
+  if (!arrion_core::beginModule(mod) ||
       !arrion_core::addObjectType(
-          mod, "arrion.alg.ca.divez.fast_pool_mngr_naive.FastPoolManagerNaive", kMethods) ||
+          mod, "arrion.alg.ca.divez.fast_pool_mngr_naive.FastPoolManagerNaive", kMethods,
+          kNewDef) ||
       !arrion_core::endModule(mod))
     throw nanobind::python_error();
 }
