@@ -4,12 +4,11 @@ namespace arrion_core {
 
 const char* errorKindName(ErrorKind kind) noexcept {
   switch (kind) {
-    case ErrorKind::ValueError: return "ValueError";
-    case ErrorKind::IndexError: return "IndexError";
-    case ErrorKind::KeyError: return "KeyError";
-    case ErrorKind::OverflowError: return "OverflowError";
-    case ErrorKind::MemoryError: return "MemoryError";
-    case ErrorKind::RuntimeError: return "RuntimeError";
+#define ARRION_ERROR_KIND_CASE(name) \
+  case ErrorKind::name:              \
+    return #name;
+    ARRION_ERROR_KINDS(ARRION_ERROR_KIND_CASE)
+#undef ARRION_ERROR_KIND_CASE
   }
   return "RuntimeError";
 }

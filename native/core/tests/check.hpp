@@ -45,13 +45,19 @@ bool throwsNative(ErrorKind kind, Body&& body) {
 
 #define CHECK(c, cond) (c).check((cond), #cond, __FILE__, __LINE__)
 
-// The test functions, run by test_main.cpp.
+// The test functions, written once: declared here, run by test_main.cpp in
+// this order.
+#define ARRION_CORE_TESTS(X) \
+  X(testParamTupleWalk)      \
+  X(testValueTupleWalk)      \
+  X(testChunkWalk)           \
+  X(testLexSuccessor)        \
+  X(testTestSuite)           \
+  X(testUncoveredWalks)      \
+  X(testIpogPool)
+
 namespace arrion_core::tests {
-void testParamTupleWalk(Checker& c);
-void testValueTupleWalk(Checker& c);
-void testChunkWalk(Checker& c);
-void testLexSuccessor(Checker& c);
-void testTestSuite(Checker& c);
-void testUncoveredWalks(Checker& c);
-void testIpogPool(Checker& c);
+#define ARRION_DECLARE_TEST(name) void name(Checker& c);
+ARRION_CORE_TESTS(ARRION_DECLARE_TEST)
+#undef ARRION_DECLARE_TEST
 }  // namespace arrion_core::tests

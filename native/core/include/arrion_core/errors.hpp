@@ -7,9 +7,24 @@
 
 namespace arrion_core {
 
-// The kinds of native error; each becomes a Python class of that name
-// derived from the module's `NativeError` base class.
-enum class ErrorKind { ValueError, IndexError, KeyError, OverflowError, MemoryError, RuntimeError };
+// The kinds of native error, written once: each becomes a Python class of
+// that name derived from the module's `NativeError` base class.
+#define ARRION_ERROR_KINDS(X) \
+  X(ValueError)               \
+  X(IndexError)               \
+  X(KeyError)                 \
+  X(OverflowError)            \
+  X(MemoryError)              \
+  X(RuntimeError)
+
+#define ARRION_ERROR_KIND_ENUM(kind) kind,
+enum class ErrorKind { ARRION_ERROR_KINDS(ARRION_ERROR_KIND_ENUM) };
+#undef ARRION_ERROR_KIND_ENUM
+
+// Every kind, in declaration order.
+#define ARRION_ERROR_KIND_ENTRY(kind) ErrorKind::kind,
+inline constexpr ErrorKind kAllErrorKinds[] = {ARRION_ERROR_KINDS(ARRION_ERROR_KIND_ENTRY)};
+#undef ARRION_ERROR_KIND_ENTRY
 
 const char* errorKindName(ErrorKind kind) noexcept;
 

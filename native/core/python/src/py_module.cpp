@@ -16,10 +16,6 @@ namespace {
 
 constexpr const char* kErrorBaseName = "NativeError";
 
-constexpr ErrorKind kAllKinds[] = {ErrorKind::ValueError,    ErrorKind::IndexError,
-                                   ErrorKind::KeyError,      ErrorKind::OverflowError,
-                                   ErrorKind::MemoryError,   ErrorKind::RuntimeError};
-
 // Kind name and message of the exception being handled.
 void describeCurrentException(const char*& kind, std::string& message) {
   kind = errorKindName(ErrorKind::RuntimeError);
@@ -120,7 +116,7 @@ bool endModule(PyObject* module) {
   const PyRef base(
       PyErr_NewException((prefix + kErrorBaseName).c_str(), PyExc_Exception, nullptr));
   if (!base) return false;
-  for (ErrorKind kind : kAllKinds) {
+  for (ErrorKind kind : kAllErrorKinds) {
     const char* name = errorKindName(kind);
     const PyRef cls(PyErr_NewException((prefix + name).c_str(), base.get(), nullptr));
     if (!cls || PyObject_SetAttrString(base.get(), name, cls.get()) != 0) return false;

@@ -34,9 +34,19 @@ struct Signature {
   static constexpr std::size_t count = N;
 };
 
+namespace detail {
+// Not constexpr on purpose: reaching it while a declaration is evaluated
+// at compile time fails the build, naming the fault.
+inline void requiredArgumentsOutOfRange() {}
+}  // namespace detail
+
+// `required` must lie between 0 and the number of names: declared as a
+// constexpr variable, a signature that cannot be called does not compile.
 template <class... Names>
 constexpr Signature<sizeof...(Names)> signature(const char* name, int required,
                                                 Names... params) {
+  if (required < 0 || required > static_cast<int>(sizeof...(Names)))
+    detail::requiredArgumentsOutOfRange();
   return {name, {params...}, required};
 }
 

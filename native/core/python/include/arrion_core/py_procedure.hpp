@@ -65,6 +65,8 @@ template <const auto& Sig, class R, class... A>
 struct Invoke<Sig, R, std::tuple<A...>> {
   static constexpr std::size_t N = std::decay_t<decltype(Sig)>::count;
   static_assert(sizeof...(A) == N, "the function takes one parameter per declared argument");
+  static_assert(Sig.required >= 0 && Sig.required <= static_cast<int>(N),
+                "required arguments lie between 0 and the argument count");
   static_assert(optionalsDeclared<A...>(Sig.required, std::index_sequence_for<A...>{}),
                 "arguments with a default are declared std::optional");
 
