@@ -54,7 +54,8 @@ bool throwsNative(ErrorKind kind, Body&& body) {
   X(testLexSuccessor)        \
   X(testTestSuite)           \
   X(testUncoveredWalks)      \
-  X(testIpogPool)
+  X(testIpogPool)             \
+  X(testDivezPools)
 
 namespace arrion_core::tests {
 #define ARRION_DECLARE_TEST(name) void name(Checker& c);
