@@ -2,7 +2,7 @@
 # dependencies, build and install) before they run.
 PYTHON ?= python3
 
-.PHONY: setup test cpp-test demo bench
+.PHONY: setup test cpp-test cpp-core-test sanitized-random-calls demo bench
 
 setup:
 	bash scripts/setup.sh
@@ -11,13 +11,40 @@ test: setup
 	$(PYTHON) -m pytest -q
 
 # C++ tests of the native core, built with AddressSanitizer and
-# UndefinedBehaviorSanitizer (no interpreter involved).
+# UndefinedBehaviorSanitizer (no interpreter involved), then a short
+# random-call run against the native modules built with them.
 CPP_TEST_BUILD ?= build/cpp-test
-cpp-test:
+cpp-test: cpp-core-test sanitized-random-calls
+
+cpp-core-test:
 	cmake -S . -B $(CPP_TEST_BUILD) -DARRION_TESTS=ON -DARRION_PYTHON_MODULES=OFF \
 		-DARRION_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(CPP_TEST_BUILD) --target arrion_core_tests -j 4
 	cd $(CPP_TEST_BUILD) && ctest --output-on-failure
+
+# The sanitized modules go into a copy of the package tree, never into
+# src/. The interpreter itself is not sanitized, so the sanitizer runtime
+# is preloaded; a sanitizer report ends a run with a non-zero status.
+SANITIZED_BUILD ?= build/sanitized-modules
+SANITIZED_CALLS ?= 1000
+RANDOM_CALL_MODULES = fast_tupls fast_ts fast_pool fast_pool_mngr fast_pool_mngr_naive clausio
+sanitized-random-calls:
+	cmake -S . -B $(SANITIZED_BUILD) -DARRION_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(SANITIZED_BUILD) -j 4
+	rm -rf $(SANITIZED_BUILD)/tree && mkdir -p $(SANITIZED_BUILD)/tree
+	cp -a src/. $(SANITIZED_BUILD)/tree/
+	cmake --install $(SANITIZED_BUILD) --prefix $(SANITIZED_BUILD)/tree >/dev/null
+	cxx=$$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' $(SANITIZED_BUILD)/CMakeCache.txt); \
+	asan=$$($$cxx -print-file-name=libasan.so); \
+	for module in $(RANDOM_CALL_MODULES); do \
+		for seed in 0 1; do \
+			echo "sanitized random calls: $$module seed $$seed, $(SANITIZED_CALLS) calls"; \
+			LD_PRELOAD=$$asan ASAN_OPTIONS=detect_leaks=0 \
+			UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+			PYTHONPATH=$(SANITIZED_BUILD)/tree $(PYTHON) tests/native_random_calls.py \
+				$$module $$seed $(SANITIZED_CALLS) || exit 1; \
+		done; \
+	done
 
 demo: setup
 	arrion IPOG examples/webshop.acts -t 2

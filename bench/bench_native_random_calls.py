@@ -1,5 +1,6 @@
-"""Long random-call run over the five native modules (100,000 calls each by
-default): reports any child process that died by a signal.
+"""Long random-call run over the five native modules and clausio's solvers
+and formulas (100,000 calls each by default): reports any child process
+that did not end normally.
 
     PYTHONPATH=src python3 bench/bench_native_random_calls.py [calls per module]
 """

@@ -10,9 +10,16 @@ return the wrong type, mangle their list argument or call the module
 again). Any Python exception is
 fine; the process must only never die. With --trace each call is printed
 to standard error before it runs, to find the one that ended a run.
+
+The module "clausio" stands for clausio's solver binding and its formulas
+(ClausioCaller below).
 """
 import random
 import sys
+import threading
+
+from clausio.formulas import CNF, WCNF
+from clausio.solvers.sat import Cadical, Glucose41
 
 from arrion.alg.ca.divez import fast_pool_mngr as fm
 from arrion.alg.ca.divez import fast_pool_mngr_naive as fn
@@ -255,9 +262,185 @@ class Caller:
             self.handles = [make([2, 3, 2], 2), make([3, 2, 2, 2], 3)]
 
 
+# Literals: small ones, 0, and ones past what the solver accepts.
+LITERAL_EDGES = [0, 2**23 + 1, -(2**23 + 1), 2**31 - 1, -2**31, 2**31, 2**63, -2**64, 10**30]
+
+
+class SelfChanging:
+    """An int-like literal whose __index__ changes the list holding it."""
+
+    def __init__(self, rng, value):
+        self.rng = rng
+        self.value = value
+        self.owner = None
+
+    def __index__(self):
+        if self.owner is not None:
+            self.rng.choice([self.owner.clear, self.owner.reverse,
+                             lambda: self.owner.extend(range(1, 40)),
+                             lambda: self.owner.__setitem__(slice(None), ["x"])])()
+        return self.value
+
+
+class ClausioCaller:
+    """Random calls into clausio's solvers and formulas: wrong types, huge
+    and negative literals, sequences that change themselves while read,
+    methods of solvers dropped by everything else, interrupts, and calls
+    from a second thread while a solve runs."""
+
+    SOLVER_CALLS = {
+        "set_incremental": [], "set": ["option", "value"], "get": ["option"],
+        "new_var": [], "max_var": [], "_reserve_vars": ["var"],
+        "add_clause": ["clause"], "add_clauses": ["clauses"], "solve": ["clause"],
+        "set_conf_budget": ["value"], "solve_hard_limited": ["clause"],
+        "model": [], "core": [], "interrupt": [], "clear_interrupt": [],
+        "num_conflicts": [], "set_decision_var": ["var", "flag"],
+        "is_decision_var": ["var"], "get_trail": ["value"], "propagate": ["clause"],
+    }
+    FORMULA_CALLS = {
+        "new_var": [], "max_var": [], "set_minimum_vars": ["var"], "extend_vars": ["var"],
+        "add_clause": ["clause"], "add_clauses": ["clauses"], "append": ["clause"],
+        "extend": ["clauses"], "cost": ["clause"], "num_vars": [],
+    }
+
+    def __init__(self, seed):
+        self.rng = random.Random(seed)
+        self.solvers = []
+        self.formulas = []
+        self.orphans = []  # bound methods of solvers nothing else holds
+
+    def literal(self):
+        r = self.rng.random()
+        if r < 0.85:
+            return self.rng.choice([-1, 1]) * self.rng.randint(1, 12)
+        if r < 0.95:
+            return self.rng.choice(LITERAL_EDGES)
+        return self.rng.choice([None, 1.5, "3", True, b"1", [1], object()])
+
+    def clause(self):
+        r = self.rng
+        lits = [self.literal() for _ in range(r.randint(0, 5))]
+        pick = r.random()
+        if pick < 0.1 and lits:
+            item = SelfChanging(r, r.randint(1, 12))
+            item.owner = lits
+            lits.insert(r.randrange(len(lits) + 1), item)
+            lits.extend(r.randint(1, 12) for _ in range(r.randint(0, 300)))
+        elif pick < 0.15:
+            return r.choice([tuple(lits), set(lits) - {0}, iter(lits), (x for x in lits)])
+        elif pick < 0.2:
+            return r.choice([None, 5, "12", {1: 2}, [[1]]])
+        return lits
+
+    def value(self, kind):
+        r = self.rng
+        if kind == "clause":
+            return self.clause()
+        if kind == "clauses":
+            if r.random() < 0.1:
+                return r.choice([None, 3, [None], [[1], 2], "x"])
+            return [self.clause() for _ in range(r.randint(0, 4))]
+        if kind == "var":
+            return r.choice([r.randint(-2, 15), r.randint(-2, 15), r.choice(LITERAL_EDGES),
+                             None, "1", 2.0])
+        if kind == "flag":
+            return r.random() < 0.5
+        if kind == "option":
+            return r.choice(["seed", "rnd-freq", "rnd-pol-freq", "verbose", "phase",
+                             "no-such-option", "", None, 7])
+        if kind == "value":
+            return r.choice([r.randint(-3, 50), r.random(), 2.0, 2**31, -2**63, 2**64,
+                             None, "1", 0])
+        raise AssertionError(kind)
+
+    def new_solver(self):
+        cls = self.rng.choice([Cadical, Glucose41])
+        seed = self.rng.choice([None, 3, -1, 2**40, "x"])
+        return cls(seed=seed, propagation=self.rng.random() < 0.5)
+
+    def step(self, trace):
+        r = self.rng
+        if not self.solvers or r.random() < 0.02:
+            self.solvers.append(self.new_solver())
+            del self.solvers[:-4]
+        if not self.formulas or r.random() < 0.02:
+            self.formulas.append(r.choice([CNF, WCNF])())
+            del self.formulas[:-3]
+        roll = r.random()
+        if roll < 0.03:
+            # Drop a solver; some of its bound methods live on.
+            gone = self.solvers.pop(r.randrange(len(self.solvers)))
+            self.orphans.extend(getattr(gone, n) for n in r.sample(list(self.SOLVER_CALLS), 3))
+            del self.orphans[:-12]
+            return
+        if roll < 0.08 and self.orphans:
+            call = r.choice(self.orphans)
+            args = [self.value(k) for k in self.SOLVER_CALLS[call.__name__]]
+            self.invoke(trace, call, args)
+            return
+        if roll < 0.1:
+            self.solve_while_disturbed(trace)
+            return
+        if roll < 0.25:
+            target, table = r.choice(self.formulas), self.FORMULA_CALLS
+        elif roll < 0.3 and self.formulas:
+            # A formula's clauses into a solver.
+            s, f = r.choice(self.solvers), r.choice(self.formulas)
+            clauses = getattr(f, "clauses", None) or getattr(f, "hard_clauses", [])
+            self.invoke(trace, s.add_clauses, [clauses])
+            return
+        else:
+            target, table = r.choice(self.solvers), self.SOLVER_CALLS
+        name = r.choice(list(table))
+        args = [self.value(k) for k in table[name]]
+        if r.random() < 0.05:
+            args = args[:r.randint(0, len(args))] + [self.value("value")] * r.randint(0, 2)
+        self.invoke(trace, getattr(target, name), args)
+
+    def invoke(self, trace, fn, args):
+        if trace:
+            print("%s(%r)" % (getattr(fn, "__qualname__", fn), args), file=sys.stderr, flush=True)
+        fn(*args)
+
+    def solve_while_disturbed(self, trace):
+        """A harder formula solved while a second thread interrupts the
+        solver or calls it; every call must end, by a result or an error."""
+        r = self.rng
+        s = self.new_solver()
+        n = r.randint(12, 24)
+        for _ in range(n * 5):
+            s.add_clause([r.choice([-1, 1]) * r.randint(1, n) for _ in range(3)])
+        calls = [s.interrupt, s.clear_interrupt, s.model, s.core, s.max_var,
+                 lambda: s.add_clause([1, 2]), lambda: s.solve([1]), s.num_conflicts]
+        picked = [r.choice(calls) for _ in range(r.randint(1, 6))]
+
+        def disturb():
+            for call in picked:
+                try:
+                    call()
+                except Exception:
+                    pass
+
+        if trace:
+            print("solve while disturbed (%d vars)" % n, file=sys.stderr, flush=True)
+        other = threading.Thread(target=disturb)
+        other.start()
+        try:
+            s.solve_hard_limited([r.choice([-1, 1]) * r.randint(1, n)])
+            s.solve()
+        except Exception:
+            pass
+        other.join()
+        self.solvers.append(s)
+        del self.solvers[:-4]
+
+
 def run(name, seed, calls, trace=False):
-    caller = Caller(name, seed)
-    caller.seed_handles()
+    if name == "clausio":
+        caller = ClausioCaller(seed)
+    else:
+        caller = Caller(name, seed)
+        caller.seed_handles()
     for _ in range(calls):
         try:
             caller.step(trace)

@@ -7,6 +7,12 @@ native ones (no Python layer per call), which keeps assumption solves cheap.
 ``solve`` returns True, False, or None when interrupted or out of budget.
 ``propagate`` and ``get_trail`` need a solver made with
 ``propagation=True``: only such a solver keeps its own copy of the clauses.
+
+Variables are numbered 1 to 2**23 (8,388,608): a literal, variable or
+reservation beyond that raises ValueError (``new_var`` OverflowError)
+before the engine sees it, since the engine reserves memory for every
+variable up to the highest one named (about 110 bytes each). A ``solve``
+that raises leaves no model or core behind.
 """
 
 from ..formulas.loaders import load_cnf as _load_cnf
