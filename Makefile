@@ -25,7 +25,8 @@ cpp-core-test:
 # The sanitized modules go into a copy of the package tree, never into
 # src/. The interpreter itself is not sanitized, so the sanitizer runtime
 # is preloaded, with the C++ runtime whose exceptions it intercepts; a
-# sanitizer report ends a run with a non-zero status.
+# sanitizer report ends a run with a non-zero status. Python objects come
+# from malloc, so that the sanitizer also sees them freed.
 SANITIZED_BUILD ?= build/sanitized-modules
 SANITIZED_CALLS ?= 1000
 RANDOM_CALL_MODULES = fast_tupls fast_ts fast_pool fast_pool_mngr fast_pool_mngr_naive clausio
@@ -40,7 +41,7 @@ sanitized-random-calls:
 	for module in $(RANDOM_CALL_MODULES); do \
 		for seed in 0 1; do \
 			echo "sanitized random calls: $$module seed $$seed, $(SANITIZED_CALLS) calls"; \
-			LD_PRELOAD="$$preload" ASAN_OPTIONS=detect_leaks=0 \
+			LD_PRELOAD="$$preload" PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 \
 			UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 			PYTHONPATH=$(SANITIZED_BUILD)/tree $(PYTHON) tests/native_random_calls.py \
 				$$module $$seed $(SANITIZED_CALLS) >/dev/null || exit 1; \

@@ -24,7 +24,8 @@ def run_module(module, calls, seeds):
     not end normally (negative status: the signal that killed it)."""
     per_child = max(1, calls // seeds)
     children = [(seed, subprocess.Popen(
-        [sys.executable, str(SCRIPT), module, str(seed), str(per_child)],
+        # -X dev: Python's debug allocator makes a read of a freed object fail.
+        [sys.executable, "-X", "dev", str(SCRIPT), module, str(seed), str(per_child)],
         env=child_env(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
         for seed in range(seeds)]
     deaths = []
