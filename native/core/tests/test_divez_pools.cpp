@@ -116,7 +116,7 @@ struct Reference {
     for (const Tuple& tuple : pool) {
       bool match = std::find(tuple.first.begin(), tuple.first.end(), p) != tuple.first.end();
       for (std::size_t i = 0; match && i < tuple.first.size(); ++i)
-        match = tuple.first[i] == p ? tuple.second[i] == v : partial[tuple.first[i]] == tuple.second[i];
+        match = tuple.second[i] == (tuple.first[i] == p ? v : partial[tuple.first[i]]);
       n += match;
     }
     return n;
@@ -125,7 +125,8 @@ struct Reference {
 
 IntVec randomTest(Rng& rng, const IntVec& doms, Int unassignedPercent) {
   IntVec test;
-  for (Int d : doms) test.push_back(pick(rng, 1, 100) <= unassignedPercent ? -1 : pick(rng, 0, d - 1));
+  for (Int d : doms)
+    test.push_back(pick(rng, 1, 100) <= unassignedPercent ? -1 : pick(rng, 0, d - 1));
   return test;
 }
 
@@ -169,7 +170,8 @@ std::vector<std::vector<IntVec>> fastCounts(const FastPoolManager& m, const IntV
 // of its last value completing the others.
 bool fastHolds(const FastPoolManager& m, const IntVec& doms, const Tuple& tuple) {
   IntVec partial(doms.size(), -1);
-  for (std::size_t i = 0; i + 1 < tuple.first.size(); ++i) partial[tuple.first[i]] = tuple.second[i];
+  for (std::size_t i = 0; i + 1 < tuple.first.size(); ++i)
+    partial[tuple.first[i]] = tuple.second[i];
   const auto counts =
       m.getBestPvFromTest(partial, {tuple.first.back()}, {{tuple.second.back()}});
   return counts[0][0] == 1;
@@ -366,12 +368,18 @@ void checkNaiveQueries(Checker& c, Rng& rng, FastPoolManagerNaive& m, const Refe
   // get_best_pv on a random partial test and random new pairs.
   const IntVec test = randomTest(rng, ref.doms, 40);
   PVVec partial, newPvs;
+  // New pairs mostly of unassigned parameters, some of the partial test.
   for (std::size_t p = 0; p < test.size(); ++p) {
-    if (test[p] != -1) partial.push_back(PV{static_cast<Int>(p), test[p]});
-    else
+    const auto q = static_cast<Int>(p);
+    if (test[p] != -1) {
+      partial.push_back(PV{q, test[p]});
+      if (pick(rng, 0, 4) == 0) newPvs.push_back(PV{q, test[p]});
+    } else {
       for (Int v = 0; v < ref.doms[p]; ++v)
-        if (pick(rng, 0, 2) == 0) newPvs.push_back(PV{static_cast<Int>(p), v});
+        if (pick(rng, 0, 2) == 0) newPvs.push_back(PV{q, v});
+    }
   }
+  std::shuffle(newPvs.begin(), newPvs.end(), rng);
   CHECK(c, sortedCounts(m.getBestPv(partial, newPvs)) == naiveExpected(ref, partial, newPvs));
 
   // The t-set with the most pool tuples, among all or among allowed ones.
@@ -411,7 +419,8 @@ void checkNaiveQueries(Checker& c, Rng& rng, FastPoolManagerNaive& m, const Refe
   }
   const PVVec first = m.firstValidTuple(key, excluded);
   bool anyUsable = false;
-  for (const Tuple& tuple : ref.pool) anyUsable = anyUsable || (tuple.first == key && avoids(tuple));
+  for (const Tuple& tuple : ref.pool)
+    anyUsable = anyUsable || (tuple.first == key && avoids(tuple));
   if (first.empty()) {
     CHECK(c, !anyUsable);
   } else {
@@ -492,14 +501,16 @@ void testDivezPools(Checker& c) {
   fast.fillPool();
   CHECK(c, throwsNative(ErrorKind::ValueError, [&] { fast.addTestCase({0, 5, 0}); }));
   CHECK(c, throwsNative(ErrorKind::IndexError, [&] { fast.fixTupl({PV{0, 1}, PV{1, 1}}, 0); }));
-  CHECK(c, throwsNative(ErrorKind::ValueError, [&] { fast.addForbiddenTuplesFromCore({0, 3}, {0, 0}); }));
+  CHECK(c, throwsNative(ErrorKind::ValueError,
+                        [&] { fast.addForbiddenTuplesFromCore({0, 3}, {0, 0}); }));
   CHECK(c, throwsNative(ErrorKind::ValueError, [&] { fast.getBestPv({0, -1}, {2}, {{0}}); }));
   CHECK(c, fast.suite()->testSuiteSize() == 0 && fast.numForbidden() == 0);
   CHECK(c, throwsNative(ErrorKind::ValueError, [] { FastPoolManager({2, 0}, 1, -1); }));
   FastPoolManagerNaive naive({2, 2, 2}, 2, -1);
   naive.fillPool();
   CHECK(c, throwsNative(ErrorKind::ValueError, [&] { naive.getBestPv({}, {PV{3, 0}}); }));
-  CHECK(c, throwsNative(ErrorKind::ValueError, [&] { naive.addForbiddenTuplesFromCore({0}, {2}); }));
+  CHECK(c, throwsNative(ErrorKind::ValueError,
+                        [&] { naive.addForbiddenTuplesFromCore({0}, {2}); }));
   CHECK(c, throwsNative(ErrorKind::ValueError, [] { FastPoolManagerNaive({2, 2}, 3, -1); }));
 }
 
