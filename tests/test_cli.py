@@ -402,6 +402,19 @@ def test_model_that_admits_no_test_is_refused(tmp_path, command):
     assert "Test suite size:" not in result.stdout
 
 
+@pytest.mark.parametrize("command", [["DIVEZ-its"], ["vuruzi-rev"]])
+def test_parameters_sharing_a_variable_are_refused_before_generating(
+        tmp_path, command):
+    # Generators took such models and looped, failed or missed tuples.
+    model = tmp_path / "shared.arrion"
+    model.write_text("c A: 1,-1\nc B: 1,-1\np cnf 1 0\n")
+    result = run_arrion(*command, model)
+    assert result.returncode == 1
+    assert ("Variable 1 of parameter 'B' is already used by parameter 'A' "
+            "in " + str(model) + ", line 2") in result.stderr
+    assert "o T:" not in result.stdout
+
+
 @pytest.mark.parametrize("name, content, expected", [
     ("tag.acts", b"[Parameter]\nA (enum): a,b\n[Test Set]\n",
      "Unknown section tag '[Test Set]' in {}, line 3"),
