@@ -239,6 +239,12 @@ def _run_parallel_master(args, max_pool_size):
         print("ERROR: Submitter script cannot be None in parallel mode",
               file=sys.stderr, flush=True)
         sys.exit(-1)
+    if max_pool_size * args.parallel_num_pools > utils.INT64_MAX:
+        # Each job's share of tuples is counted in 64 bits.
+        utils.usage_error(args, "a pool size of " + str(max_pool_size)
+                          + " times " + str(args.parallel_num_pools)
+                          + " pools per job is above "
+                          + str(utils.INT64_MAX) + " tuples")
     try:
         submit_divez_workers(pathlib.Path(args.in_file), args.strength,
                              max_pool_size, args.parallel_num_pools,
