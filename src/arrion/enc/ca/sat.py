@@ -21,7 +21,6 @@ def encode_sat(sut_model, ub, strength, return_cvars=False, deadline=None):
         raise AssertionError("Number of tests '" + str(ub)
                              + "' must be at least 1")
     forbidden_tupls_checker = SatForbiddenTuplChecker(sut_model)
-    cvars = [[] for _ in range(ub)]
     formula = CNF()
     best_tuples = _find_sym_breaking_tupls(
         sut_model, forbidden_tupls_checker, strength)
@@ -32,6 +31,9 @@ def encode_sat(sut_model, ub, strength, return_cvars=False, deadline=None):
         check_deadline(deadline)
         sut_model.constr2cnf(formula, test=t)
 
+    # Made once the tests' constraints are in: a deadline that ends the
+    # encoding there has not paid for them.
+    cvars = [[] for _ in range(ub)]
     block = sut_model.n_xvars(n_tests=1)
     hard = HardClauses(formula)
     for _, val_tupl in sut_model.iter_all_val_tuples(strength):
