@@ -331,17 +331,51 @@ def test_strength_outside_the_model_is_a_usage_error(command, strength,
     assert "Test suite size:" not in result.stdout
 
 
-@pytest.mark.parametrize("command, option, value, extra", [
-    ("VAZOV", "--ub", "0", []),
-    ("zedado-ruze", "--ub", "-1", []),
-    ("VAZOV", "--timeout", "99999999999", ["--ub", "9"]),
-    ("zedado-ruze", "--timeout", "-5", ["--ub", "9"]),
-    ("vuruzi-rev", "--intermediate-maxsat-timeout", "99999999999", []),
+SEED_RANGE = "must be between -2147483648 and 2147483647: "
+
+
+@pytest.mark.parametrize("command, option, value, extra, error", [
+    ("DIVEZ-its", "--seed", "2147483648", [], SEED_RANGE),
+    ("DIVEZ-its", "--seed", "18446744073709551616", [], SEED_RANGE),
+    ("DIVEZ-its", "--max-window-size", "0", [], "must be at least 1: 0"),
+    ("DIVEZ-its", "--max-window-size", "-1", [], "must be at least 1: -1"),
+    ("DIVEZ-its", "--min-free-tests", "-1", [], "must be at least 0: -1"),
+    ("DIVEZ-its", "--max-pool-size", "9223372036854775808", [],
+     "must be between 1 and 9223372036854775807: "),
+    ("DIVEZ-its", "--max-mem-GB", "1e300", [], "must be at most "),
+    ("DIVEZ-its", "--time-limit", "99999999999", [], "must be between 0 and"),
+    ("vuruzi-rev", "--seed", "-2147483649", [], SEED_RANGE),
+    ("vuruzi-rev", "--intermediate-maxsat-timeout", "99999999999", [],
+     "must be between 0 and"),
+    ("VAZOV", "--ub", "0", [], "must be between 1 and "),
+    ("VAZOV", "--ub", "99999999999999999999", [],
+     "(the most tests whose encoding fits in this machine's memory): "),
+    ("VAZOV", "--seed", "4294967296", ["--ub", "9"], SEED_RANGE),
+    ("VAZOV", "--timeout", "99999999999", ["--ub", "9"],
+     "must be between 0 and"),
+    ("zedado-ruze", "--ub", "-1", [], "must be between 1 and "),
+    ("zedado-ruze", "--ub", "99999999999999999999", [],
+     "(the most tests whose encoding fits in this machine's memory): "),
+    ("zedado-ruze", "--seed", "2147483648", ["--ub", "9"], SEED_RANGE),
+    ("zedado-ruze", "--timeout", "-5", ["--ub", "9"], "must be between 0"),
 ])
-def test_unusable_values_are_usage_errors(command, option, value, extra):
+def test_unusable_values_are_usage_errors(command, option, value, extra,
+                                          error):
     result = run_arrion(command, SMALL_ACTS, option, value, *extra)
     assert result.returncode == 2
-    assert "error: argument " + option in result.stderr
+    assert result.stderr.startswith("usage: arrion " + command)
+    assert ("arrion " + command + ": error: argument " + option
+            in result.stderr)
+    assert error in result.stderr
+
+
+@pytest.mark.parametrize("command", [["DIVEZ-its"], ["vuruzi-rev"],
+                                     ["VAZOV", "--ub", "11"]])
+@pytest.mark.parametrize("seed", ["2147483647", "-2147483648"])
+def test_seeds_at_the_ends_of_the_solver_range_run(command, seed):
+    result = run_arrion(*command, SMALL_ACTS, "--seed", seed,
+                        "--skip-validation")
+    assert result.returncode == 0, result.stderr
 
 
 @pytest.mark.parametrize("command", [["IPOG"], ["DIVEZ-its"]])
@@ -366,6 +400,19 @@ def test_model_that_admits_no_test_is_refused(tmp_path, command):
     assert "The constraints of the model file '" + str(model) \
         + "' admit no test" in result.stderr
     assert "Test suite size:" not in result.stdout
+
+
+@pytest.mark.parametrize("command", [["DIVEZ-its"], ["vuruzi-rev"]])
+def test_parameters_sharing_a_variable_are_refused_before_generating(
+        tmp_path, command):
+    # Generators took such models and looped, failed or missed tuples.
+    model = tmp_path / "shared.arrion"
+    model.write_text("c A: 1,-1\nc B: 1,-1\np cnf 1 0\n")
+    result = run_arrion(*command, model)
+    assert result.returncode == 1
+    assert ("Variable 1 of parameter 'B' is already used by parameter 'A' "
+            "in " + str(model) + ", line 2") in result.stderr
+    assert "o T:" not in result.stdout
 
 
 @pytest.mark.parametrize("name, content, expected", [

@@ -157,6 +157,9 @@ def test_usage_errors_end_with_status_2(options):
     ["--start-tupl", "{(0, 1), (0, 2)}"],
     ["--end-tupl", "{(0, 1), (9, 0)}"],
     ["--end-tupl", "{(0, 7), (1, 0)}"],
+    # Each parallel job's tuple count must fit in 64 bits.
+    ["--max-pool-size", "4611686018427387904", "--parallel-num-pools", "2",
+     "--submitter-script", "submit.sh"],
 ])
 def test_values_that_do_not_fit_the_model_end_with_status_2(options):
     result = run_divez(SMALL_ACTS, *options)

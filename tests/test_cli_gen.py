@@ -170,17 +170,30 @@ def test_folder_matching_the_pattern_fails_alone(instances, tmp_path):
         "- dir.cnf: is a folder, not an instance"]
 
 
-@pytest.mark.parametrize("option, value", [
-    ("--n-params", "0"), ("--n-jobs", "0"), ("--n-seeds", "0"),
-    ("--timeout", "-1"), ("--timeout", "99999999999"),
+@pytest.mark.parametrize("options, error", [
+    (["--n-params", "0"], "argument --n-params: must be at least 1: 0"),
+    (["--n-jobs", "0"], "argument --n-jobs: must be at least 1: 0"),
+    (["--n-seeds", "0"], "argument --n-seeds: must be between 1 and "
+                         "10000000: 0"),
+    (["--n-seeds", "10000001"], "argument --n-seeds: must be between 1 and "
+                                "10000000: 10000001"),
+    (["--timeout", "-1"], "argument --timeout: must be between 0 and "),
+    (["--timeout", "99999999999"], "argument --timeout: must be between 0"),
+    (["--inc-assumps", "-1"], "argument --inc-assumps: must be at least 1"),
+    (["--dec-assumps", "0"], "argument --dec-assumps: must be at least 1"),
+    (["--max-tries", "0"], "argument --max-tries: must be at least 1: 0"),
+    (["--max-confl", "-1"], "argument --max-confl: must be at least 0: -1"),
+    (["--min-confl", "-5"], "argument --min-confl: must be at least 0: -5"),
+    (["--min-confl", "100", "--max-confl", "10"],
+     "--min-confl 100 is above --max-confl 10"),
 ])
 def test_unusable_values_are_refused_before_the_output_is_made(
-        instances, tmp_path, option, value):
+        instances, tmp_path, options, error):
     out = tmp_path / "out"
-    result = zor_e(instances, "--out", out, "--ext-glob", "*.cnf",
-                   option, value)
+    result = zor_e(instances, "--out", out, "--ext-glob", "*.cnf", *options)
     assert result.returncode == 2
-    assert "error: argument " + option in result.stderr
+    assert "arrion ZOR-E: error: " + error in result.stderr
+    assert "Traceback" not in result.stderr
     assert not out.exists()
 
 

@@ -126,13 +126,18 @@ def test_vazov_end_to_end():
     ("VAZOV", ["--ub", "11", "--timeout", "3"], ["c UNKNOWN", "c UNKNOWN"]),
     ("zedado-ruze", ["--ub", "11", "--timeout", "3"],
      ["s UNKNOWN", "c UNKNOWN"]),
+    # The time runs out while encoding: the encoding stops there.
+    ("VAZOV", ["--ub", "300000", "--timeout", "1"],
+     ["c Encoding SAT...", "c UNKNOWN", "c UNKNOWN"]),
+    ("zedado-ruze", ["--ub", "300000", "--timeout", "1"],
+     ["c Encoding MaxSAT 'ccx' ...", "c UNKNOWN", "c UNKNOWN"]),
 ])
 def test_no_suite_found_prints_unknown_and_writes_nothing(
         tmp_path, hard_model, command, extra, last_lines):
     out_file = tmp_path / "suite.csv"
     result = run_arrion(command, hard_model, "--out-file", out_file, *extra)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines()[-2:] == last_lines
+    assert result.stdout.splitlines()[-len(last_lines):] == last_lines
     assert "Test suite size:" not in result.stdout
     assert not out_file.exists()
 
@@ -194,11 +199,11 @@ def test_zedado_ruze_outside_solver_without_solution(tmp_path):
     assert not out_file.exists()
 
 
-def test_zedado_ruze_ub_below_lower_bound_fails():
+def test_zedado_ruze_ub_below_lower_bound_fails_in_one_line():
     result = run_arrion("zedado-ruze", SMALL_ACTS, "--ub", "5")
     assert result.returncode == 1
-    assert "Lower bound '9' must be lower or equal than ub '5'" \
-        in result.stderr
+    assert result.stderr == ("Lower bound '9' must be lower or equal than "
+                             "ub '5'\n")
 
 
 # --- vuruzi-rev -------------------------------------------------------------

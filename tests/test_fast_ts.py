@@ -97,6 +97,27 @@ def test_out_of_range_values_are_refused(call, error):
     assert ts.getTestSuite(h) == [[0, -1], [1, 2]]
 
 
+def test_many_added_tests_keep_order_and_index():
+    # Enough tests to outgrow the suite's storage many times over.
+    rng = random.Random(7)
+    domains = [3, 2, 4]
+    tests = [[rng.choice([-1] + list(range(d))) for d in domains]
+             for _ in range(5000)]
+    h = make_suite(domains, tests)
+    assert ts.getTestSuite(h) == tests
+    for tupl in [[(0, 1)], [(1, 0), (2, 3)], [(0, 2), (1, 1), (2, 0)]]:
+        first = next((k for k, test in enumerate(tests)
+                      if all(test[p] == v for p, v in tupl)), -1)
+        assert ts.isCovered(h, tupl) == (first != -1, first)
+    with pytest.raises(ts.NativeError.ValueError):
+        ts.addTestCase(h, [0, 0, 4])
+    ts.addTestCase(h, [2, 1, 3])
+    assert ts.testSuiteSize(h) == 5001 and ts.get(h, 5000) == [2, 1, 3]
+    assert ts.isCovered(h, [(0, 2), (1, 1), (2, 3)])[1] == next(
+        k for k, test in enumerate(tests + [[2, 1, 3]])
+        if test == [2, 1, 3])
+
+
 # --- unranged uncovered tuples and candidates -------------------------------
 
 DOMS = [2, 3, 2, 2]

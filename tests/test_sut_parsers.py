@@ -283,6 +283,33 @@ def test_arrion_errors(tmp_path, declarations, error, message):
     assert str(path) in where and "line " in where
 
 
+@pytest.mark.parametrize("text, message, line", [
+    ("c A: 1,-1\nc B: 1,-1\np cnf 1 0\n",
+     "Variable 1 of parameter 'B' is already used by parameter 'A'", 2),
+    ("c A: 1,2\nc P1: 1,-1\nc P2: 2,-2\np cnf 2 0\n",
+     "Variable 1 of parameter 'P1' is already used by parameter 'A'", 2),
+    ("c Q: -1\nc P1: 1,-1\nc P2: 2,-2\nc P3: 3,-3\np cnf 3 0\n",
+     "Variable 1 of parameter 'P1' is already used by parameter 'Q'", 2),
+    ("c P1: 1,-1\nc P2: 2,-2\nc P3: 3,-2\np cnf 3 0\n",
+     "Variable 2 of parameter 'P3' is already used by parameter 'P2'", 3),
+    ("c A: 1,-1,2\np cnf 2 0\n", "Variable 1 is used twice by parameter 'A'",
+     1),
+])
+def test_arrion_refuses_shared_variables(tmp_path, text, message, line):
+    path = write_model(tmp_path, text)
+    with pytest.raises(ValueError) as err:
+        ArrionParser().parse_file(str(path))
+    assert str(err.value) == (message + " in " + str(path) + ", line "
+                              + str(line))
+
+
+def test_arrion_keeps_one_variable_per_value_forms(tmp_path):
+    path = write_model(tmp_path, "c A: 1,2\nc B: -3,3\nc C: 4\n"
+                                 "p cnf 4 0\n")
+    assert ArrionParser().parse_file(str(path)).xvars == [[1, 2], [-3, 3],
+                                                          [4]]
+
+
 def test_arrion_checks_survive_optimised_mode(tmp_path):
     path = write_model(tmp_path, "c P1: 1,1\np cnf 1 0\n")
     code = ("from arrion.sut import ArrionParser\n"

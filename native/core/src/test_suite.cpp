@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "arrion_core/errors.hpp"
 
@@ -77,9 +78,15 @@ void TestSuite::indexTest(const IntVec& testCase, Int position) {
 
 void TestSuite::addTestCase(const IntVec& testCase) {
   checkTestCase(testCase);
-  testSuite.reserve(testSuite.size() + 1);
-  indexTest(testCase, testSuiteSize());
-  testSuite.push_back(testCase);
+  // Room and the copy first, so that nothing can throw once the index
+  // names the new test. Capacity doubles: growing it by one test at a time
+  // would move every test on each insertion.
+  IntVec stored(testCase);
+  if (testSuite.size() == testSuite.capacity()) {
+    testSuite.reserve(std::max<std::size_t>(16, 2 * testSuite.capacity()));
+  }
+  indexTest(stored, testSuiteSize());
+  testSuite.push_back(std::move(stored));
 }
 
 void TestSuite::fixParam(Int p, Int v, Int indx) {

@@ -29,7 +29,8 @@ def setup_parser(sub_parsers):
         "DIVEZ-its",
         "Arguments for the DIVEZ-its algorithm. By default this will be the "
         "algorithm that will be executed.")
-    group.add_argument("--seed", type=int, default=1, help="RNG seed")
+    group.add_argument("--seed", type=utils.solver_seed, default=1,
+                       help="RNG seed")
     group.add_argument("--pv-heuristic", type=str, default="exact",
                        choices=["exact", "approx", "ipog"],
                        help="Heuristic for choosing the best param-value")
@@ -46,10 +47,11 @@ def setup_parser(sub_parsers):
         "version. Pool limit will be enforced when one of these parameters "
         "is set by the user.")
     pool_limit = group.add_mutually_exclusive_group(required=False)
-    pool_limit.add_argument("--max-pool-size", type=utils.positive_int, default=None,
+    pool_limit.add_argument("--max-pool-size", type=utils.native_count,
+                            default=None,
                             help="Maximum pool size of tuples")
     pool_limit.add_argument(
-        "--max-mem-GB", type=utils.positive_float, default=None,
+        "--max-mem-GB", type=pool_memory_gb, default=None,
         help="Maximum memory in GB consumed by the pool of tuples")
 
     group = parser.add_argument_group(
@@ -64,11 +66,11 @@ def setup_parser(sub_parsers):
         "--intermediate-maxsat-timeout", type=utils.seconds, default=None,
         help="Timeout for MaxSAT between solutions in seconds")
     group.add_argument(
-        "--max-window-size", type=int, default=7500000,
+        "--max-window-size", type=utils.positive_int, default=7500000,
         help="Maximum window size in literals for MaxSAT after which the "
              "refine procedure is triggered")
     group.add_argument(
-        "--min-free-tests", type=int, default=10,
+        "--min-free-tests", type=utils.non_negative_int, default=10,
         help="Minimum number of 'free' tests to start refining")
 
     group = parser.add_argument_group(
@@ -104,6 +106,16 @@ def setup_parser(sub_parsers):
         help="Folder with csv files to warmstart the current worker (only "
              "used by parallel master)")
     parser.set_defaults(run_command=main)
+
+
+def pool_memory_gb(text):
+    """A memory budget whose pool size, in tuples, fits a 64-bit count."""
+    value = utils.positive_float(text)
+    if value * 1024 ** 3 > utils.INT64_MAX:
+        raise argparse.ArgumentTypeError(
+            "must be at most " + str(utils.INT64_MAX // 1024 ** 3) + ": "
+            + text)
+    return value
 
 
 def tuple_option(text):
@@ -227,6 +239,12 @@ def _run_parallel_master(args, max_pool_size):
         print("ERROR: Submitter script cannot be None in parallel mode",
               file=sys.stderr, flush=True)
         sys.exit(-1)
+    if max_pool_size * args.parallel_num_pools > utils.INT64_MAX:
+        # Each job's share of tuples is counted in 64 bits.
+        utils.usage_error(args, "a pool size of " + str(max_pool_size)
+                          + " times " + str(args.parallel_num_pools)
+                          + " pools per job is above "
+                          + str(utils.INT64_MAX) + " tuples")
     try:
         submit_divez_workers(pathlib.Path(args.in_file), args.strength,
                              max_pool_size, args.parallel_num_pools,

@@ -7,8 +7,9 @@ import pathlib
 import sys
 from concurrent.futures import ProcessPoolExecutor, wait
 
-from arrion.cli.utils import positive_int, seconds
-from arrion.sut.gen.gen_sat import gen_sut
+from arrion.cli.utils import (int_between, non_negative_int, positive_int,
+                              seconds, usage_error)
+from arrion.sut.gen.gen_sat import SEED_RANGE, gen_sut
 
 # Keyword options handed unchanged to the generator.
 _GEN_KEYWORDS = ("n_seeds", "max_confl", "min_confl", "inc_assumps",
@@ -17,19 +18,19 @@ _GEN_KEYWORDS = ("n_seeds", "max_confl", "min_confl", "inc_assumps",
 # (flag, type, default, help) of the numeric options, in the order of -h.
 _NUMBER_OPTIONS = (
     ("--timeout", seconds, 30, "Timeout for the SAT solver in seconds"),
-    ("--max-confl", int, 10000,
+    ("--max-confl", non_negative_int, 10000,
      "Maximum number of conflicts for the final instance"),
-    ("--min-confl", int, 5000,
+    ("--min-confl", non_negative_int, 5000,
      "Minimum number of conflicts for the final instance"),
     ("--n-params", positive_int, 30,
      "Number of parameters of the generated SUT"),
-    ("--n-seeds", positive_int, 5,
+    ("--n-seeds", int_between(1, SEED_RANGE), 5,
      "Number of seeds to compute an average on the number of conflicts"),
-    ("--inc-assumps", int, 10,
+    ("--inc-assumps", positive_int, 10,
      "Number of variables to increse the assumptions"),
-    ("--dec-assumps", int, 5,
+    ("--dec-assumps", positive_int, 5,
      "Number of variables to decrease the assumptions"),
-    ("--max-tries", int, 100,
+    ("--max-tries", positive_int, 100,
      "Maximum number of tries to reach the desired conflicts' range"),
     ("--n-jobs", positive_int, 1,
      "Number of parallel jobs (only valid when processing a folder)"),
@@ -66,6 +67,9 @@ def _usage_exit(message):
 
 
 def main(args):
+    if args.min_confl > args.max_confl:
+        usage_error(args, "--min-confl " + str(args.min_confl)
+                    + " is above --max-confl " + str(args.max_confl))
     if not os.path.isdir(args.input):
         _run_gen_sut(args.input, args.out, args)
         return

@@ -26,7 +26,7 @@ def setup_parser(sub_parsers):
     group.add_argument(
         "--intermediate-maxsat-timeout", type=utils.seconds, default=10,
         help="Timeout for MaxSAT between solutions in seconds")
-    group.add_argument("--seed", "-s", type=int, default=1)
+    group.add_argument("--seed", "-s", type=utils.solver_seed, default=1)
     parser.set_defaults(run_command=main)
 
 

@@ -6,6 +6,7 @@ import sys
 from arrion.cli import utils
 from arrion.alg.ca import run_maxsat_mcac
 from arrion.alg.ca.maxsat_mcac import MaxSatSolverFailed
+from arrion.enc.ca.maxsat import UpperBoundBelowLowerBound
 
 
 def setup_parser(sub_parsers):
@@ -35,6 +36,10 @@ def main(args: argparse.Namespace):
         test_suite = run_maxsat_mcac(sut_model, args.strength, args.ub,
                                      args.timeout, args.seed, args.enc,
                                      args.msat_path)
+    except UpperBoundBelowLowerBound as failure:
+        # Known only once the model is read: one line, not a traceback.
+        print(failure, file=sys.stderr, flush=True)
+        sys.exit(1)
     except MaxSatSolverFailed as failure:
         # A broken solver is no "c UNKNOWN": that stays for running out of
         # time.

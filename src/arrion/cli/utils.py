@@ -4,11 +4,14 @@ import contextlib
 import math
 import os
 import pathlib
+import resource
 import signal
 import sys
 import threading
 import uuid
 from typing import Dict, List, Tuple
+
+import psutil
 
 from arrion.file_cleanup import remove_if_present
 from arrion.sut import ActsParser, ArrionParser
@@ -30,6 +33,59 @@ def positive_int(text):
     value = _convert(int, text)
     if value < 1:
         raise argparse.ArgumentTypeError("must be at least 1: " + text)
+    return value
+
+
+def non_negative_int(text):
+    value = _convert(int, text)
+    if value < 0:
+        raise argparse.ArgumentTypeError("must be at least 0: " + text)
+    return value
+
+
+def int_between(low, high):
+    """Type of an integer option whose values lie in [low, high]."""
+    def integer_in_range(text):
+        value = _convert(int, text)
+        if not low <= value <= high:
+            raise argparse.ArgumentTypeError(
+                "must be between " + str(low) + " and " + str(high) + ": "
+                + text)
+        return value
+    return integer_in_range
+
+
+# The SAT solvers take their seed as a C int.
+solver_seed = int_between(-2 ** 31, 2 ** 31 - 1)
+
+# Counts that reach the native modules as 64-bit integers.
+INT64_MAX = 2 ** 63 - 1
+native_count = int_between(1, INT64_MAX)
+
+# Every test of a covering-array encoding takes at least this many bytes
+# (the smallest model, one parameter of two values, takes about 700).
+MIN_ENCODING_BYTES_PER_TEST = 512
+
+
+def machine_memory():
+    """Bytes this process may fill: physical memory, or a lower
+    address-space limit."""
+    total = psutil.virtual_memory().total
+    limit, _ = resource.getrlimit(resource.RLIMIT_AS)
+    if limit != resource.RLIM_INFINITY:
+        total = min(total, limit)
+    return total
+
+
+def suite_size_bound(text):
+    """An upper bound on the tests of a suite that is encoded whole: no
+    more tests than the machine's memory can hold the encoding of."""
+    value = _convert(int, text)
+    most = max(1, machine_memory() // MIN_ENCODING_BYTES_PER_TEST)
+    if not 1 <= value <= most:
+        raise argparse.ArgumentTypeError(
+            "must be between 1 and " + str(most) + " (the most tests whose "
+            "encoding fits in this machine's memory): " + text)
     return value
 
 
@@ -345,12 +401,12 @@ def process_output(sut_model: SystemUnderTest, test_suite,
 # within a time limit.
 
 def add_ub_option(group):
-    group.add_argument("--ub", type=positive_int, required=True,
+    group.add_argument("--ub", type=suite_size_bound, required=True,
                        help="Upper bound on the number of tests of the MCAC")
 
 
 def add_seed_and_timeout_options(group):
-    group.add_argument("--seed", type=int, default=1,
+    group.add_argument("--seed", type=solver_seed, default=1,
                        help="Random Number Generator seed")
     group.add_argument(
         "--timeout", type=seconds, default=10000,

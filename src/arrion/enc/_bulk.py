@@ -4,7 +4,19 @@ A test's literal is its test-0 literal with the variable moved up by the
 test's block offset and the sign kept, so a tuple's literals are looked up
 once and shifted for every test instead of asking the model per literal.
 """
+import time
+
 from arrion.enc.ca.wcnf import CustomWCNF
+
+
+class EncodingTimeout(Exception):
+    """The time given to build an encoding ran out before it was built."""
+
+
+def check_deadline(deadline):
+    """Stop an encoding whose time (a `time.time()` instant) is up."""
+    if deadline is not None and time.time() > deadline:
+        raise EncodingTimeout("The time ran out while encoding")
 
 
 def tuple_literals(sut_model, val_tupl):

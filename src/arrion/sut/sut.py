@@ -853,6 +853,7 @@ class ArrionParser(_ModelFileParser):
     def __init__(self):
         super().__init__()
         self.xvars = []
+        self._var_owner = {}
 
     def parse_file(self, fname):
         if isinstance(fname, pathlib.Path):
@@ -864,6 +865,7 @@ class ArrionParser(_ModelFileParser):
             try:
                 self._parse_params(line)
                 self._check_declared_vars(n_vars)
+                self._check_own_vars()
             except (ValueError, AssertionError) as err:
                 _add_location(err, self._where())
                 raise
@@ -884,6 +886,29 @@ class ArrionParser(_ModelFileParser):
                              + str(self.params_names[-1]) + "' is above the "
                              + str(n_vars) + " variables of the problem "
                              "line " + self._where())
+
+    def _check_own_vars(self):
+        # The generators take each (parameter, value) literal for a variable
+        # of its own: two parameters over one variable, or one parameter
+        # reading a variable twice beyond the two-valued v,-v pair, make
+        # them loop, fail or write incomplete suites.
+        name = self.params_names[-1]
+        lits = self.xvars[-1]
+        variables = [abs(lit) for lit in lits]
+        if len(lits) != 2 and len(set(variables)) != len(variables):
+            twice = next(var for var in variables if variables.count(var) > 1)
+            raise ValueError("Variable " + str(twice) + " is used twice by "
+                             "parameter '" + str(name) + "' "
+                             + self._where())
+        owners = self._var_owner
+        for var in variables:
+            if var in owners:
+                raise ValueError("Variable " + str(var) + " of parameter '"
+                                 + str(name) + "' is already used by "
+                                 "parameter '" + str(owners[var]) + "' "
+                                 + self._where())
+        for var in variables:
+            owners[var] = name
 
     def _parse_params(self, line):
         pieces = [piece.strip() for piece in line.split(":")]

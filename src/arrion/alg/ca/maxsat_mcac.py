@@ -8,6 +8,7 @@ import time
 
 from clausio.blackbox import SystemBlackBox
 from clausio.running import ParsingInfo
+from arrion.enc._bulk import EncodingTimeout
 from arrion.enc.ca.maxsat import encode_maxsat
 from arrion.enc.linear import LinearMaxSat
 from arrion.alg.ca.progress import (elapsed_seconds, report_encoding_done,
@@ -31,7 +32,13 @@ def run_maxsat_mcac(sut_model, strength, ub, timeout, seed=1, enc='ccx',
     """Return the suite of the best model found within `timeout`, or []."""
     s_time = time.time()
     say("c Encoding MaxSAT '" + str(enc) + "' ...")
-    lb, formula = encode_maxsat(sut_model, ub, strength, enc=enc)
+    try:
+        lb, formula = encode_maxsat(sut_model, ub, strength, enc=enc,
+                                    deadline=s_time + timeout)
+    except EncodingTimeout:
+        # The budget is spent before any solving: no suite in time.
+        say("c UNKNOWN")
+        return []
     report_encoding_done(lb, ub, s_time)
     budget = timeout
     timeout = _time_left(budget, s_time)

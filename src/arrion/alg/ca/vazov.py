@@ -8,6 +8,7 @@ has learned over the whole descent.
 import threading
 import time
 
+from arrion.enc._bulk import EncodingTimeout
 from arrion.enc.ca.sat import encode_sat
 from arrion.alg.ca.progress import report_encoding_done, report_start, say
 
@@ -22,8 +23,14 @@ def run_vazov(sut_model, strength, ub, timeout, solver_cls, seed=1):
 
     s_time = time.time()
     say("c Encoding SAT...")
-    lb, formula, cvars = encode_sat(sut_model, ub, strength,
-                                    return_cvars=True)
+    try:
+        lb, formula, cvars = encode_sat(sut_model, ub, strength,
+                                        return_cvars=True,
+                                        deadline=s_time + timeout)
+    except EncodingTimeout:
+        # The budget is spent before any solving: no suite in time.
+        say("c UNKNOWN")
+        return []
     elapsed_time = report_encoding_done(lb, ub, s_time)
     timeout = timeout - elapsed_time - 2
     report_start("VAZOV", timeout)

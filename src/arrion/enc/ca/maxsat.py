@@ -12,11 +12,20 @@ from clausio.formulas import WCNF
 from arrion.sut.checkers import SatForbiddenTuplChecker
 from arrion.enc.ca.wcnf import CustomWCNF
 from arrion.enc.utils import _find_sym_breaking_tupls
-from arrion.enc._bulk import HardClauses, fresh_vars, shift, tuple_literals
+from arrion.enc._bulk import (HardClauses, check_deadline, fresh_vars, shift,
+                              tuple_literals)
 
 
-def encode_maxsat(sut_model, ub, strength, enc='ccx'):
-    """Encode the whole tuple space of `strength`; return (lb, formula)."""
+class UpperBoundBelowLowerBound(AssertionError):
+    """`ub` is below the tests that the symmetry-breaking tuples need."""
+
+
+def encode_maxsat(sut_model, ub, strength, enc='ccx', deadline=None):
+    """Encode the whole tuple space of `strength`; return (lb, formula).
+
+    Past `deadline` (a `time.time()` instant) it stops with
+    `EncodingTimeout`.
+    """
     encoders = {
         "ccx": encode_maxsat_limited_tupls_ccx,
         "cx": encode_maxsat_limited_tupls_cx,
@@ -29,18 +38,24 @@ def encode_maxsat(sut_model, ub, strength, enc='ccx'):
     tupls_checker = SatForbiddenTuplChecker(sut_model)
     best_tuples = _find_sym_breaking_tupls(sut_model, tupls_checker, strength)
     # Lazy: each tuple is checked just before the encoder consumes it.
-    tupls_iterator = (
-        val_tupl for _, val_tupl in sut_model.iter_all_val_tuples(strength)
-        if tupls_checker.is_allowed(val_tupl))
+    tupls_iterator = _allowed_tuples(sut_model, strength, tupls_checker,
+                                     deadline)
     lower_bound = len(best_tuples)
     formula = encoder(sut_model, ub, tupls_iterator=tupls_iterator,
-                      sym_enc_tupls=best_tuples)
+                      sym_enc_tupls=best_tuples, deadline=deadline)
     return lower_bound, formula
+
+
+def _allowed_tuples(sut_model, strength, tupls_checker, deadline):
+    for _, val_tupl in sut_model.iter_all_val_tuples(strength):
+        check_deadline(deadline)
+        if tupls_checker.is_allowed(val_tupl):
+            yield val_tupl
 
 
 def encode_maxsat_limited_tupls_ccx(sut_model, ub, tupls_iterator,
                                     sym_enc_tupls, solver=None,
-                                    a1_enc=False):
+                                    a1_enc=False, deadline=None):
     """Cumulative-coverage encoding of the tuples of `tupls_iterator`.
 
     c(tau, t) implies that tau occurs in one of tests 0..t; a test t >= LB
@@ -48,26 +63,26 @@ def encode_maxsat_limited_tupls_ccx(sut_model, ub, tupls_iterator,
     c(tau, t-1) also implies c(tau, t).
     """
     return _encode(sut_model, ub, tupls_iterator, sym_enc_tupls, solver,
-                   partial(_ccx_tuple_clauses, a1_enc=a1_enc))
+                   partial(_ccx_tuple_clauses, a1_enc=a1_enc), deadline)
 
 
 def encode_maxsat_limited_tupls_cx(sut_model, ub, tupls_iterator,
-                                   sym_enc_tupls, solver=None):
+                                   sym_enc_tupls, solver=None, deadline=None):
     """Per-test coverage encoding of the tuples of `tupls_iterator`.
 
     c(tau, t) implies that tau lies in test t and, for t >= LB, that test t
     is used; each tuple needs one of its coverage variables.
     """
     return _encode(sut_model, ub, tupls_iterator, sym_enc_tupls, solver,
-                   _cx_tuple_clauses)
+                   _cx_tuple_clauses, deadline)
 
 
 def _encode(sut_model, ub, tupls_iterator, sym_enc_tupls, solver,
-            tuple_clauses):
+            tuple_clauses, deadline=None):
     """The formula of an encoding whose hard clauses for one tuple come
     from `tuple_clauses(lits, first, ub, block, lower_bound, u_vars)`."""
     formula, u_vars, lower_bound = _prologue(sut_model, ub, sym_enc_tupls,
-                                             solver)
+                                             solver, deadline)
     block = sut_model.n_xvars(n_tests=1)
     hard = HardClauses(formula)
     for lits, first in _tuples_with_coverage_vars(sut_model, ub, formula,
@@ -107,17 +122,18 @@ def _cx_tuple_clauses(lits, first, ub, block, lower_bound, u_vars):
     return clauses
 
 
-def _prologue(sut_model, ub, sym_enc_tupls, solver):
+def _prologue(sut_model, ub, sym_enc_tupls, solver, deadline=None):
     """Formula with the constraints of every test and the used-test chain."""
     lower_bound = len(sym_enc_tupls)
     if not lower_bound <= ub:
-        raise AssertionError("Lower bound '" + str(lower_bound)
+        raise UpperBoundBelowLowerBound("Lower bound '" + str(lower_bound)
                              + "' must be lower or equal than ub '"
                              + str(ub) + "'")
     formula = CustomWCNF(solver) if solver is not None else WCNF()
     formula.set_minimum_vars(sut_model.n_xvars(n_tests=ub))
     u_vars = []
     for t in range(ub):
+        check_deadline(deadline)
         sut_model.constr2cnf(formula, test=t)
         if t >= lower_bound:
             uvar = formula.new_var()
