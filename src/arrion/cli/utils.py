@@ -5,6 +5,7 @@ import math
 import os
 import pathlib
 import signal
+import stat
 import sys
 import threading
 import uuid
@@ -210,30 +211,86 @@ def _write_file_directly(out_file, write):
         write(fh)
 
 
+# Signals that end the process by default; while a temporary output file
+# exists they must not end it before the file is gone.
+_TERMINATION_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
+
+
+class _TerminationRequest(BaseException):
+    """A termination signal, raised so that clean-up code runs first."""
+
+
+def _in_main_thread():
+    # Only the main thread can set signal handlers.
+    return threading.current_thread() is threading.main_thread()
+
+
 @contextlib.contextmanager
 def _interrupts_deferred():
-    """Hold back Ctrl-C and a termination request for the block's short
-    file-system steps, then let them act as they would have.
-
-    Only the main thread can set signal handlers; elsewhere the block
-    runs as it is.
-    """
-    if threading.current_thread() is not threading.main_thread():
+    """Hold back Ctrl-C and termination requests for the block's short
+    file-system steps, then let them act as they would have."""
+    if not _in_main_thread():
         yield
         return
     caught = []
     previous = {}
-    for signum in (signal.SIGINT, signal.SIGTERM):
+    for signum in (signal.SIGINT,) + _TERMINATION_SIGNALS:
         previous[signum] = signal.signal(
             signum, lambda number, frame: caught.append(number))
     try:
         yield
     finally:
-        for signum, handler in previous.items():
-            signal.signal(signum,
-                          signal.SIG_DFL if handler is None else handler)
+        _restore_handlers(previous)
         for signum in caught:
             signal.raise_signal(signum)
+
+
+@contextlib.contextmanager
+def _termination_unwinds():
+    """Within the block a termination request raises, like Ctrl-C does, so
+    that the block's clean-up runs; the signal then acts as it would have
+    (by default it ends the process).  A signal the process ignores stays
+    ignored."""
+    if not _in_main_thread():
+        yield
+        return
+    received = []
+
+    def unwind(signum, frame):
+        if received:
+            return  # already unwinding; the first request is enough
+        received.append(signum)
+        raise _TerminationRequest(signum)
+
+    previous = {}
+    for signum in _TERMINATION_SIGNALS:
+        if signal.getsignal(signum) is not signal.SIG_IGN:
+            previous[signum] = signal.signal(signum, unwind)
+    try:
+        yield
+    finally:
+        _restore_handlers(previous)
+        # A handler of the caller's that returns lets the exception go on,
+        # so the write is never taken for a success.
+        for signum in received:
+            signal.raise_signal(signum)
+
+
+def _restore_handlers(previous):
+    for signum, handler in previous.items():
+        signal.signal(signum, signal.SIG_DFL if handler is None else handler)
+
+
+def _standard_stream_for(status):
+    """sys.stdout or sys.stderr when `status` is the file it writes to."""
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            own = os.fstat(stream.fileno())
+        except (AttributeError, OSError, ValueError):
+            continue
+        if (own.st_dev, own.st_ino) == (status.st_dev, status.st_ino):
+            return stream
+    return None
 
 
 def _write_file_atomically(out_file, write):
@@ -245,15 +302,33 @@ def _write_file_atomically(out_file, write):
     What cannot be replaced that way (a pipe, a device, a file in a
     folder closed to new files) is written in place.
     """
+    try:
+        status = os.stat(out_file)
+    except OSError:
+        status = None
+    if status is not None:
+        stream = _standard_stream_for(status)
+        if stream is not None:
+            # /dev/stdout, or the file standard output is redirected to:
+            # written through the open stream, in order with the other
+            # lines, never replaced or truncated.
+            write(stream)
+            stream.flush()
+            return
+        if not stat.S_ISREG(status.st_mode):
+            # A pipe or a device (/dev/null) is written to, never replaced
+            # by a regular file.
+            _write_file_directly(out_file, write)
+            return
     # Through a symbolic link the file it points to is replaced, as a plain
     # open() would write there.
     target = os.path.realpath(out_file)
-    if os.path.exists(target) and not os.path.isfile(target):
-        # A pipe or a device (/dev/null, /dev/stdout) is written to, never
-        # replaced by a regular file.
-        _write_file_directly(out_file, write)
-        return
     folder, name = os.path.split(target)
+    with _termination_unwinds():
+        _write_through_temporary_file(out_file, target, folder, name, write)
+
+
+def _write_through_temporary_file(out_file, target, folder, name, write):
     tmp_path = None
     try:
         # An interrupt between making the file and knowing its name would
