@@ -624,6 +624,7 @@ class _SuiteFileReader:
             except UnicodeDecodeError as err:
                 raise _located_decode_error(err, self.fname, True) from None
             except csv.Error as err:
+                self.line_no = lines.line_num
                 raise ValueError(self.where_first() + ": "
                                  + str(err)) from None
         return rows
