@@ -1,17 +1,16 @@
 """Options, model loading and suite output shared by the algorithm commands."""
 import argparse
-import contextlib
 import math
 import os
 import pathlib
-import signal
 import stat
 import sys
 import threading
 import uuid
 from typing import Dict, List, Tuple
 
-from arrion.file_cleanup import remove_if_present
+from arrion.file_cleanup import (remove_if_present, signals_deferred,
+                                  termination_unwinds)
 from arrion.sut import ActsParser, ArrionParser
 from arrion.sut.checkers import SatForbiddenTuplChecker
 from arrion.sut.sut import SystemUnderTest
@@ -211,76 +210,6 @@ def _write_file_directly(out_file, write):
         write(fh)
 
 
-# Signals that end the process by default; while a temporary output file
-# exists they must not end it before the file is gone.
-_TERMINATION_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
-
-
-class _TerminationRequest(BaseException):
-    """A termination signal, raised so that clean-up code runs first."""
-
-
-def _in_main_thread():
-    # Only the main thread can set signal handlers.
-    return threading.current_thread() is threading.main_thread()
-
-
-@contextlib.contextmanager
-def _interrupts_deferred():
-    """Hold back Ctrl-C and termination requests for the block's short
-    file-system steps, then let them act as they would have."""
-    if not _in_main_thread():
-        yield
-        return
-    caught = []
-    previous = {}
-    for signum in (signal.SIGINT,) + _TERMINATION_SIGNALS:
-        previous[signum] = signal.signal(
-            signum, lambda number, frame: caught.append(number))
-    try:
-        yield
-    finally:
-        _restore_handlers(previous)
-        for signum in caught:
-            signal.raise_signal(signum)
-
-
-@contextlib.contextmanager
-def _termination_unwinds():
-    """Within the block a termination request raises, like Ctrl-C does, so
-    that the block's clean-up runs; the signal then acts as it would have
-    (by default it ends the process).  A signal the process ignores stays
-    ignored."""
-    if not _in_main_thread():
-        yield
-        return
-    received = []
-
-    def unwind(signum, frame):
-        if received:
-            return  # already unwinding; the first request is enough
-        received.append(signum)
-        raise _TerminationRequest(signum)
-
-    previous = {}
-    for signum in _TERMINATION_SIGNALS:
-        if signal.getsignal(signum) is not signal.SIG_IGN:
-            previous[signum] = signal.signal(signum, unwind)
-    try:
-        yield
-    finally:
-        _restore_handlers(previous)
-        # A handler of the caller's that returns lets the exception go on,
-        # so the write is never taken for a success.
-        for signum in received:
-            signal.raise_signal(signum)
-
-
-def _restore_handlers(previous):
-    for signum, handler in previous.items():
-        signal.signal(signum, signal.SIG_DFL if handler is None else handler)
-
-
 def _standard_stream_for(status):
     """sys.stdout or sys.stderr when `status` is the file it writes to."""
     for stream in (sys.stdout, sys.stderr):
@@ -324,7 +253,7 @@ def _write_file_atomically(out_file, write):
     # open() would write there.
     target = os.path.realpath(out_file)
     folder, name = os.path.split(target)
-    with _termination_unwinds():
+    with termination_unwinds():
         _write_through_temporary_file(out_file, target, folder, name, write)
 
 
@@ -334,7 +263,7 @@ def _write_through_temporary_file(out_file, target, folder, name, write):
         # An interrupt between making the file and knowing its name would
         # leave it behind, so it waits until the name is known.
         creation_error = None
-        with _interrupts_deferred():
+        with signals_deferred():
             try:
                 tmp_path, fd = _create_temporary_file(folder, name)
             except OSError as err:
@@ -345,7 +274,7 @@ def _write_through_temporary_file(out_file, target, folder, name, write):
             return
         with os.fdopen(fd, "w") as fh:
             write(fh)
-        with _interrupts_deferred():
+        with signals_deferred():
             try:
                 os.chmod(tmp_path, os.stat(target).st_mode & 0o7777)
             except FileNotFoundError:
@@ -354,7 +283,7 @@ def _write_through_temporary_file(out_file, target, folder, name, write):
             tmp_path = None
     except BaseException:
         if tmp_path is not None:
-            with _interrupts_deferred():
+            with signals_deferred():
                 remove_if_present(tmp_path)
         raise
 
