@@ -312,16 +312,17 @@ def test_signal_at_a_file_step_leaves_no_temporary_file(
     else:
         monkeypatch.setattr(utils, "_create_temporary_file",
                             create_interrupted)
-    # The handler the signal finds once the file steps are done.
-    previous = signal.signal(signum, _raise_terminated) \
-        if raised is Terminated else None
+    # The handler the signal finds once the file steps are done (set also
+    # for Ctrl-C, which a shell ignores in background jobs).
+    previous = signal.signal(signum, signal.default_int_handler
+                             if raised is KeyboardInterrupt
+                             else _raise_terminated)
     try:
         with pytest.raises(raised):
             utils.process_output(small_model, all_allowed_tests(small_model),
                                  output_args(out_file=str(out)))
     finally:
-        if previous is not None:
-            signal.signal(signum, previous)
+        signal.signal(signum, previous)
     assert [p.name for p in tmp_path.iterdir()] == ["suite.csv"]
     if step == "create":
         assert out.read_text() == "previous suite\n"
@@ -332,8 +333,12 @@ def test_signal_at_a_file_step_leaves_no_temporary_file(
 # A real process writing a suite large enough to be caught while its
 # temporary file exists.
 SLOW_WRITER = """
-import argparse, sys
+import argparse, signal, sys
 from arrion.cli import utils
+# As in a terminal, whatever the test runner ignores.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+for signum in (signal.SIGTERM, signal.SIGHUP):
+    signal.signal(signum, signal.SIG_DFL)
 from arrion.sut import SystemUnderTest
 model = SystemUnderTest([2] * 60)
 suite = [tuple((i >> (k % 17)) & 1 for k in range(60))
