@@ -159,10 +159,8 @@ def read_suite(model, path):
     with open(path, newline="") as fh:
         text = fh.read()
     # Standard CSV, a byte-order mark before the header skipped.
-    lines = [cells for cells in
-             csv.reader(io.StringIO(text.removeprefix("\ufeff")),
-                        strict=True)
-             if cells]
+    text = io.StringIO(text.removeprefix("\ufeff"), newline="")
+    lines = [cells for cells in csv.reader(text, strict=True) if cells]
     for cells in lines[1:]:
         if len(cells) != model.n_params:
             raise ValueError("row of " + str(len(cells)) + " cells")
