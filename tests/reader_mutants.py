@@ -8,6 +8,7 @@ mutant it writes one JSON line to RESULTS before (``start``) and after
 mutant it was on.
 """
 import contextlib
+import csv
 import io
 import itertools
 import json
@@ -28,7 +29,8 @@ MAX_AUX_VARS = 8
 # Text fragments that readers treat specially, for insertions.
 FRAGMENTS = [b",", b":", b"(", b")", b"[", b"]", b"==", b"!=", b"||", b"0",
              b"-", b"9", b"10000000", b"99999999", b" ", b"\n", b"c ", b"p ",
-             b"*", b'"', b"\xff", b"\xc3", b"&&", b"\r", b"\t"]
+             b"*", b'"', b"\xff", b"\xc3", b"&&", b"\r", b"\t",
+             b"\xef\xbb\xbf"]
 
 WS_SUITE = b"A,B,C,D\na0,b0,c0,d0\na1,b1,c1,d1\n*,b0,c1,d2\n"
 
@@ -155,8 +157,10 @@ def read_suite(model, path):
                 for p in range(model.n_params)]
     rows = []
     with open(path, newline="") as fh:
-        lines = [line.rstrip("\r\n").split(",") for line in fh
-                 if line.strip("\r\n")]
+        text = fh.read()
+    # Standard CSV, a byte-order mark before the header skipped.
+    text = io.StringIO(text.removeprefix("\ufeff"), newline="")
+    lines = [cells for cells in csv.reader(text, strict=True) if cells]
     for cells in lines[1:]:
         if len(cells) != model.n_params:
             raise ValueError("row of " + str(len(cells)) + " cells")
@@ -220,7 +224,7 @@ def judge(kind, index, rng, workdir):
         suite = read_suite(model, out_file)
         if kind == "csv":
             suite += read_suite(model, bad_file)
-    except (ValueError, KeyError) as err:
+    except (ValueError, KeyError, csv.Error) as err:
         return status, "suite accepted but not readable: " + repr(err)
     return status, suite_fault(model, suite, 2)
 

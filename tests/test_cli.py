@@ -1,4 +1,5 @@
 """The `arrion` console command, run as a user runs it."""
+import os
 import shutil
 import stat
 import subprocess
@@ -201,12 +202,75 @@ def test_new_output_file_gets_the_usual_permissions(tmp_path):
             == stat.S_IMODE(reference.stat().st_mode))
 
 
-def test_output_file_in_missing_folder_ends_with_status_1(tmp_path):
-    out = tmp_path / "missing" / "suite.csv"
-    result = run_arrion("IPOG", SMALL_ACTS, "--out-file", out)
+def _refused_output(tmp_path, case):
+    """An output path of the kind `case`, and why it cannot be written."""
+    if case == "missing folder":
+        return tmp_path / "missing" / "s.csv", \
+            "the folder '{}' does not exist".format(tmp_path / "missing")
+    if case == "folder":
+        return tmp_path, "it is a folder"
+    if case == "folder with separator":
+        return str(tmp_path / "new") + os.sep, "the path names a folder"
+    if case == "below a file":
+        (tmp_path / "file").write_text("")
+        return tmp_path / "file" / "s.csv", "Not a directory"
+    folder = tmp_path / "closed"
+    folder.mkdir(mode=0o555)
+    if os.access(folder, os.W_OK):
+        # The superuser writes anywhere but in a read-only place.
+        folder = Path("/proc/1")
+        if not folder.is_dir() or os.access(folder, os.W_OK):
+            pytest.skip("no folder this user cannot write")
+    return folder / "s.csv", "the folder '{}' is not writable".format(folder)
+
+
+@pytest.mark.parametrize("case, command", [
+    ("missing folder", ["IPOG"]),
+    ("missing folder", ["DIVEZ-its"]),
+    ("missing folder", ["VAZOV", "--ub", "9"]),
+    ("folder", ["IPOG"]),
+    ("folder with separator", ["IPOG"]),
+    ("below a file", ["IPOG"]),
+    ("unwritable folder", ["zedado-ruze", "--ub", "9"]),
+])
+def test_unwritable_output_file_is_refused_before_any_work(tmp_path, case,
+                                                           command):
+    out, reason = _refused_output(tmp_path, case)
+    result = run_arrion(*command, SMALL_ACTS, "--out-file", out)
     assert result.returncode == 1
-    assert str(out) in result.stderr
-    assert "Test suite size:" not in result.stdout
+    assert result.stderr == "Cannot write the output file '{}': {}\n".format(
+        out, reason)
+    # Refused before the model is read or anything is generated.
+    assert result.stdout == ""
+
+
+def test_output_file_may_be_standard_output():
+    result = run_arrion("IPOG", SMALL_ACTS, "--out-file", "/dev/stdout")
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    size = lines.index(next(l for l in lines if l.startswith("Test suite")))
+    # The suite without prefix, in order between the comments and the size.
+    header = lines.index("A,B,C,D")
+    assert all(line.startswith("c ") for line in lines[:header])
+    assert size - header - 1 == int(lines[size].split()[-1])
+    assert "VALIDATION OK" in lines[size:]
+
+
+def test_output_to_standard_output_redirected_to_a_file(tmp_path):
+    # The suite goes into the open stream: the lines before it stay, and
+    # the lines after it land in the same file.
+    log = tmp_path / "log.txt"
+    with open(log, "w") as fh:
+        result = subprocess.run(ARRION + ["IPOG", str(SMALL_ACTS),
+                                          "--out-file", "/dev/stdout"],
+                                stdout=fh, stderr=subprocess.PIPE,
+                                env=child_env(), timeout=120)
+    assert result.returncode == 0, result.stderr
+    lines = log.read_text().splitlines()
+    header = lines.index("A,B,C,D")
+    assert lines[0].startswith("c ") and header > 0
+    assert "VALIDATION OK" in lines[header:]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["log.txt"]
 
 
 def _acts_configurations(text):

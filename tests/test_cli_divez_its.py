@@ -126,6 +126,32 @@ def test_warm_start_from_finished_suites(tmp_path):
     assert "VALIDATION OK" in lines
 
 
+@pytest.mark.parametrize("name, text", [
+    ("odd.arrion", 'c A,B: 1,-1\nc "Q: 2,-2\nc x"y: 3,-3\nc P;Q R: 4,-4\n'
+                   "p cnf 4 1\n1 2 0\n"),
+    ("odd.acts", '[Parameter]\nA,B (enum): a, "b\nV (enum): "v, w", x"y\n'
+                 "W (enum): EN; DE, x\ty\n"),
+])
+def test_written_suite_reads_back_as_warm_start(tmp_path, name, text):
+    model = tmp_path / name
+    model.write_text(text)
+    (tmp_path / "ws").mkdir()
+    first = run_cli(ARRION + ["IPOG"], model, "--out-file",
+                    tmp_path / "ws" / "s.csv")
+    assert first.returncode == 0, first.stderr
+    n_tests = int(first.stdout.split("Test suite size: ")[1].split()[0])
+    result = run_divez(model, "--ws-csv-folder", tmp_path / "ws",
+                       "--out-file", tmp_path / "new.csv")
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    # The same tests: they cover everything, so nothing new is needed.
+    assert "c Loaded " + str(n_tests) + " previous tests" in lines
+    assert "Test suite size: 0" in lines
+    assert "Validating real test suite with " + str(n_tests) \
+        + " tests..." in lines
+    assert "VALIDATION OK" in lines
+
+
 @pytest.mark.parametrize("options", [
     ["--max-pool-size", "3", "--max-mem-GB", "1"],
     ["--pool-impl", "rust"],

@@ -4,9 +4,13 @@ import itertools
 import os
 import signal
 import stat
+import subprocess
+import sys
+import time
 from pathlib import Path
 
 import pytest
+from support import child_env
 
 FIXTURES = Path(__file__).parent / "fixtures" / "cli"
 SMALL_ACTS = FIXTURES / "small.acts"
@@ -270,26 +274,37 @@ def test_translate_back_to_the_model_as_read(tmp_path, capsys):
     assert [list(t) for t in translated] == [[2, 1, 2, 0], [None, 1, 1, 0]]
 
 
+class Terminated(Exception):
+    pass
+
+
+def _raise_terminated(signum, frame):
+    raise Terminated
+
+
+@pytest.mark.parametrize("signum, raised", [
+    (signal.SIGINT, KeyboardInterrupt), (signal.SIGTERM, Terminated),
+    (signal.SIGHUP, Terminated)])
 @pytest.mark.parametrize("step", ["replace", "create"])
-def test_interrupt_at_a_file_step_leaves_no_temporary_file(
-        small_model, tmp_path, monkeypatch, capsys, step):
+def test_signal_at_a_file_step_leaves_no_temporary_file(
+        small_model, tmp_path, monkeypatch, capsys, step, signum, raised):
     out = tmp_path / "suite.csv"
     out.write_text("previous suite\n")
     real_replace = os.replace
     real_create = utils._create_temporary_file
 
-    def interrupt_this_thread():
+    def signal_this_thread():
         # raise() signals this thread; a kill() may land on another thread
         # and reach the interpreter only after the step has ended.
-        signal.raise_signal(signal.SIGINT)
+        signal.raise_signal(signum)
 
     def replace_interrupted(src, dst):
-        interrupt_this_thread()
+        signal_this_thread()
         real_replace(src, dst)
 
     def create_interrupted(folder, name):
         made = real_create(folder, name)
-        interrupt_this_thread()
+        signal_this_thread()
         return made
 
     if step == "replace":
@@ -297,11 +312,81 @@ def test_interrupt_at_a_file_step_leaves_no_temporary_file(
     else:
         monkeypatch.setattr(utils, "_create_temporary_file",
                             create_interrupted)
-    with pytest.raises(KeyboardInterrupt):
-        utils.process_output(small_model, all_allowed_tests(small_model),
-                             output_args(out_file=str(out)))
+    # The handler the signal finds once the file steps are done (set also
+    # for Ctrl-C, which a shell ignores in background jobs).
+    previous = signal.signal(signum, signal.default_int_handler
+                             if raised is KeyboardInterrupt
+                             else _raise_terminated)
+    try:
+        with pytest.raises(raised):
+            utils.process_output(small_model, all_allowed_tests(small_model),
+                                 output_args(out_file=str(out)))
+    finally:
+        signal.signal(signum, previous)
     assert [p.name for p in tmp_path.iterdir()] == ["suite.csv"]
     if step == "create":
         assert out.read_text() == "previous suite\n"
     else:
         assert out.read_text().startswith("A,B,C,D\n")
+
+
+# A real process writing a suite large enough to be caught while its
+# temporary file exists.
+SLOW_WRITER = """
+import argparse, signal, sys
+from arrion.cli import utils
+# As in a terminal, whatever the test runner ignores.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+for signum in (signal.SIGTERM, signal.SIGHUP):
+    signal.signal(signum, signal.SIG_DFL)
+from arrion.sut import SystemUnderTest
+model = SystemUnderTest([2] * 60)
+suite = [tuple((i >> (k % 17)) & 1 for k in range(60))
+         for i in range(100000)]
+args = argparse.Namespace(out_file=sys.argv[1], out_format="csv",
+                          skip_validation=True, all_missing_tuples=False,
+                          strength=2)
+utils.process_output(model, suite, args)
+"""
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP,
+                                    signal.SIGINT])
+def test_signal_while_the_temporary_file_exists_leaves_nothing(tmp_path,
+                                                               signum):
+    out = tmp_path / "suite.csv"
+    out.write_text("previous suite\n")
+    child = subprocess.Popen([sys.executable, "-c", SLOW_WRITER, str(out)],
+                             env=child_env(), stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    try:
+        while not any(p.name.endswith(".tmp") for p in tmp_path.iterdir()):
+            assert child.poll() is None, "ended before writing"
+            time.sleep(0.001)
+        child.send_signal(signum)
+        status = child.wait(timeout=60)
+    finally:
+        child.kill()
+        child.wait()
+    # The signal still ends the process, as it would have.
+    assert status == -signum
+    assert [p.name for p in tmp_path.iterdir()] == ["suite.csv"]
+    assert out.read_text() == "previous suite\n"
+
+
+def test_ignored_hangup_lets_the_write_finish(small_model, tmp_path, capsys):
+    # As under nohup: the signal the user asked to ignore stays ignored.
+    out = tmp_path / "suite.csv"
+    previous = signal.signal(signal.SIGHUP, signal.SIG_IGN)
+    try:
+        def hang_up_then_print(test_suite, prefix="c T: ", fh=None):
+            signal.raise_signal(signal.SIGHUP)
+            print("A,B,C,D", file=fh)
+
+        small_model.print_test_suite = hang_up_then_print
+        utils.process_output(small_model, [], output_args(
+            out_file=str(out), skip_validation=True))
+        assert signal.getsignal(signal.SIGHUP) is signal.SIG_IGN
+    finally:
+        signal.signal(signal.SIGHUP, previous)
+    assert out.read_text() == "A,B,C,D\n"

@@ -10,6 +10,7 @@ import warnings
 import pytest
 
 from arrion.sut import ActsParseError, ActsParser, ArrionParser
+from clausio.formulas.loaders import load_cnf
 
 FIXTURES = pathlib.Path(__file__).parent / "fixtures" / "sut"
 REPO = pathlib.Path(__file__).resolve().parents[1]
@@ -152,10 +153,11 @@ def test_errors_left_open_name_file_and_line(tmp_path, body, where):
 
 
 def test_parameter_declaration_details():
-    model = parse_acts("\n   \n[Parameter]\np (enum): a,b,\n"
-                       "q (enum) : a:b, c\nr (x) (y) : 1\n")
-    assert model.params_values == {"p": ["a", "b", ""], "q": ["a:b", "c"],
-                                   "r (x)": ["1"]}
+    model = parse_acts("\n   \n[Parameter]\np (enum): a,b\n"
+                       "q (enum) : a:b, c\nr (x) (y) : 1\n"
+                       "s (enum): EN; DE, x\ty\n")
+    assert model.params_values == {"p": ["a", "b"], "q": ["a:b", "c"],
+                                   "r (x)": ["1"], "s": ["EN; DE", "x\ty"]}
 
 
 def test_stream_closed_on_success_only():
@@ -265,7 +267,6 @@ def test_arrion_block_holds_used_variables_only(tmp_path):
     ("c generated file\n", ValueError, "Too few pieces"),
     ("c P1: 1: 2\n", ValueError, "Too many pieces"),
     ("c P1: 1,x\n", ValueError, "invalid literal for int()"),
-    ("c P1: 1,\n", ValueError, "invalid literal for int()"),
     ("c P1: 1,1\n", AssertionError, "Repeated values in P1: 1,1"),
     ("c P1: 1,-1\nc P1: 2,-2\n", AssertionError, "Parameter P1 is repeated"),
     ("c P1: 1,1\nc P1: 2,-2\n", AssertionError, "Repeated values in P1: 1,1"),
@@ -329,3 +330,74 @@ def test_arrion_rejects_non_dimacs(tmp_path):
         ArrionParser().parse_file(str(path))
 
 
+
+
+# ---------------------------------------------------------------------------
+# Typing slips, byte-order marks and long lines, in both readers
+
+@pytest.mark.parametrize("name, text, message", [
+    ("trailing.acts", "[Parameter]\nA (enum): x\nLanguage (enum) : EN, DE,\n",
+     "Empty value name of parameter 'Language' in {}, line 3: "
+     "'Language (enum) : EN, DE,'"),
+    ("doubled.acts", "[Parameter]\nL (enum): EN,,DE\n",
+     "Empty value name of parameter 'L' in {}, line 2: 'L (enum): EN,,DE'"),
+    ("blank.acts", "[Parameter]\nL (enum): EN, ,DE\n",
+     "Empty value name of parameter 'L' in {}, line 2: 'L (enum): EN, ,DE'"),
+    ("trailing.arrion", "c A: 1,-1,\np cnf 1 0\n",
+     "Empty value of parameter 'A' in {}, line 1: 'A: 1,-1,'"),
+    ("doubled.arrion", "c A: 1,-1\nc B: 2,,-2\np cnf 2 0\n",
+     "Empty value of parameter 'B' in {}, line 2: 'B: 2,,-2'"),
+])
+def test_empty_value_names_are_refused(tmp_path, name, text, message):
+    path = tmp_path / name
+    path.write_text(text)
+    parser = ActsParser() if name.endswith(".acts") else ArrionParser()
+    with pytest.raises((ActsParseError, ValueError)) as err:
+        parser.parse_file(str(path))
+    assert str(err.value) == message.format(path)
+
+
+@pytest.mark.parametrize("name, text", [
+    ("m.acts", THREE_PARAMS + "[Constraint]\nC1: P1 != 0 || P2 == 2\n"),
+    ("m.arrion", "c P1: 1,-1\nc P2: 2,-2\np cnf 2 1\n1 -2 0\n"),
+    ("formula.cnf", "p cnf 2 1\n1 -2 0\n"),
+])
+def test_byte_order_mark_is_skipped(tmp_path, name, text):
+    plain, marked = tmp_path / ("plain-" + name), tmp_path / name
+    plain.write_text(text)
+    marked.write_bytes(b"\xef\xbb\xbf" + text.encode())
+    if name.endswith(".cnf"):
+        assert load_cnf(marked).clauses == load_cnf(plain).clauses
+        return
+    parser = ActsParser if name.endswith(".acts") else ArrionParser
+    expected, model = parser().parse_file(plain), parser().parse_file(marked)
+    assert model.params_names == expected.params_names
+    assert model.params_values == expected.params_values
+    assert clauses(model) == clauses(expected)
+
+
+LONG = "v" * 5000
+
+
+@pytest.mark.parametrize("name, text", [
+    ("values.acts", "[Parameter]\nP (enum): " + ",".join(["x"] * 5000) + "\n"),
+    ("format.acts", "[Parameter]\n" + LONG + "\n"),
+    ("before.acts", LONG + "\n"),
+    ("literal.acts", THREE_PARAMS + "[Constraint]\nP1 == " + LONG + "\n"),
+    ("pieces.arrion", "c P: " + ":".join(["1"] * 5000) + "\np cnf 1 0\n"),
+    ("repeated.arrion", "c P: " + ",".join(["1"] * 5000) + "\np cnf 1 0\n"),
+    ("clause.arrion", "c P: 1\np cnf 1 1\n" + " x" * 5000 + " 0\n"),
+    ("clause.cnf", "p cnf 1 1\n" + " x" * 5000 + " 0\n"),
+])
+def test_messages_quote_at_most_a_readable_part_of_a_line(tmp_path, name,
+                                                          text):
+    path = tmp_path / name
+    path.write_text(text)
+    if name.endswith(".cnf"):
+        read = load_cnf
+    else:
+        read = (ActsParser if name.endswith(".acts") else ArrionParser)() \
+            .parse_file
+    with pytest.raises((ActsParseError, ValueError, AssertionError)) as err:
+        read(str(path))
+    assert "…" in str(err.value) and len(str(err.value)) < 600

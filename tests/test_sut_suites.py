@@ -1,5 +1,6 @@
 """SAT-model conversions, suite printers and the CSV suite loader."""
 from support import child_env
+import csv
 import io
 import pathlib
 import subprocess
@@ -245,11 +246,76 @@ def test_load_errors_name_file_line_and_fault(tmp_path, abcd, text, error,
     assert str(err.value) == message.format(path)
 
 
-def test_load_reads_quotes_as_text(tmp_path):
-    # The printers write names as they are, quotes included.
-    model = ActsParser().parse_file(io.StringIO(
-        '[Parameter]\n"P (enum): "a,b\nQ (enum): x"y,z\n'))
-    path = tmp_path / "s.csv"
+ODD_NAMES = [
+    # (parameter name, value names)
+    ("A,B", ["x,y", "z"]),
+    ('"Q', ['"v', 'w"']),
+    ('x"y', ['a""b', "c"]),
+    ("line\nbreak", ["one\ntwo", "cr\rlf"]),
+    (" spaced ", [" s ", "EN; DE", "t\tab"]),
+    ("plain", ["*x", "'q'"]),
+]
+
+
+def odd_model():
+    names = [name for name, _ in ODD_NAMES]
+    values = dict(ODD_NAMES)
+    return SystemUnderTest([len(values[n]) for n in names], names, values)
+
+
+def test_odd_names_round_trip_as_standard_csv(tmp_path):
+    model = odd_model()
+    suite = [(0, 0, 0, 0, 0, 0), (1, 1, 1, 1, 1, 1), (0, None, 1, 0, 2, -1)]
+    path = tmp_path / "odd.csv"
     with open(path, "w") as fh:
-        model.print_test_suite([(0, 0), (1, 1)], "", fh)
-    assert model.load_test_suites([path]) == [[0, 0], [1, 1]]
+        model.print_test_suite(suite, "", fh)
+    assert model.load_test_suites([path]) == [
+        [None if v == -1 else v for v in test] for test in suite]
+    # Any standard CSV reader sees the same cells.
+    with open(path, newline="") as fh:
+        rows = list(csv.reader(fh))
+    assert rows[0] == model.params_names
+    assert rows[1] == [values[0] for _, values in ODD_NAMES]
+    # Names that need no quoting are written as they are.
+    assert rows[3][-1] == "*" and '"*x"' not in path.read_text()
+
+
+@pytest.mark.parametrize("text, rows", [
+    ('A,B,C,D\n"a0",b0,"c0",d0\n', [[0, 0, 0, 0]]),
+    ("\ufeffA,B,C,D\na0,b0,c0,d0\n", [[0, 0, 0, 0]]),
+    ("A,B,C,D\r\na1,b1,c1,d1\r\n", [[1, 1, 1, 1]]),
+    ('"A",B,C,"D"\n*,b0,"*",d3\n', [[None, 0, None, 3]]),
+])
+def test_load_reads_standard_csv(tmp_path, abcd, text, rows):
+    path = tmp_path / "s.csv"
+    path.write_text(text, encoding="utf-8", newline="")
+    assert abcd.load_test_suites([path]) == rows
+
+
+@pytest.mark.parametrize("folder", ["ws", "UP/WS", "Mixed/Case"])
+@pytest.mark.parametrize("text, message", [
+    ('A,B,C,D\n"a0,b0,c0,d0\n',
+     "Test suite file '{}', line 2: unexpected end of data"),
+    ('A,B,C,D\n"a0"x,b0,c0,d0\n',
+     "Test suite file '{}', line 2: ',' expected after '\"'"),
+    ("A,B,C,D\na0,b0,c0,d0,e0\n",
+     "Test suite file '{}', line 2 has more cells than its header: "
+     "a0,b0,c0,d0,e0"),
+    ("A,B,C,D\na0,b0\n", "Test suite file '{}', line 2 has 2 cells, its "
+                          "header 4"),
+])
+def test_load_errors_keep_the_path_as_written(tmp_path, abcd, folder, text,
+                                              message):
+    path = tmp_path / folder / "S0.csv"
+    path.parent.mkdir(parents=True)
+    path.write_text(text)
+    with pytest.raises((ValueError, KeyError)) as err:
+        abcd.load_test_suites([path])
+    assert str(err.value) == message.format(path)
+
+
+def test_load_error_quotes_a_readable_part_of_a_long_row(tmp_path, abcd):
+    path = write(tmp_path, "wide.csv", "A,B,C,D\n" + "a0," * 10 ** 5 + "\n")
+    with pytest.raises(ValueError) as err:
+        abcd.load_test_suites([path])
+    assert str(err.value).endswith("…") and len(str(err.value)) < 400

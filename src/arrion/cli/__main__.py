@@ -10,6 +10,7 @@ import arrion.cli.vazov
 import arrion.cli.maxsat_mcac
 import arrion.cli.maxsat_its
 import arrion.cli.gen
+from arrion.cli.output_location import refuse_unwritable_out_file
 
 # Commands in the order in which they are registered and listed by --help.
 COMMAND_MODULES = (
@@ -41,6 +42,7 @@ def get_parser():
 
 def main():
     args = get_parser().parse_args()
+    refuse_unwritable_out_file(args)
     try:
         args.run_command(args)
     except BrokenPipeError:

@@ -1,11 +1,10 @@
 """Options, model loading and suite output shared by the algorithm commands."""
 import argparse
-import contextlib
 import math
 import os
 import pathlib
 import resource
-import signal
+import stat
 import sys
 import threading
 import uuid
@@ -13,7 +12,8 @@ from typing import Dict, List, Tuple
 
 import psutil
 
-from arrion.file_cleanup import remove_if_present
+from arrion.file_cleanup import (remove_if_present, signals_deferred,
+                                  termination_unwinds)
 from arrion.sut import ActsParser, ArrionParser
 from arrion.sut.checkers import SatForbiddenTuplChecker
 from arrion.sut.sut import SystemUnderTest
@@ -266,30 +266,16 @@ def _write_file_directly(out_file, write):
         write(fh)
 
 
-@contextlib.contextmanager
-def _interrupts_deferred():
-    """Hold back Ctrl-C and a termination request for the block's short
-    file-system steps, then let them act as they would have.
-
-    Only the main thread can set signal handlers; elsewhere the block
-    runs as it is.
-    """
-    if threading.current_thread() is not threading.main_thread():
-        yield
-        return
-    caught = []
-    previous = {}
-    for signum in (signal.SIGINT, signal.SIGTERM):
-        previous[signum] = signal.signal(
-            signum, lambda number, frame: caught.append(number))
-    try:
-        yield
-    finally:
-        for signum, handler in previous.items():
-            signal.signal(signum,
-                          signal.SIG_DFL if handler is None else handler)
-        for signum in caught:
-            signal.raise_signal(signum)
+def _standard_stream_for(status):
+    """sys.stdout or sys.stderr when `status` is the file it writes to."""
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            own = os.fstat(stream.fileno())
+        except (AttributeError, OSError, ValueError):
+            continue
+        if (own.st_dev, own.st_ino) == (status.st_dev, status.st_ino):
+            return stream
+    return None
 
 
 def _write_file_atomically(out_file, write):
@@ -301,21 +287,39 @@ def _write_file_atomically(out_file, write):
     What cannot be replaced that way (a pipe, a device, a file in a
     folder closed to new files) is written in place.
     """
+    try:
+        status = os.stat(out_file)
+    except OSError:
+        status = None
+    if status is not None:
+        stream = _standard_stream_for(status)
+        if stream is not None:
+            # /dev/stdout, or the file standard output is redirected to:
+            # written through the open stream, in order with the other
+            # lines, never replaced or truncated.
+            write(stream)
+            stream.flush()
+            return
+        if not stat.S_ISREG(status.st_mode):
+            # A pipe or a device (/dev/null) is written to, never replaced
+            # by a regular file.
+            _write_file_directly(out_file, write)
+            return
     # Through a symbolic link the file it points to is replaced, as a plain
     # open() would write there.
     target = os.path.realpath(out_file)
-    if os.path.exists(target) and not os.path.isfile(target):
-        # A pipe or a device (/dev/null, /dev/stdout) is written to, never
-        # replaced by a regular file.
-        _write_file_directly(out_file, write)
-        return
     folder, name = os.path.split(target)
+    with termination_unwinds():
+        _write_through_temporary_file(out_file, target, folder, name, write)
+
+
+def _write_through_temporary_file(out_file, target, folder, name, write):
     tmp_path = None
     try:
         # An interrupt between making the file and knowing its name would
         # leave it behind, so it waits until the name is known.
         creation_error = None
-        with _interrupts_deferred():
+        with signals_deferred():
             try:
                 tmp_path, fd = _create_temporary_file(folder, name)
             except OSError as err:
@@ -326,7 +330,7 @@ def _write_file_atomically(out_file, write):
             return
         with os.fdopen(fd, "w") as fh:
             write(fh)
-        with _interrupts_deferred():
+        with signals_deferred():
             try:
                 os.chmod(tmp_path, os.stat(target).st_mode & 0o7777)
             except FileNotFoundError:
@@ -335,7 +339,7 @@ def _write_file_atomically(out_file, write):
             tmp_path = None
     except BaseException:
         if tmp_path is not None:
-            with _interrupts_deferred():
+            with signals_deferred():
                 remove_if_present(tmp_path)
         raise
 

@@ -20,6 +20,7 @@ from clausio.solvers.sat import Glucose41
 
 from arrion.enc.utils import regular_enc
 from arrion.sut.backbone import extract_backbone
+from arrion.sut.file_text import csv_joiner, excerpt, without_bom
 
 
 class ParamVal(NamedTuple):
@@ -383,12 +384,13 @@ class SystemUnderTest:
     # Suite printers
 
     def print_test_suite(self, test_suite, prefix="c T: ", fh=sys.stdout):
-        print(prefix + ",".join(str(name) for name in self.params_names),
-              file=fh)
+        # Names that hold a comma, a quote or a line break are quoted, so
+        # that the file reads back as the same cells.
+        join = csv_joiner(itertools.chain(
+            self.params_names, *self.params_values.values()))
+        print(prefix + join(self.params_names), file=fh)
         for test_case in test_suite:
-            print(prefix + ",".join(str(cell) for cell in
-                                    self.convert_test_case(test_case)),
-                  file=fh)
+            print(prefix + join(self.convert_test_case(test_case)), file=fh)
 
     def print_test_suite_acts(self, test_suite, fh, translate=True):
         def fprint(msg, **kwargs):
@@ -598,13 +600,18 @@ class _SuiteFileReader:
         return "test suite file '" + str(self.fname) + "', line " \
             + str(self.line_no)
 
+    def where_first(self):
+        # str.capitalize() would lower-case the path too.
+        where = self.where()
+        return where[:1].upper() + where[1:]
+
     def rows(self):
         value_maps = None
         rows = []
         with open(self.fname, newline="") as fh:
-            # The printers never quote: a cell is the text between commas,
-            # a double quote included.
-            lines = csv.reader(fh, quoting=csv.QUOTE_NONE)
+            # Standard CSV, as the printers write it: quoted fields may hold
+            # commas, quotes and line breaks; faulty quoting is an error.
+            lines = csv.reader(without_bom(fh), strict=True)
             try:
                 for cells in lines:
                     self.line_no = lines.line_num
@@ -617,7 +624,8 @@ class _SuiteFileReader:
             except UnicodeDecodeError as err:
                 raise _located_decode_error(err, self.fname, True) from None
             except csv.Error as err:
-                raise ValueError(self.where().capitalize() + ": "
+                self.line_no = lines.line_num
+                raise ValueError(self.where_first() + ": "
                                  + str(err)) from None
         return rows
 
@@ -625,30 +633,31 @@ class _SuiteFileReader:
         if len(set(labels)) != len(labels):
             repeated = next(label for label in labels
                             if labels.count(label) > 1)
-            raise ValueError("Column '" + repeated + "' repeated in "
-                             + self.where())
+            raise ValueError("Column '" + excerpt(repeated)
+                             + "' repeated in " + self.where())
         params_map = self.model._params_map
         for label in labels:
             if label not in params_map:
-                raise SuiteFileError("Column '" + label + "' is no parameter "
-                                     "of the model, in " + self.where())
+                raise SuiteFileError("Column '" + excerpt(label)
+                                     + "' is no parameter of the model, in "
+                                     + self.where())
         names = [str(name) for name in self.model.params_names]
         missing = [name for name in names if name not in labels]
         if missing:
             raise SuiteFileError("Parameter '" + missing[0] + "' has no "
                                  "column in " + self.where())
         if labels != names:
-            raise ValueError(self.where().capitalize() + " lists the "
+            raise ValueError(self.where_first() + " lists the "
                              "parameters in another order than the model: "
-                             + ",".join(labels))
+                             + excerpt(",".join(labels)))
         return [params_map[label] for label in labels]
 
     def _row(self, cells, value_maps):
         if len(cells) > len(value_maps):
-            raise ValueError(self.where().capitalize() + " has more cells "
-                             "than its header: " + ",".join(cells))
+            raise ValueError(self.where_first() + " has more cells "
+                             "than its header: " + excerpt(",".join(cells)))
         if len(cells) < len(value_maps):
-            raise SuiteFileError(self.where().capitalize() + " has "
+            raise SuiteFileError(self.where_first() + " has "
                                  + str(len(cells)) + " cells, its header "
                                  + str(len(value_maps)))
         row = []
@@ -657,7 +666,7 @@ class _SuiteFileReader:
             index = value_map.get(cell)
             if index is None and cell != "*":
                 raise SuiteFileError(
-                    "Value '" + cell + "' is no value of parameter '"
+                    "Value '" + excerpt(cell) + "' is no value of parameter '"
                     + str(self.model.params_names[p]) + "', in "
                     + self.where())
             # Otherwise None is how the printers write an unassigned value.
@@ -722,13 +731,13 @@ class ActsParser(_ModelFileParser):
             "Constraint": self._parse_constr,
         }
         handler = None
-        for self._line_no, line in enumerate(fh, start=1):
+        for self._line_no, line in enumerate(without_bom(fh), start=1):
             tag = self.TAG_RE.search(line)
             if tag:
                 name = tag.group(1)
                 if name not in sections:
                     raise UnknownSectionError(
-                        name, "Unknown section tag '[" + name + "]' "
+                        name, "Unknown section tag '[" + excerpt(name) + "]' "
                         + self._where())
                 handler = sections[name]
                 continue
@@ -737,7 +746,8 @@ class ActsParser(_ModelFileParser):
                 continue
             if handler is None:
                 raise ActsParseError("Text before the first section tag "
-                                     + self._where() + ": '" + line + "'")
+                                     + self._where() + ": '" + excerpt(line)
+                                     + "'")
             try:
                 handler(line)
             except ActsParseError as err:
@@ -761,17 +771,23 @@ class ActsParser(_ModelFileParser):
     def _parse_param(self, line):
         match = self.PARAM_RE.search(line)
         if not match:
-            raise ActsParseError("Wrong parameter format: " + line)
+            raise ActsParseError("Wrong parameter format: " + excerpt(line))
         name = match.group(1).strip()
         values = [val.strip() for val in match.group(2).split(",")]
         # A second declaration would leave the name's domain and values
         # disagreeing, and a repeated value name could not be looked up.
         if name in self.params_values:
-            raise ActsParseError("Parameter '" + name + "' declared twice "
-                                 + self._where())
+            raise ActsParseError("Parameter '" + excerpt(name)
+                                 + "' declared twice " + self._where())
+        # A stray comma (a trailing or a doubled one) is a typo, not a value.
+        if "" in values:
+            raise ActsParseError("Empty value name of parameter '"
+                                 + excerpt(name) + "' " + self._where()
+                                 + ": '" + excerpt(line) + "'")
         if len(set(values)) != len(values):
-            raise ActsParseError("Repeated value of parameter '" + name + "' "
-                                 + self._where() + ": '" + line + "'")
+            raise ActsParseError("Repeated value of parameter '"
+                                 + excerpt(name) + "' " + self._where()
+                                 + ": '" + excerpt(line) + "'")
         self.params_names.append(name)
         self.params_domains.append(len(values))
         self.params_values[name] = values
@@ -779,7 +795,8 @@ class ActsParser(_ModelFileParser):
     def _parse_constr(self, line):
         if "&&" in line or "=>" in line:
             raise ActsParseError(
-                "'&&' or '=>' found. Only '||' is supported: '" + line + "'")
+                "'&&' or '=>' found. Only '||' is supported: '"
+                + excerpt(line) + "'")
         text = line.rsplit(":", 1)[-1].strip()
         text = text.replace("(", "").replace(")", "")
         constraint = []
@@ -787,18 +804,21 @@ class ActsParser(_ModelFileParser):
             literal = piece.strip().replace('"', "")
             match = self.LIT_RE.search(literal)
             if not match:
-                raise ActsParseError("Wrong literal '" + literal
-                                     + "' in constraint '" + text + "'")
+                raise ActsParseError("Wrong literal '" + excerpt(literal)
+                                     + "' in constraint '" + excerpt(text)
+                                     + "'")
             name, operator, value = match.groups()
             if name not in self.params_names:
-                raise ActsParseError("Parameter '" + name
-                                     + "' not declared: '" + text + "'")
+                raise ActsParseError("Parameter '" + excerpt(name)
+                                     + "' not declared: '" + excerpt(text)
+                                     + "'")
             p = self.params_names.index(name)
             values = self.params_values[name]
             if value not in values:
-                raise ActsParseError("Value '" + value + "'"
-                                     + " of parameter '" + name
-                                     + "' not declared: '" + text + "'")
+                raise ActsParseError("Value '" + excerpt(value) + "'"
+                                     + " of parameter '" + excerpt(name)
+                                     + "' not declared: '" + excerpt(text)
+                                     + "'")
             constraint.append((p, values.index(value), operator == "=="))
         self.constraints.append(constraint)
 
@@ -883,7 +903,8 @@ class ArrionParser(_ModelFileParser):
         top = max(abs(lit) for lit in self.xvars[-1])
         if top > n_vars:
             raise ValueError("Variable " + str(top) + " of parameter '"
-                             + str(self.params_names[-1]) + "' is above the "
+                             + excerpt(self.params_names[-1])
+                             + "' is above the "
                              + str(n_vars) + " variables of the problem "
                              "line " + self._where())
 
@@ -915,21 +936,28 @@ class ArrionParser(_ModelFileParser):
         if len(pieces) > 2:
             raise ValueError("Too many pieces (more than one ':') in "
                              "parameter declaration "
-                             + self._where() + ": '" + line + "'")
+                             + self._where() + ": '" + excerpt(line) + "'")
         if len(pieces) < 2:
             raise ValueError("Too few pieces (no ':') in parameter "
-                             "declaration " + self._where() + ": '" + line
-                             + "'")
+                             "declaration " + self._where() + ": '"
+                             + excerpt(line) + "'")
         name, lits_text = pieces
-        lits = [int(lit.strip()) for lit in lits_text.split(",")]
+        lit_texts = [lit.strip() for lit in lits_text.split(",")]
+        # A stray comma (a trailing or a doubled one) is a typo, not a value.
+        if "" in lit_texts:
+            raise ValueError("Empty value of parameter '" + excerpt(name)
+                             + "' " + self._where() + ": '" + excerpt(line)
+                             + "'")
+        lits = [int(lit) for lit in lit_texts]
         if len(set(lits)) != len(lits):
-            raise AssertionError("Repeated values in " + line)
+            raise AssertionError("Repeated values in " + excerpt(line))
         if name in self.params_values:
-            raise AssertionError("Parameter " + name + " is repeated")
+            raise AssertionError("Parameter " + excerpt(name)
+                                 + " is repeated")
         if 0 in lits:
             # 0 ends a DIMACS clause: it is no variable's literal.
             raise ValueError("Literal 0 in parameter declaration "
-                             + self._where() + ": '" + line + "'")
+                             + self._where() + ": '" + excerpt(line) + "'")
         self.params_names.append(name)
         self.params_domains.append(len(lits))
         self.params_values[name] = lits
@@ -1018,7 +1046,8 @@ class _DimacsModelReader:
         try:
             lits = [int(token) for token in tokens]
         except ValueError:
-            self.fail("Expected integers, got '" + " ".join(tokens) + "'")
+            self.fail("Expected integers, got '" + excerpt(" ".join(tokens))
+                      + "'")
         for lit in lits:
             if abs(lit) > n_vars:
                 self.fail("Literal " + str(lit) + " is above the "

@@ -13,6 +13,10 @@ _OPENERS = {".xz": lzma.open, ".lzma": lzma.open, ".gz": gzip.open, ".bz2": bz2.
 _DAMAGE = (lzma.LZMAError, EOFError, OSError)
 
 
+# "utf-8-sig" skips the byte-order mark that some editors write first.
+_ENCODING = "utf-8-sig"
+
+
 @contextmanager
 def open_text(path):
     """Yield a text stream over `path`, decompressing .xz, .lzma, .gz and .bz2 files.
@@ -23,11 +27,11 @@ def open_text(path):
     """
     opener = next((op for suffix, op in _OPENERS.items() if path.endswith(suffix)), None)
     if opener is None:
-        with open(path, "r", encoding="utf-8", errors="replace") as stream:
+        with open(path, "r", encoding=_ENCODING, errors="replace") as stream:
             yield stream
         return
     with open(path, "rb") as raw:
-        with opener(raw, "rt", encoding="utf-8", errors="replace") as stream:
+        with opener(raw, "rt", encoding=_ENCODING, errors="replace") as stream:
             # The parsers reading the stream raise only ValueError, so an
             # error of these kinds comes from decompression.
             try:

@@ -7,6 +7,17 @@ from . import CNF, WCNF
 from ._textfile import open_text
 
 
+# Input quoted in a message is cut here: a line may be megabytes long.
+_QUOTE_LIMIT = 200
+
+
+def _quoted(tokens):
+    text = " ".join(tokens)
+    if len(text) > _QUOTE_LIMIT:
+        text = text[:_QUOTE_LIMIT] + "…"
+    return repr(text)
+
+
 def _fail(path, lineno, message):
     raise ValueError("%s:%d: %s" % (path, lineno, message))
 
@@ -15,14 +26,14 @@ def _ints(path, lineno, tokens):
     try:
         return [int(tok) for tok in tokens]
     except ValueError:
-        _fail(path, lineno, "expected integers, got " + repr(" ".join(tokens)))
+        _fail(path, lineno, "expected integers, got " + _quoted(tokens))
 
 
 def _header(path, lineno, tokens, kind):
     # "p cnf <vars> <clauses>" or "p wcnf <vars> <clauses> [<top>]"
     sizes = len(tokens) - 2
     if len(tokens) < 2 or tokens[1] != kind or not (sizes == 2 or (kind == "wcnf" and sizes == 3)):
-        _fail(path, lineno, "bad problem line, expected 'p %s': %r" % (kind, " ".join(tokens)))
+        _fail(path, lineno, "bad problem line, expected 'p %s': %s" % (kind, _quoted(tokens)))
     values = _ints(path, lineno, tokens[2:])
     if min(values) < 0:
         _fail(path, lineno, "negative number in problem line")

@@ -15,7 +15,8 @@ import threading
 
 from clausio.formulas import CNF
 from clausio.solvers.sat import Glucose41
-from arrion.file_cleanup import remove_if_present
+from arrion.file_cleanup import (remove_if_present, signals_deferred,
+                                  termination_unwinds)
 
 # Solver seeds are drawn from 0 up to, not including, this number.
 SEED_RANGE = 10000000
@@ -193,17 +194,23 @@ def write_atomically(formula, out_file):
     writers of one name never mix their contents."""
     out_file = os.fspath(out_file)
     folder, name = os.path.split(out_file)
-    fd, tmp_path = tempfile.mkstemp(dir=folder or ".", prefix="." + name + ".",
-                                    suffix=".tmp")
-    try:
-        os.close(fd)
-        formula.write_dimacs_file(tmp_path)
-        # mkstemp makes the file private; give it the usual permissions.
-        os.chmod(tmp_path, 0o666 & ~_current_umask())
-        os.replace(tmp_path, out_file)
-    except BaseException:
-        remove_if_present(tmp_path)
-        raise
+    with termination_unwinds():
+        # Until its name is known the file could not be cleaned up.
+        with signals_deferred():
+            fd, tmp_path = tempfile.mkstemp(dir=folder or ".",
+                                            prefix="." + name + ".",
+                                            suffix=".tmp")
+        try:
+            os.close(fd)
+            formula.write_dimacs_file(tmp_path)
+            # mkstemp makes the file private; give it the usual permissions.
+            os.chmod(tmp_path, 0o666 & ~_current_umask())
+            with signals_deferred():
+                os.replace(tmp_path, out_file)
+        except BaseException:
+            with signals_deferred():
+                remove_if_present(tmp_path)
+            raise
 
 
 def _current_umask():
