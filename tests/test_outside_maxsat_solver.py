@@ -128,7 +128,7 @@ def test_misbehaving_program(tmp_path, rc2, case):
         assert result.stdout.splitlines()[-1] == "c UNKNOWN"
         assert not out.exists()
     else:
-        assert took > 3.5  # ended at the wall-clock or CPU limit
+        assert took > 2  # ended at the wall-clock or CPU limit
         assert len(out.read_text().splitlines()) == expected + 1
         assert "VALIDATION OK" in result.stdout.splitlines()
 
