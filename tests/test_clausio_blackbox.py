@@ -170,3 +170,12 @@ def test_run_returns_when_an_escaped_process_holds_the_output(script, tmp_path):
         os.kill(int(pid_file.read_text()), signal.SIGKILL)
     assert time.monotonic() - started < 6
     assert bb.timed_out and bb.cost == 1
+
+
+def test_runsolver_path_that_cannot_run_is_refused(script, tmp_path):
+    path = script("""print("o 1"); print("v 1")""")
+    not_executable = tmp_path / "runsolver"
+    not_executable.write_text("")
+    for runsolver in ("/nonexistent/runsolver", not_executable):
+        with pytest.raises(FileNotFoundError, match="runsolver cannot be run"):
+            SystemBlackBox([path, SystemBlackBox.Instance], runsolver=runsolver)
