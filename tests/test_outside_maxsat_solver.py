@@ -150,10 +150,14 @@ def test_solver_and_formula_do_not_outlive_arrion(tmp_path, signum):
         "\n    ", "\n") % str(record)))
     solver.chmod(0o755)
     # A session of its own: the signal reaches arrion alone, as a kill does.
+    # A test run in the background, or under nohup, ignores SIGINT or
+    # SIGHUP, and its children would inherit that.
     arrion = subprocess.Popen(
         ARRION + ["zedado-ruze", str(MODEL), "--ub", str(UB), "--msat-path",
                   str(solver)], env=child_env(), stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE, text=True, start_new_session=True)
+        stderr=subprocess.PIPE, text=True, start_new_session=True,
+        preexec_fn=lambda: signal.signal(signum, signal.SIG_DFL)
+        if signum != signal.SIGKILL else None)
     try:
         deadline = time.monotonic() + 30
         while not (record.exists() and record.read_text()):
