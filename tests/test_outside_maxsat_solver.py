@@ -114,8 +114,10 @@ def test_misbehaving_program(tmp_path, rc2, case):
         "forbidden": forbidden_first_test()})
     out = tmp_path / "suite.csv"
     started = time.monotonic()
+    # Wrong answers are refused before the suite, not by its validation.
+    skip = ["--skip-validation"] if status == 1 else []
     result = zedado_ruze("--msat-path", solver, "--timeout", timeout,
-                         "--out-file", out)
+                         "--out-file", out, *skip)
     took = time.monotonic() - started
     assert took < longest
     assert result.returncode == status, result.stderr

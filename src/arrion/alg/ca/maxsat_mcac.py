@@ -95,12 +95,16 @@ def _solve_outside(formula, msat_path, seed, budget, s_time, lb, ub):
                                                    model_format="binary"),
             max_cpu_time=time_left,
             max_clock_time=time_left + WALL_CLOCK_GRACE)
+        unreadable = None
         try:
             msat.run(file_obj.name, seed, guard=guard)
         except UnreadableOutput as error:
-            raise MaxSatSolverFailed("MaxSAT solver '" + program
-                                     + "' wrote unreadable output: "
-                                     + str(error)) from None
+            # The program has ended: no failure for the guard to act on.
+            unreadable = error
+    if unreadable is not None:
+        raise MaxSatSolverFailed("MaxSAT solver '" + program
+                                 + "' wrote unreadable output: "
+                                 + str(unreadable))
     if _failed(msat):
         raise MaxSatSolverFailed(
             "MaxSAT solver '" + program + "' failed with status "
