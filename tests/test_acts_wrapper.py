@@ -7,7 +7,7 @@ import textwrap
 import pytest
 
 from arrion.alg.ca import ACTSWrapper
-from arrion.alg.ca.acts import ACTS_MAIN_CLASS
+from arrion.alg.ca.acts import ACTS_MAIN_CLASS, ActsRunError
 
 
 def write_java(path, output, stderr=""):
@@ -40,8 +40,6 @@ ACTS_OUTPUT = "# ACTS Test Suite Generation\n# Degree of interaction: 2\n"
     (ACTS_OUTPUT + "a,b\n0, 1\n", [["0", " 1"]]),           # cells unstripped
     ("x,y\n9,9\n# late comment\na,b\n0,*\n", [["0", "*"]]),
     ("a,b\n0,1\n1,1\n", [["0", "1"], ["1", "1"]]),          # no "#" line
-    (ACTS_OUTPUT + "a,b\n0,1\n# end\n", []),
-    ("", []),
 ])
 def test_rows_after_last_comment_without_header(tmp_path, output, rows):
     java = write_java(tmp_path / "java", output)
@@ -50,7 +48,7 @@ def test_rows_after_last_comment_without_header(tmp_path, output, rows):
 
 
 def test_command_line(tmp_path):
-    java = write_java(tmp_path / "java", "")
+    java = write_java(tmp_path / "java", "h\n1\n")
     wrapper = ACTSWrapper("/opt/acts.jar", java_cmd=str(java),
                           java_args=["-Xmx1g"])
     wrapper.run("model file.acts", 3)
@@ -75,8 +73,31 @@ def test_default_java_from_path_and_shared_default_args(tmp_path, monkeypatch):
 
 
 def test_error_output_is_passed_on(tmp_path, capsys):
-    java = write_java(tmp_path / "java", "", stderr="Exception: bad model")
-    assert ACTSWrapper("acts.jar", java_cmd=str(java)).run("m.acts", 2) == []
+    java = write_java(tmp_path / "java", "h\n1\n", stderr="Warning: slow")
+    assert ACTSWrapper("acts.jar", java_cmd=str(java)).run("m.acts", 2) == [
+        ["1"]]
     captured = capsys.readouterr()
-    assert captured.err == "Exception: bad model\n"
+    assert captured.err == "Warning: slow\n"
     assert captured.out == ""
+
+
+@pytest.mark.parametrize("output, stderr, message", [
+    ("", "Exception: bad model", "ACTS gave no test suite:\n"
+                                 "Exception: bad model"),
+    (ACTS_OUTPUT + "a,b\n0,1\n# end\n", "", "ACTS gave no test suite"),
+    ("a,b\n", "", "ACTS gave no test suite"),
+])
+def test_run_without_a_suite_raises(tmp_path, output, stderr, message):
+    java = write_java(tmp_path / "java", output, stderr=stderr)
+    with pytest.raises(ActsRunError) as failure:
+        ACTSWrapper("acts.jar", java_cmd=str(java)).run("m.acts", 2)
+    assert str(failure.value) == message
+
+
+def test_java_that_cannot_start_raises(tmp_path):
+    not_executable = tmp_path / "java"
+    not_executable.write_text("")
+    for java in (tmp_path / "missing", not_executable):
+        with pytest.raises(ActsRunError,
+                           match="^ACTS could not be started: .*" + str(java)):
+            ACTSWrapper("acts.jar", java_cmd=str(java)).run("m.acts", 2)

@@ -1,10 +1,13 @@
 import os
+import subprocess
 import signal
 import stat
 import sys
 import textwrap
 import time
+from contextlib import nullcontext
 
+import psutil
 import pytest
 
 from clausio.blackbox import SystemBlackBox
@@ -170,3 +173,61 @@ def test_run_returns_when_an_escaped_process_holds_the_output(script, tmp_path):
         os.kill(int(pid_file.read_text()), signal.SIGKILL)
     assert time.monotonic() - started < 6
     assert bb.timed_out and bb.cost == 1
+
+
+def test_runsolver_path_that_cannot_run_is_refused(script, tmp_path):
+    path = script("""print("o 1"); print("v 1")""")
+    not_executable = tmp_path / "runsolver"
+    not_executable.write_text("")
+    for runsolver in ("/nonexistent/runsolver", not_executable):
+        with pytest.raises(FileNotFoundError, match="runsolver cannot be run"):
+            SystemBlackBox([path, SystemBlackBox.Instance], runsolver=runsolver)
+
+
+def _alive(process, within=0.0):
+    """Whether ``process`` still runs (a zombie does not) after ``within`` s."""
+    deadline = time.monotonic() + within
+    while True:
+        try:
+            running = process.status() != psutil.STATUS_ZOMBIE
+        except psutil.NoSuchProcess:
+            running = False
+        if not running or time.monotonic() >= deadline:
+            return running
+        time.sleep(0.05)
+
+
+@pytest.mark.parametrize("fails", [False, True])
+def test_guard_ends_programs_and_removes_files_only_on_failure(tmp_path, fails):
+    from clausio.guard import RunGuard
+    leftover = tmp_path / "formula.wcnf"
+    leftover.write_text("h 1 0\n")
+    # The program's child escapes to a session of its own.
+    program = subprocess.Popen(
+        [sys.executable, "-c", "import subprocess, sys, time\n"
+         "subprocess.Popen([sys.executable, '-c', 'import time; "
+         "time.sleep(60)'], start_new_session=True)\ntime.sleep(60)"],
+        start_new_session=True)
+    tree = [psutil.Process(program.pid)]
+    try:
+        while len(tree) < 2:
+            time.sleep(0.02)
+            tree = [tree[0]] + tree[0].children()
+        with pytest.raises(RuntimeError) if fails else nullcontext():
+            with RunGuard() as guard:
+                guard.watch_process(program.pid)
+                guard.watch_path(leftover)
+                if fails:
+                    raise RuntimeError("the runner gave up")
+        if fails:
+            assert not leftover.exists()
+            assert not any(_alive(p, within=2) for p in tree)
+        else:
+            assert leftover.exists() and all(_alive(p) for p in tree)
+    finally:
+        for process in tree:
+            try:
+                process.kill()
+            except psutil.NoSuchProcess:
+                pass
+        program.wait()

@@ -91,12 +91,19 @@ def test_ipog_command_passes_its_options_to_the_generator(
 
 # --- process_output ---------------------------------------------------------
 
+def process_failing_suite(small_model, suite, args):
+    """A suite that fails validation ends the command with status 1."""
+    with pytest.raises(SystemExit) as ended:
+        utils.process_output(small_model, suite, args)
+    assert ended.value.code == 1
+
+
 def test_missing_tuple_is_reported_not_raised(small_model, tmp_path, capsys):
     # Without the tests holding A=a0 and D=d0 only that pair is missing.
     suite = [t for t in all_allowed_tests(small_model)
              if not (t[0] == 0 and t[3] == 0)]
     args = output_args(out_file=str(tmp_path / "s.csv"))
-    utils.process_output(small_model, suite, args)
+    process_failing_suite(small_model, suite, args)
     lines = capsys.readouterr().out.splitlines()
     assert lines[:2] == [f"Test suite size: {len(suite)}",
                          "Validating MCAC..."]
@@ -105,24 +112,24 @@ def test_missing_tuple_is_reported_not_raised(small_model, tmp_path, capsys):
                              "'strength=2'")
     assert len(lines) == 3
 
-    utils.process_output(small_model, suite,
-                         output_args(all_missing_tuples=True,
-                                     out_file=str(tmp_path / "s.csv")))
+    process_failing_suite(small_model, suite,
+                          output_args(all_missing_tuples=True,
+                                      out_file=str(tmp_path / "s.csv")))
     assert capsys.readouterr().out.splitlines()[-1] == (
         "VALIDATION WRONG: Not found 1 tuples for 'strength=2'")
 
 
 def test_forbidden_test_is_reported(small_model, tmp_path, capsys):
     suite = all_allowed_tests(small_model) + [(2, 1, 0, 0)]
-    utils.process_output(small_model, suite,
-                         output_args(out_file=str(tmp_path / "s.csv")))
+    process_failing_suite(small_model, suite,
+                          output_args(out_file=str(tmp_path / "s.csv")))
     assert capsys.readouterr().out.splitlines()[-1].startswith(
         "VALIDATION WRONG: Forbidden tuple found in test case '")
 
 
 def test_empty_suite(small_model, tmp_path, capsys):
     out = tmp_path / "s.csv"
-    utils.process_output(small_model, [], output_args(out_file=str(out)))
+    process_failing_suite(small_model, [], output_args(out_file=str(out)))
     assert out.read_text() == "A,B,C,D\n"
     lines = capsys.readouterr().out.splitlines()
     assert lines[0] == "Test suite size: 0"

@@ -1,14 +1,24 @@
-"""zedado-ruze with a real MaxSAT solver program: RC2 of python-sat."""
+"""zedado-ruze with a real MaxSAT solver program: RC2 of python-sat, and
+programs around it that answer wrongly, unreadably, late or not at all."""
+import os
+import signal
+import subprocess
 import sys
+import time
 from pathlib import Path
 
+import psutil
 import pytest
 
+from arrion.sut import ActsParser
 from outside import real_program
-from support import run_cli, suite_rows
+from support import child_env, run_cli, suite_rows
 
 MODEL = Path(__file__).parent / "fixtures" / "cli" / "small.acts"
+LIAR = Path(__file__).parent / "fixtures" / "outside" / "maxsat_liar.py"
 ARRION = [sys.executable, "-m", "arrion.cli"]
+# The lower bound of MODEL at strength 2, and the upper bound given.
+LB, UB = 9, 12
 
 
 def solver_wrapper(tmp_path, name, body):
@@ -24,7 +34,7 @@ def rc2():
 
 
 def zedado_ruze(*args):
-    return run_cli(ARRION, "zedado-ruze", MODEL, "--ub", "12", *args)
+    return run_cli(ARRION, "zedado-ruze", MODEL, "--ub", str(UB), *args)
 
 
 def test_rc2_finds_the_built_in_solvers_suite_size(tmp_path, rc2):
@@ -48,3 +58,136 @@ def test_crashing_rc2_fails_the_command(tmp_path, rc2):
     assert result.stderr.startswith("MaxSAT solver '%s' failed with status 1:\n"
                                     % solver)
     assert result.stderr.rstrip().splitlines()[-1].startswith("ValueError: ")
+
+
+def forbidden_first_test():
+    """Literals that make the first test A=a2, B=b1, which C1 forbids."""
+    x = ActsParser().parse_file(str(MODEL)).x
+    return ",".join(str(lit) for lit in (
+        -x(0, 0, 0), -x(0, 0, 1), x(0, 0, 2), -x(0, 1, 0), x(0, 1, 1)))
+
+
+LIE = '%(python)s %(liar)s %(rc2)s "$1" '
+SPIN = "%(python)s -c 'while True: pass'\n"
+WRONG = "returned a wrong answer: "
+UNREADABLE = "wrote unreadable output: "
+
+# name: (program body, --timeout, status, error message or the suite size
+# (None: "c UNKNOWN"), longest run in seconds)
+MISBEHAVING = {
+    "inflated_cost": (LIE + "o=4", 10000, 1, WRONG + "its cost 4 gives 13 "
+                      "tests, more than the upper bound 12", 10),
+    "negative_cost": (LIE + "o=-1", 10000, 1, WRONG + "its cost -1 gives 8 "
+                      "tests, fewer than the lower bound 9", 10),
+    "cost_not_the_models": (LIE + "o=2", 10000, 1, WRONG + 'its "o" line '
+                            "gives cost 2 but its model has cost 0", 10),
+    "broken_hard_clause": (LIE + "v=zeros", 10000, 1,
+                           WRONG + "its model falsifies hard clause ", 10),
+    "forbidden_test": (LIE + "set:%(forbidden)s", 10000, 1,
+                       WRONG + "its model falsifies hard clause ", 10),
+    "short_model_line": (LIE + "v=cut:10", 10000, 1, WRONG + "its model line "
+                         "holds 569 values for the formula's 579 variables",
+                         10),
+    "unparsable_cost": (LIE + "o=twelve", 10000, 1, UNREADABLE + "line 3: bad "
+                        "cost line: 'o twelve'", 10),
+    "unparsable_model": (LIE + "v=01x1", 10000, 1, UNREADABLE + "line 4: model "
+                         "line is not a string of 0 and 1: 'v 01x1'", 10),
+    "literals_model": (LIE + "'v=1 -2 3 0'", 10000, 1, UNREADABLE + "line 4: "
+                       "model line is not a string of 0 and 1: 'v 1 -2 3 0'",
+                       10),
+    # Budget 5 s: 2 s of CPU time, and 2 s more of wall-clock time.
+    "sleeps": ("sleep 100\n", 5, 0, None, 8),
+    "sleeps_after_answering": ('%(rc2)s -vv --vnew "$1"\nsleep 100\n', 5, 0,
+                               LB, 8),
+    # The shell ends with status 128 + SIGXCPU when its child hits the limit.
+    "cpu_limited_under_shell": (SPIN, 5, 0, None, 8),
+    "cpu_limited_after_answering": ('%(rc2)s -vv --vnew "$1"\n' + SPIN, 5, 0,
+                                    LB, 8),
+}
+
+
+@pytest.mark.parametrize("case", sorted(MISBEHAVING))
+def test_misbehaving_program(tmp_path, rc2, case):
+    body, timeout, status, expected, longest = MISBEHAVING[case]
+    solver = solver_wrapper(tmp_path, "solver", body % {
+        "python": sys.executable, "liar": LIAR, "rc2": rc2,
+        "forbidden": forbidden_first_test()})
+    out = tmp_path / "suite.csv"
+    started = time.monotonic()
+    # Wrong answers are refused before the suite, not by its validation.
+    skip = ["--skip-validation"] if status == 1 else []
+    result = zedado_ruze("--msat-path", solver, "--timeout", timeout,
+                         "--out-file", out, *skip)
+    took = time.monotonic() - started
+    assert took < longest
+    assert result.returncode == status, result.stderr
+    if status == 1:
+        assert result.stderr.startswith("MaxSAT solver '%s' %s"
+                                        % (solver, expected))
+        assert "Traceback" not in result.stderr
+        assert not out.exists() and "Test suite size" not in result.stdout
+    elif expected is None:
+        assert result.stdout.splitlines()[-1] == "c UNKNOWN"
+        assert not out.exists()
+    else:
+        assert took > 2  # ended at the wall-clock or CPU limit
+        assert len(out.read_text().splitlines()) == expected + 1
+        assert "VALIDATION OK" in result.stdout.splitlines()
+
+
+SLOW_SOLVER = """
+    import os, sys, time
+    with open(%r, "w") as record:
+        record.write("%%d %%s" %% (os.getpid(), sys.argv[1]))
+    time.sleep(100)
+    """
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM,
+                                    signal.SIGHUP, signal.SIGKILL])
+def test_solver_and_formula_do_not_outlive_arrion(tmp_path, signum):
+    record = tmp_path / "solver.pid"
+    solver = tmp_path / "solver.py"
+    solver.write_text("#!%s\n%s" % (sys.executable, SLOW_SOLVER.replace(
+        "\n    ", "\n") % str(record)))
+    solver.chmod(0o755)
+    # A session of its own: the signal reaches arrion alone, as a kill does.
+    # A test run in the background, or under nohup, ignores SIGINT or
+    # SIGHUP, and its children would inherit that.
+    arrion = subprocess.Popen(
+        ARRION + ["zedado-ruze", str(MODEL), "--ub", str(UB), "--msat-path",
+                  str(solver)], env=child_env(), stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, text=True, start_new_session=True,
+        preexec_fn=lambda: signal.signal(signum, signal.SIG_DFL)
+        if signum != signal.SIGKILL else None)
+    try:
+        deadline = time.monotonic() + 30
+        while not (record.exists() and record.read_text()):
+            assert time.monotonic() < deadline and arrion.poll() is None
+            time.sleep(0.05)
+        pid, wcnf = record.read_text().split(" ", 1)
+        solver_process = psutil.Process(int(pid))
+        assert os.path.exists(wcnf)
+        arrion.send_signal(signum)
+        _, err = arrion.communicate(timeout=5)
+        assert arrion.returncode == -signum
+        if signum == signal.SIGINT:
+            assert err == "SIGINT: Interrupted by Ctrl-C.\n"
+        assert gone(solver_process, within=5)
+        assert not os.path.exists(wcnf)
+    finally:
+        arrion.kill()
+        arrion.communicate()
+
+
+def gone(process, within):
+    deadline = time.monotonic() + within
+    while time.monotonic() < deadline:
+        try:
+            if process.status() == psutil.STATUS_ZOMBIE:
+                return True
+        except psutil.NoSuchProcess:
+            return True
+        time.sleep(0.05)
+    process.kill()
+    return False

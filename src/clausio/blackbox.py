@@ -4,6 +4,7 @@ The program is started from an argument list (never through a shell), in a
 process group of its own, with its output captured through pipes.
 """
 
+import errno
 import math
 import os
 import resource
@@ -15,6 +16,8 @@ import tempfile
 import time
 
 import psutil
+
+from clausio.guard import RunGuard
 
 __all__ = ["SystemBlackBox"]
 
@@ -51,11 +54,15 @@ class SystemBlackBox:
     Limits: ``max_cpu_time`` (seconds of CPU), ``max_clock_time`` (seconds
     of wall-clock time) and ``memory_limit`` (MiB of address space). With
     ``runsolver`` (true, or the path of the program) and runsolver
-    installed, runsolver enforces them; otherwise the runner does, with
+    installed, runsolver enforces them (a path that cannot be run is an
+    error); otherwise the runner does, with
     RLIMIT_CPU and RLIMIT_AS in the child and a kill of the process group
     when the wall-clock limit expires. ``unbuffer`` runs the program under
     the ``unbuffer`` tool when it is installed, so that its output is not
     held back in buffers when it is stopped.
+
+    The program and its children are killed if this process dies while
+    they run (see ``clausio.guard``).
 
     After ``run``: ``stdout``, ``stderr`` (text), ``returncode``,
     ``timed_out`` and, with ``parsing_info``, ``cost`` and ``model``.
@@ -72,6 +79,7 @@ class SystemBlackBox:
         if not self.arguments:
             raise ValueError("arguments must name a program")
         self.runsolver = runsolver
+        self._runsolver_path()  # refuses a runsolver that cannot be run
         self.unbuffer = unbuffer
         self.memory_limit = _positive_or_none(memory_limit, "memory_limit")
         self.max_cpu_time = _number_or_none(max_cpu_time, "max_cpu_time")
@@ -89,8 +97,14 @@ class SystemBlackBox:
         self.model = None
         self.status = None
 
-    def run(self, instance, seed=None):
-        """Run the program once on ``instance`` and wait until it ends."""
+    def run(self, instance, seed=None, guard=None):
+        """Run the program once on ``instance`` and wait until it ends.
+
+        ``guard``: an open ``RunGuard`` that the caller also gives its
+        files to; by default the run opens one of its own. A malformed
+        answer raises ``clausio.running.UnreadableOutput``, with the
+        runner's state (``stdout`` ...) already set.
+        """
         self._reset()
         command = self._command(instance, seed)
         if any(limit is not None and limit <= 0
@@ -98,18 +112,26 @@ class SystemBlackBox:
             # No time left: the program could not produce an answer.
             self.timed_out = True
             return
-        runsolver = self._runsolver_path()
-        if runsolver:
-            with tempfile.TemporaryDirectory(prefix="clausio_runsolver") as reports:
-                command = self._runsolver_prefix(runsolver, reports) + command
-                self._start(command, own_limits=False)
-                self._read_runsolver_reports(reports)
+        if guard is None:
+            with RunGuard() as own_guard:
+                self._run_command(command, own_guard)
         else:
-            self._start(command, own_limits=True)
+            self._run_command(command, guard)
         if self.parsing_info is not None:
             self.cost, self.model, self.status = self.parsing_info.parse(self.stdout)
 
-    def _start(self, command, own_limits):
+    def _run_command(self, command, guard):
+        runsolver = self._runsolver_path()
+        if runsolver:
+            with tempfile.TemporaryDirectory(prefix="clausio_runsolver") as reports:
+                guard.watch_path(reports)
+                command = self._runsolver_prefix(runsolver, reports) + command
+                self._start(command, guard, own_limits=False)
+                self._read_runsolver_reports(reports)
+        else:
+            self._start(command, guard, own_limits=True)
+
+    def _start(self, command, guard, own_limits):
         wrapped = False
         if self.unbuffer:
             tool = shutil.which("unbuffer")
@@ -126,16 +148,25 @@ class SystemBlackBox:
             command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, start_new_session=True,
             preexec_fn=self._child_limits if needs_rlimits else None)
+        guard.watch_process(process.pid)
         out, err, self.timed_out = _collect(process, wall, spare_root=wrapped)
         self.stdout = out.decode("utf-8", errors="replace")
         self.stderr = err.decode("utf-8", errors="replace")
         self.returncode = process.returncode
         if own_limits and self.max_cpu_time is not None:
-            # The CPU limit ends the program by a signal, which unbuffer
-            # turns into status 0; the CPU time that the tree used tells.
-            used = _children_cpu_seconds() - cpu_before
-            self.timed_out |= (self.returncode <= 0 and used >= _whole_seconds(
-                self.max_cpu_time) - _CPU_ACCOUNTING_SLACK)
+            self.timed_out |= self._cpu_limit_hit(_children_cpu_seconds()
+                                                  - cpu_before)
+
+    def _cpu_limit_hit(self, used):
+        """Whether the CPU limit ended the program.
+
+        Its SIGXCPU shows as the program's signal, as status 128 + SIGXCPU
+        from a wrapper shell, or not at all (unbuffer turns it into status
+        0); the CPU time that the tree used tells in every case.
+        """
+        return (self.returncode in (-signal.SIGXCPU, 128 + signal.SIGXCPU)
+                or used >= _whole_seconds(self.max_cpu_time)
+                - _CPU_ACCOUNTING_SLACK)
 
     def _command(self, instance, seed):
         command = []
@@ -152,10 +183,17 @@ class SystemBlackBox:
         return command
 
     def _runsolver_path(self):
+        """runsolver's path; None when it is not asked for, or asked for
+        with True and not installed."""
         if not self.runsolver:
             return None
         if isinstance(self.runsolver, (str, os.PathLike)):
-            return shutil.which(os.fspath(self.runsolver))
+            path = shutil.which(os.fspath(self.runsolver))
+            if path is None:
+                raise FileNotFoundError(
+                    errno.ENOENT, "runsolver cannot be run (no such "
+                    "executable file)", os.fspath(self.runsolver))
+            return path
         return shutil.which("runsolver")
 
     def _runsolver_prefix(self, runsolver, reports):

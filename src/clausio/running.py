@@ -1,9 +1,27 @@
 """Rules for reading the answer of an outside solver program from its output."""
 
-__all__ = ["ParsingInfo"]
+__all__ = ["ParsingInfo", "UnreadableOutput"]
 
 _OUTPUT_FORMATS = ("maxsat",)
 _MODEL_FORMATS = ("binary",)
+# A quoted output line is cut here: a model line may be megabytes long.
+_QUOTE_CHARS = 60
+
+
+class UnreadableOutput(ValueError):
+    """A solver's output line that does not follow the format."""
+
+    def __init__(self, lineno, line, what):
+        self.lineno = lineno
+        self.line = line
+        super().__init__("line %d: %s: %s" % (lineno, what, _quote(line)))
+
+
+def _quote(line):
+    line = line.strip()
+    if len(line) > _QUOTE_CHARS:
+        line = line[:_QUOTE_CHARS] + "..."
+    return repr(line)
 
 
 class ParsingInfo:
@@ -33,7 +51,7 @@ class ParsingInfo:
         ``cost`` is that of the last solution reported and ``model`` its
         model as signed literals; both are None unless the output holds a
         model line, since a cost without its model is of no use to a
-        caller. A malformed "o" or "v" line raises ``ValueError``.
+        caller. A malformed "o" or "v" line raises ``UnreadableOutput``.
         """
         cost = None
         model_line = None
@@ -44,18 +62,18 @@ class ParsingInfo:
                 try:
                     cost = int(rest.strip())
                 except ValueError:
-                    raise ValueError("line %d: bad cost line %r" % (lineno, line)) from None
+                    raise UnreadableOutput(lineno, line, "bad cost line") from None
             elif tag == "s":
                 status = rest.strip()
             elif tag == "v":
-                model_line = (lineno, rest.strip())
+                model_line = (lineno, line)
         if model_line is None or cost is None:
             return None, None, status
         return cost, _binary_model(*model_line), status
 
 
-def _binary_model(lineno, bits):
-    bits = "".join(bits.split())
+def _binary_model(lineno, line):
+    bits = "".join(line.strip()[1:].split())
     if bits.strip("01"):
-        raise ValueError("line %d: model line is not a string of 0 and 1" % lineno)
+        raise UnreadableOutput(lineno, line, "model line is not a string of 0 and 1")
     return [v if bit == "1" else -v for v, bit in enumerate(bits, 1)]

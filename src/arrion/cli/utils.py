@@ -398,6 +398,9 @@ def process_output(sut_model: SystemUnderTest, test_suite,
         print("Num forbidden:", num_forbidden, flush=True)
     except TestSuiteValidationError as err:
         print("VALIDATION WRONG:", err, flush=True)
+        # The suite stays written for a look, but a caller must be able
+        # to tell it from a good one.
+        sys.exit(1)
     return None
 
 

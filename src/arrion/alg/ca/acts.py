@@ -10,7 +10,8 @@ DEFAULT_TIMEOUT = 3600
 
 
 class ActsRunError(RuntimeError):
-    """ACTS failed or ran out of time; the message holds its error output."""
+    """ACTS could not start, failed, ran out of time or gave no suite; the
+    message holds its error output."""
 
 
 class ACTSWrapper(object):
@@ -42,21 +43,29 @@ class ACTSWrapper(object):
     def run(self, instance, strength):
         """Run ACTS once on `instance`; return its rows of value names.
 
-        Raises `ActsRunError` when java ends with a non-zero status or
-        runs past `timeout` seconds.
+        Raises `ActsRunError` when java cannot be started, ends with a
+        non-zero status, runs past `timeout` seconds or writes no suite.
         """
         acts = SystemBlackBox(self._command(strength),
                               max_clock_time=self.timeout)
-        acts.run(instance)
+        try:
+            acts.run(instance)
+        except OSError as error:
+            raise ActsRunError("ACTS could not be started: "
+                               + str(error)) from error
         if acts.timed_out:
             raise ActsRunError("ACTS did not finish within "
                                + str(self.timeout) + " s" + _quoted(acts.stderr))
         if acts.returncode != 0:
             raise ActsRunError("ACTS failed with status " + str(acts.returncode)
                                + _quoted(acts.stderr))
+        rows = _csv_rows(acts.stdout)
+        if not rows:
+            # No tests at all is never ACTS's answer for a model.
+            raise ActsRunError("ACTS gave no test suite" + _quoted(acts.stderr))
         if acts.stderr:
             print(acts.stderr, file=sys.stderr)
-        return _csv_rows(acts.stdout)
+        return rows
 
 
 def _quoted(stderr):

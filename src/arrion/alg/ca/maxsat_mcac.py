@@ -7,10 +7,12 @@ import tempfile
 import time
 
 from clausio.blackbox import SystemBlackBox
-from clausio.running import ParsingInfo
+from clausio.guard import RunGuard
+from clausio.running import ParsingInfo, UnreadableOutput
 from arrion.enc._bulk import EncodingTimeout
 from arrion.enc.ca.maxsat import encode_maxsat
 from arrion.enc.linear import LinearMaxSat
+from arrion.alg.ca.outside_answer import WrongAnswer, checked_cost
 from arrion.alg.ca.progress import (elapsed_seconds, report_encoding_done,
                                     report_start, say)
 
@@ -21,6 +23,9 @@ WCNF_PREFIX = "clausio_wcnf"
 WCNF_SUFFIX = ".wcnf"
 # Lines of a failed solver's error output that its report quotes.
 ERROR_TAIL_LINES = 20
+# Wall-clock seconds a program gets beyond its CPU-time limit, so that a
+# program that waits instead of computing is stopped too.
+WALL_CLOCK_GRACE = 2
 
 
 class MaxSatSolverFailed(RuntimeError):
@@ -45,7 +50,8 @@ def run_maxsat_mcac(sut_model, strength, ub, timeout, seed=1, enc='ccx',
     report_start("MaxSAT", timeout)
 
     if msat_path is not None:
-        opt, model = _solve_outside(formula, msat_path, seed, budget, s_time)
+        opt, model = _solve_outside(formula, msat_path, seed, budget, s_time,
+                                    lb, ub)
     else:
         say("c Solving with Linear MaxSAT")
         msat = LinearMaxSat(formula, seed=seed)
@@ -68,33 +74,57 @@ def _time_left(budget, s_time):
     return budget - elapsed_seconds(s_time) - 2
 
 
-def _solve_outside(formula, msat_path, seed, budget, s_time):
+def _solve_outside(formula, msat_path, seed, budget, s_time, lb, ub):
     """Run the user's MaxSAT program once; return (cost, model).
 
     Both are None when it reported no solution. The program is started
-    from an argument list as: program, WCNF file, seed. Its CPU time is
-    limited to what is left of `budget` (seconds since `s_time`) once the
-    file is written, which takes long for large formulas.
-    Raises `MaxSatSolverFailed` when the program fails without an answer.
+    from an argument list as: program, WCNF file, seed. Its CPU time, and
+    its wall-clock time with a short grace, are limited to what is left of
+    `budget` (seconds since `s_time`) once the file is written, which takes
+    long for large formulas. The program and the file do not outlive this
+    process.
+    Raises `MaxSatSolverFailed` when the program fails without an answer,
+    writes output that cannot be read, or gives an answer that does not fit
+    the formula or the bounds `lb` and `ub`.
     """
     program = str(msat_path.resolve())
     # Private to this user, and removed when closed, whatever happens.
-    with tempfile.NamedTemporaryFile(mode="w+", dir=WCNF_FOLDER,
-                                     prefix=WCNF_PREFIX, suffix=WCNF_SUFFIX,
-                                     delete=True) as file_obj:
+    with RunGuard() as guard, tempfile.NamedTemporaryFile(
+            mode="w+", dir=WCNF_FOLDER, prefix=WCNF_PREFIX,
+            suffix=WCNF_SUFFIX, delete=True) as file_obj:
+        guard.watch_path(file_obj.name)
         formula.write_dimacs(stream=file_obj)
         file_obj.flush()
+        time_left = _time_left(budget, s_time)
         msat = SystemBlackBox(
             arguments=[program, SystemBlackBox.Instance, SystemBlackBox.Seed],
             parsing_info=ParsingInfo.from_template(output_format="maxsat",
                                                    model_format="binary"),
-            max_cpu_time=_time_left(budget, s_time))
-        msat.run(file_obj.name, seed)
+            max_cpu_time=time_left,
+            max_clock_time=time_left + WALL_CLOCK_GRACE)
+        unreadable = None
+        try:
+            msat.run(file_obj.name, seed, guard=guard)
+        except UnreadableOutput as error:
+            # The program has ended: no failure for the guard to act on.
+            unreadable = error
+    if unreadable is not None:
+        raise MaxSatSolverFailed("MaxSAT solver '" + program
+                                 + "' wrote unreadable output: "
+                                 + str(unreadable))
     if _failed(msat):
         raise MaxSatSolverFailed(
             "MaxSAT solver '" + program + "' failed with status "
             + str(msat.returncode) + _error_tail(msat.stderr))
-    return msat.cost, msat.model
+    if msat.model is None:
+        return None, None
+    try:
+        cost = checked_cost(formula, msat.model, msat.cost, lb, ub)
+    except WrongAnswer as error:
+        raise MaxSatSolverFailed("MaxSAT solver '" + program
+                                 + "' returned a wrong answer: "
+                                 + str(error)) from None
+    return cost, msat.model
 
 
 def _failed(msat):
