@@ -5,7 +5,8 @@ options, seed 1) in a child process of its own, bounded in wall time and
 address space; the suite goes to a file and is validated afterwards, outside
 the timed run. At most `--jobs` runs go at once.
 Usage: PYTHONPATH=src python3 bench/bench_vuruzi_vs_ipog.py
-           [--benchmarks DIR] [--limit SECONDS] [--jobs N] [-t T] [MODEL...]
+           [--benchmarks DIR] [--limit SECONDS] [--memory-gb G] [--jobs N]
+           [-t T] [MODEL...]
 MODEL is a shared CASA model name (default: a set of small and medium ones)
 or "webshop" for the bundled example.
 """
@@ -27,7 +28,6 @@ import shared_models
 ROOT = Path(__file__).resolve().parents[1]
 DEFAULT_MODELS = ["webshop", "spins", "Syn_3", "bugzilla", "Syn_2",
                   "apache", "gcc"]
-MEMORY_LIMIT = 4 << 30
 
 
 def model_path(name, casa):
@@ -43,20 +43,22 @@ def child_env():
     return env
 
 
-def bounded():
-    """In the child: its own process group (so a time-out ends all of it)
+def bounded(memory_limit):
+    """For the child: its own process group (so a time-out ends all of it)
     and an address-space cap."""
-    os.setpgrp()
-    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+    def setup():
+        os.setpgrp()
+        resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
+    return setup
 
 
-def run_command(command, model, strength, limit, out_file):
+def run_command(command, model, strength, limit, memory_limit, out_file):
     """(status text, seconds) of one command run."""
     argv = [sys.executable, "-m", "arrion.cli", command, str(model),
             "-t", str(strength), "--skip-validation", "--out-file",
             str(out_file)]
     start = time.perf_counter()
-    child = subprocess.Popen(argv, env=child_env(), preexec_fn=bounded,
+    child = subprocess.Popen(argv, env=child_env(), preexec_fn=bounded(memory_limit),
                              stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, text=True)
     try:
@@ -72,9 +74,10 @@ def run_command(command, model, strength, limit, out_file):
     return "ok", seconds
 
 
-def measure(command, name, path, strength, limit, folder):
+def measure(command, name, path, strength, limit, memory_limit, folder):
     out_file = Path(folder) / ("%s-%s.csv" % (name, command))
-    status, seconds = run_command(command, path, strength, limit, out_file)
+    status, seconds = run_command(command, path, strength, limit,
+                                  memory_limit, out_file)
     size, check = "-", status
     if status == "ok":
         model = ActsParser().parse_file(str(path))
@@ -94,6 +97,8 @@ def main(argv):
     parser.add_argument("models", nargs="*", default=DEFAULT_MODELS)
     parser.add_argument("--limit", type=float, default=600,
                         help="wall-time limit of each run in seconds")
+    parser.add_argument("--memory-gb", type=float, default=4,
+                        help="address-space limit of each run in GiB")
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("-t", type=int, default=2)
     args = parser.parse_args(argv)
@@ -104,14 +109,15 @@ def main(argv):
             print("%s: model not found, skipped" % name, flush=True)
             continue
         runs += [(command, name, path) for command in ("IPOG", "vuruzi-rev")]
-    print("t=%d, seed 1, default options; limit %gs per run"
-          % (args.t, args.limit), flush=True)
+    print("t=%d, seed 1, default options; limits %gs and %g GiB per run"
+          % (args.t, args.limit, args.memory_gb), flush=True)
     print("%-10s %-11s %6s %9s  %s" % ("model", "command", "size",
                                        "seconds", "check"), flush=True)
     with tempfile.TemporaryDirectory() as folder, \
             ThreadPoolExecutor(max_workers=args.jobs) as pool:
         futures = [pool.submit(measure, command, name, path, args.t,
-                               args.limit, folder)
+                               args.limit, int(args.memory_gb * 2**30),
+                               folder)
                    for command, name, path in runs]
         for future in futures:
             print("%-10s %-11s %6s %9.1f  %s" % future.result(), flush=True)
