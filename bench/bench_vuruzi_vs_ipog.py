@@ -58,7 +58,8 @@ def run_command(command, model, strength, limit, memory_limit, out_file):
             "-t", str(strength), "--skip-validation", "--out-file",
             str(out_file)]
     start = time.perf_counter()
-    child = subprocess.Popen(argv, env=child_env(), preexec_fn=bounded(memory_limit),
+    child = subprocess.Popen(argv, env=child_env(),
+                             preexec_fn=bounded(memory_limit),
                              stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, text=True)
     try:

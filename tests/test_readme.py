@@ -18,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from outside import real_program
+from outside import TOOLS_BIN, real_program
 from support import write_executable
 
 PROJECT_ROOT = Path(__file__).resolve().parents[1]
@@ -26,7 +26,7 @@ README = PROJECT_ROOT / "README.md"
 # What of the clone the examples use.
 CLONE_PARTS = ("examples", "scripts")
 
-FENCE = re.compile(r"^(\s*)```(\S*)\s*$")
+FENCE = re.compile(r"^\s*```(\S*)\s*$")
 HEADING = re.compile(r"^(#+)\s+(.*)$")
 TMP_PATH = re.compile(r"/tmp/(?=\w)")
 BACKTICKED_PATH = re.compile(r"`(/[^`\s]+)`")
@@ -39,11 +39,12 @@ VOLATILE = ("c Memory consumption", "c Elapsed time:", "c Executing ")
 OUTSIDE_PROGRAMS = ("rc2.py", "java")
 
 SKIPPED = [
-    (lambda ex: re.search(r"^\s*make\b", ex.text, re.M),
+    (lambda block: re.search(r"^\s*make\b", block.text, re.M),
      "sets up the machine and installs the package (make demo / make test)"),
-    (lambda ex: any("parallel" in h.lower() or "slurm" in h.lower()
-                    for h in ex.headings)
-     or re.search(r"slurm|--parallel-num-pools|--submitter-script", ex.text),
+    (lambda block: any("parallel" in h.lower() or "slurm" in h.lower()
+                       for h in block.headings)
+     or re.search(r"slurm|--parallel-num-pools|--submitter-script",
+                  block.text),
      "parallel DIVEZ-its: its jobs outlive the command and the Slurm "
      "examples need a running cluster; test_parallel_divez_its.py and "
      "test_outside_slurm.py run them"),
@@ -67,14 +68,6 @@ class Example:
     block: Block
     quoted: list = field(default_factory=list)
 
-    @property
-    def text(self):
-        return self.block.text
-
-    @property
-    def headings(self):
-        return self.block.headings
-
 
 def read_blocks(text):
     """The fenced blocks of a Markdown text, with the prose around them."""
@@ -97,7 +90,7 @@ def read_blocks(text):
             i += 1
         if blocks:
             blocks[-1].prose_after = "\n".join(prose)
-        blocks.append(Block(fence.group(2), textwrap.dedent(
+        blocks.append(Block(fence.group(1), textwrap.dedent(
             "\n".join(lines[start:i])), start, list(headings),
             "\n".join(prose)))
         prose = []
@@ -221,7 +214,10 @@ def clone(tmp_path):
     tmp_root = tmp_path / "tmp"
     tmp_root.mkdir()
     env = dict(os.environ)
-    env["PATH"] = str(bin_dir) + os.pathsep + env.get("PATH", "")
+    # Outside programs that setup.sh builds itself are found as the tests
+    # find them.
+    env["PATH"] = os.pathsep.join([str(bin_dir), env.get("PATH", ""),
+                                   str(TOOLS_BIN)])
     return work, env, tmp_root
 
 
@@ -232,7 +228,7 @@ def test_readme_examples_run_and_print_what_they_quote(clone):
     for example in examples:
         block = example.block
         where = "README line %d" % block.line
-        reason = next((why for rule, why in SKIPPED if rule(example)), None)
+        reason = next((why for rule, why in SKIPPED if rule(block)), None)
         if reason:
             skipped.append("%s: %s" % (where, reason))
             continue
