@@ -1,0 +1,257 @@
+"""The README's shell examples, run in order as a new user runs them.
+
+Every fenced `sh` block runs as one script from a clean copy of what the
+examples need, with `arrion` on the path pointing at the tree under test.
+A plain fenced block that directly follows it quotes what it prints: each
+quoted line must appear in the output (`...` stands for left-out text; a
+line of `...` alone for left-out lines). Paths under /tmp are moved into the
+test's own folder, so that parallel runs cannot meet.
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import textwrap
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import pytest
+
+from outside import TOOLS_BIN, real_program
+from support import write_executable
+
+PROJECT_ROOT = Path(__file__).resolve().parents[1]
+README = PROJECT_ROOT / "README.md"
+# What of the clone the examples use.
+CLONE_PARTS = ("examples", "scripts")
+
+FENCE = re.compile(r"^\s*```(\S*)\s*$")
+HEADING = re.compile(r"^(#+)\s+(.*)$")
+TMP_PATH = re.compile(r"/tmp/(?=\w)")
+BACKTICKED_PATH = re.compile(r"`(/[^`\s]+)`")
+ELLIPSIS = re.compile(r"\.\.\.|\u2026")
+
+# Lines whose figures depend on the machine or its load: compared with the
+# digits left out.
+VOLATILE = ("c Memory consumption", "c Elapsed time:", "c Executing ")
+# Outside programs an example may need; absent ones skip it (or fail in CI).
+OUTSIDE_PROGRAMS = ("rc2.py", "java")
+
+SKIPPED = [
+    (lambda block: re.search(r"^\s*make\b", block.text, re.M),
+     "sets up the machine and installs the package (make demo / make test)"),
+    (lambda block: any("parallel" in h.lower() or "slurm" in h.lower()
+                       for h in block.headings)
+     or re.search(r"slurm|--parallel-num-pools|--submitter-script",
+                  block.text),
+     "parallel DIVEZ-its: its jobs outlive the command and the Slurm "
+     "examples need a running cluster; test_parallel_divez_its.py and "
+     "test_outside_slurm.py run them"),
+]
+
+RUN_LIMIT = 180
+
+
+@dataclass
+class Block:
+    info: str
+    text: str
+    line: int
+    headings: list
+    prose_before: str = ""
+    prose_after: str = ""
+
+
+@dataclass
+class Example:
+    block: Block
+    quoted: list = field(default_factory=list)
+
+
+def read_blocks(text):
+    """The fenced blocks of a Markdown text, with the prose around them."""
+    blocks, headings, prose = [], [], []
+    lines = text.splitlines()
+    i = 0
+    while i < len(lines):
+        fence = FENCE.match(lines[i])
+        if not fence:
+            heading = HEADING.match(lines[i])
+            if heading:
+                level = len(heading.group(1))
+                headings = headings[:level - 1] + [heading.group(2)]
+            prose.append(lines[i])
+            i += 1
+            continue
+        start = i + 1
+        i = start
+        while i < len(lines) and not FENCE.match(lines[i]):
+            i += 1
+        if blocks:
+            blocks[-1].prose_after = "\n".join(prose)
+        blocks.append(Block(fence.group(1), textwrap.dedent(
+            "\n".join(lines[start:i])), start, list(headings),
+            "\n".join(prose)))
+        prose = []
+        i += 1
+    if blocks:
+        blocks[-1].prose_after = "\n".join(prose)
+    return blocks
+
+
+def read_examples(text):
+    """The `sh` blocks in order, each with the lines that the plain block
+    right after it quotes. A block that begins with "#!" is a script that
+    the prose names by its path: it is kept as a Block to be saved."""
+    examples = []
+    blocks = read_blocks(text)
+    for n, block in enumerate(blocks):
+        if block.info != "sh":
+            continue
+        example = Example(block)
+        following = blocks[n + 1] if n + 1 < len(blocks) else None
+        if following is not None and following.info == "" \
+                and not block.text.startswith("#!"):
+            example.quoted = [line.rstrip() for line in
+                              following.text.splitlines()
+                              if line.strip() and not
+                              ELLIPSIS.fullmatch(line.strip())]
+        examples.append(example)
+    return examples
+
+
+def line_matches(pattern, line):
+    """Whether `line` is the quoted `pattern`, where "..." stands for any
+    text."""
+    if pattern.startswith(VOLATILE):
+        pattern, line = re.sub(r"\d", "", pattern), re.sub(r"\d", "", line)
+    parts = ELLIPSIS.split(pattern)
+    if len(parts) == 1:
+        return line == pattern
+    if not (line.startswith(parts[0]) and line.endswith(parts[-1])
+            and len(line) >= len(parts[0]) + len(parts[-1])):
+        return False
+    at = len(parts[0])
+    for part in parts[1:-1]:
+        at = line.find(part, at, len(line) - len(parts[-1]))
+        if at < 0:
+            return False
+        at += len(part)
+    return True
+
+
+def missing_lines(quoted, output):
+    """The quoted lines that no line of `output` matches; each output line
+    answers for one quoted line only."""
+    unused = [line.rstrip() for line in output.splitlines()]
+    missing = []
+    for pattern in quoted:
+        for i, line in enumerate(unused):
+            if line is not None and line_matches(pattern, line):
+                unused[i] = None
+                break
+        else:
+            missing.append(pattern)
+    return missing
+
+
+def in_tmp(text, tmp_root):
+    return TMP_PATH.sub(str(tmp_root) + "/", text)
+
+
+def script_path(block):
+    """The path under which the prose around a script block names it."""
+    for prose in (block.prose_before.split("\n\n")[-1],
+                  block.prose_after.split("\n\n")[0]):
+        found = BACKTICKED_PATH.search(prose)
+        if found:
+            return found.group(1)
+    raise AssertionError("README line %d: script block without a path in "
+                         "the prose around it" % block.line)
+
+
+def run_script(script, cwd, env):
+    """(status, stdout + stderr) of one example; a run beyond the limit is
+    ended with all it started."""
+    child = subprocess.Popen(["sh", "-e", "-c", script], cwd=cwd, env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, start_new_session=True)
+    try:
+        out, err = child.communicate(timeout=RUN_LIMIT)
+    except subprocess.TimeoutExpired:
+        os.killpg(child.pid, signal.SIGKILL)
+        out, err = child.communicate()
+        pytest.fail("example still running after %ds:\n%s\n%s"
+                    % (RUN_LIMIT, script, out + err))
+    return child.returncode, out + err
+
+
+def needs_outside(text, scripts):
+    """The outside programs that an example runs, itself or through a
+    script it calls."""
+    texts = [text] + [body for path, body in scripts.items() if path in text]
+    return [program for program in OUTSIDE_PROGRAMS
+            if any(re.search(r"(^|[\s/])" + re.escape(program) + r"\b", t)
+                   for t in texts)]
+
+
+@pytest.fixture
+def clone(tmp_path):
+    """A clean folder holding what the examples need, the environment that
+    puts this tree's `arrion` on the path, and the folder standing for
+    /tmp."""
+    work = tmp_path / "clone"
+    work.mkdir()
+    for part in CLONE_PARTS:
+        shutil.copytree(PROJECT_ROOT / part, work / part)
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    write_executable(bin_dir / "arrion", """
+        from arrion.cli.__main__ import main
+        main()
+    """)
+    tmp_root = tmp_path / "tmp"
+    tmp_root.mkdir()
+    env = dict(os.environ)
+    # Outside programs that setup.sh builds itself are found as the tests
+    # find them.
+    env["PATH"] = os.pathsep.join([str(bin_dir), env.get("PATH", ""),
+                                   str(TOOLS_BIN)])
+    return work, env, tmp_root
+
+
+def test_readme_examples_run_and_print_what_they_quote(clone):
+    work, env, tmp_root = clone
+    examples = read_examples(README.read_text())
+    scripts, ran, checked, skipped = {}, [], 0, []
+    for example in examples:
+        block = example.block
+        where = "README line %d" % block.line
+        reason = next((why for rule, why in SKIPPED if rule(block)), None)
+        if reason:
+            skipped.append("%s: %s" % (where, reason))
+            continue
+        if block.text.startswith("#!"):
+            path = Path(in_tmp(script_path(block), tmp_root))
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(block.text + "\n")
+            path.chmod(0o755)
+            scripts[str(path)] = block.text
+            continue
+        script = in_tmp(block.text, tmp_root)
+        for program in needs_outside(script, scripts):
+            real_program(program)
+        status, output = run_script(script, work, env)
+        assert status == 0, "%s: status %d\n%s\n%s" % (where, status,
+                                                      block.text, output)
+        quoted = [in_tmp(line, tmp_root) for line in example.quoted]
+        missing = missing_lines(quoted, output)
+        assert not missing, "%s: quoted lines not printed: %r\n%s\n%s" % (
+            where, missing, block.text, output)
+        ran.append("%s: %d quoted lines" % (where, len(quoted)))
+        checked += len(quoted)
+    # A change of the README's layout must not leave this test with nothing
+    # to check.
+    assert ran and checked, "no runnable example found in the README"
+    print("\n".join(["ran:"] + ran + ["skipped:"] + skipped))
