@@ -141,15 +141,17 @@ def test_command_lines_job_names_and_progress_lines(tmp_path, monkeypatch,
     master.submit(5, 2, "--filter-tuples", "--seed", 7, "--time-limit", 9,
                   "--skip-validation", "--no-complete-tests")
     instance = (master.out / "small-s2-7-ws").resolve()
-    assert capsys.readouterr().out.splitlines() == [
-        "c Initializing parallel DIVEZ-its with 2 pools and 48 max jobs",
-        "c Storing output in '" + instance.as_posix() + "'",
-        "c Number of tuples per job: 10",
-    ]
     model = ActsParser().parse_file(str(SMALL_ACTS))
     boundaries = list(fast_tupls.iterChunkTuples(model.params_domains, 2, 10))
     jobs = master.jobs()
     assert len(jobs) == len(boundaries) + 1 >= 3
+    assert capsys.readouterr().out.splitlines() == [
+        "c Initializing parallel DIVEZ-its with 2 pools and 48 max jobs",
+        "c Storing output in '" + instance.as_posix() + "'",
+        "c Number of tuples per job: 10",
+        "c Jobs submitted: " + str(len(jobs)),
+    ]
+    assert (instance / "job-count").read_text() == str(len(jobs)) + "\n"
     assert [name for name, _, _ in jobs] == \
         ["job-" + str(n) for n in range(len(jobs))]
     assert {logs for _, logs, _ in jobs} == {(instance / "logs").as_posix()}
