@@ -239,3 +239,72 @@ def test_a_failed_job_is_named_and_never_merged(tmp_path, request, kind,
     assert merged.returncode == 1, merged.stderr
     assert "merge-jobs: job-0 failed: " in merged.stderr
     assert not (instance / "all.csv").exists()
+
+
+def job_field(name, field, env):
+    """A field of `scontrol show job` for the job named `name`, or None."""
+    shown = subprocess.run(["scontrol", "-o", "show", "job"], env=env,
+                           capture_output=True, text=True).stdout
+    for line in shown.splitlines():
+        fields = dict(word.split("=", 1) for word in line.split()
+                      if "=" in word)
+        if fields.get("JobName") == name:
+            return fields.get(field)
+    return None
+
+
+def wait_until(condition, what):
+    deadline = time.monotonic() + JOBS_DEADLINE
+    while not condition():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.5)
+
+
+def test_a_requeued_job_still_completes_the_run(tmp_path, slurm):
+    conf = slurm["SLURM_CONF"]
+    pid_file = os.path.join(os.path.dirname(conf), "run", "slurmd.pid")
+    with open(pid_file) as fh:
+        slurmd_pid = int(fh.read())
+    os.kill(slurmd_pid, signal.SIGTERM)
+    wait_until(lambda: not os.path.exists("/proc/%d" % slurmd_pid),
+               "slurmd did not stop")
+    try:
+        master, instance, env = start_master(
+            tmp_path, slurm, SCRIPTS / "slurm-submit.sh", 1)
+        # job-0 cannot start on the stopped node: Slurm requeues it.
+        wait_until(lambda: job_field("job-0", "Restarts", slurm) == "1",
+                   "job-0 was not requeued")
+    finally:
+        subprocess.run(["slurmd", "-f", conf], env=slurm, check=True)
+    # A requeued job waits two minutes before its next start: not here.
+    wait_until(lambda: job_field("job-0", "JobState", slurm) == "PENDING",
+               "job-0 did not return to the queue")
+    subprocess.run(["scontrol", "update", "JobName=job-0", "StartTime=now"],
+                   env=slurm, check=True)
+    status, err, seconds = finish(master)
+    print("requeue: master ended %.1f s after the node came back" % seconds)
+    assert status == 0, err
+    assert "failed" not in err
+    merged = merge(instance, env)
+    assert merged.returncode == 0, merged.stderr
+    model = ActsParser().parse_file(str(MODEL))
+    suite = model.load_test_suites([instance / "all.csv"])
+    validate_test_suite(model, suite, 2)
+    assert not list((instance / "logs").glob("*.failed"))
+
+
+def test_down_leaves_no_job_process(tmp_path):
+    # A sleep of this length is this test's.
+    marker = "sleep %d" % (10 ** 6 + os.getpid())
+    with one_node_cluster(tmp_path / "cluster") as env:
+        # A job that shrugs off SIGTERM, so that only a kill ends it.
+        subprocess.run(["sbatch", "--output=/dev/null", "--wrap",
+                        "trap '' TERM; " + marker],
+                       env=env, check=True, capture_output=True)
+        wait_until(lambda: job_processes(marker), "the job never started")
+    assert not job_processes(marker)
+
+
+def job_processes(marker):
+    return subprocess.run(["pgrep", "-f", "^" + marker + "$"],
+                          capture_output=True, text=True).stdout.split()
