@@ -20,8 +20,8 @@ from arrion.sut import fast_tupls
 from arrion.alg.ca.divez import job_failures
 
 # Seconds between two looks at the instance folder while the job limit is
-# reached. The variable exists only so that tests need not wait 30 s.
-POLL_SECONDS = float(os.environ.get("ARRION_TEST_POLL_SECONDS", "30"))
+# reached.
+POLL_SECONDS = 30
 
 # File of the instance folder that holds the number of submitted jobs, once
 # all of them have been handed to the submitter script.
@@ -125,6 +125,13 @@ def submit_divez_workers(in_file, strength, max_pool_size, parallel_num_pools,
         start = boundary
     submitter.add_job(start, None)
     return submitter.finish()
+
+
+def _poll_seconds():
+    # The variable exists only so that tests of whole runs need not wait
+    # 30 s between looks.
+    text = os.environ.get("ARRION_TEST_POLL_SECONDS")
+    return float(text) if text else POLL_SECONDS
 
 
 def _make_instance_folder(instance_folder, out_folder):
@@ -251,7 +258,7 @@ class Submitter:
             if not ended or (
                     self.progressive
                     and len(ended) < self._max_jobs):
-                time.sleep(POLL_SECONDS)
+                time.sleep(_poll_seconds())
                 continue
             if self.progressive:
                 self._max_jobs += 1
