@@ -127,11 +127,11 @@ if fault == "exit":
 elif fault == "hang":
     command = "echo $$ > " + shlex.quote(logs + "/hang.pid") + "; exec sleep 600"
 elif fault == "read-only":
+    # Root writes anywhere: the worker drops that power, while the master
+    # keeps it to write the job count.
     os.chmod(os.path.dirname(logs), 0o555)
-    if os.geteuid() == 0:
-        # Root writes anywhere: the worker drops that power.
-        command = ("setpriv --bounding-set=-dac_override sh -c "
-                   + shlex.quote(command))
+    command = ("setpriv --bounding-set=-dac_override sh -c "
+               + shlex.quote(command))
 real = os.environ["REAL_SUBMITTER"]
 os.execv(real, [real, job, logs, command])
 """
@@ -198,7 +198,8 @@ def cancel_hanging_job(kind, instance, env):
         assert time.monotonic() < deadline, "job-0 never started"
         time.sleep(0.2)
     if kind == "slurm":
-        subprocess.run(["scancel", "--name", "job-0"], env=env, check=True)
+        job_id = job_fields(instance / "logs" / "job-0.out", env)["JobId"]
+        subprocess.run(["scancel", job_id], env=env, check=True)
     else:
         os.kill(int(pid_file.read_text()), signal.SIGTERM)
 
@@ -213,6 +214,8 @@ def cancel_hanging_job(kind, instance, env):
 ])
 def test_a_failed_job_is_named_and_never_merged(tmp_path, request, kind,
                                                 fault, slots, reasons):
+    if fault == "read-only" and os.geteuid() != 0:
+        pytest.skip("a read-only folder for the worker alone needs root")
     submitter, env = submitter_for(kind, tmp_path, request)
     master, instance, env = start_master(tmp_path, env, submitter, slots,
                                          fault)
@@ -241,16 +244,17 @@ def test_a_failed_job_is_named_and_never_merged(tmp_path, request, kind,
     assert not (instance / "all.csv").exists()
 
 
-def job_field(name, field, env):
-    """A field of `scontrol show job` for the job named `name`, or None."""
+def job_fields(stdout, env):
+    """`scontrol show job` of the job whose output goes to `stdout` (job
+    names repeat from run to run), or an empty dict."""
     shown = subprocess.run(["scontrol", "-o", "show", "job"], env=env,
                            capture_output=True, text=True).stdout
     for line in shown.splitlines():
         fields = dict(word.split("=", 1) for word in line.split()
                       if "=" in word)
-        if fields.get("JobName") == name:
-            return fields.get(field)
-    return None
+        if fields.get("StdOut") == str(stdout):
+            return fields
+    return {}
 
 
 def wait_until(condition, what):
@@ -272,15 +276,17 @@ def test_a_requeued_job_still_completes_the_run(tmp_path, slurm):
         master, instance, env = start_master(
             tmp_path, slurm, SCRIPTS / "slurm-submit.sh", 1)
         # job-0 cannot start on the stopped node: Slurm requeues it.
-        wait_until(lambda: job_field("job-0", "Restarts", slurm) == "1",
+        job_0 = instance / "logs" / "job-0.out"
+        wait_until(lambda: job_fields(job_0, slurm).get("Restarts") == "1",
                    "job-0 was not requeued")
     finally:
         subprocess.run(["slurmd", "-f", conf], env=slurm, check=True)
     # A requeued job waits two minutes before its next start: not here.
-    wait_until(lambda: job_field("job-0", "JobState", slurm) == "PENDING",
+    wait_until(lambda: job_fields(job_0, slurm).get("JobState") == "PENDING",
                "job-0 did not return to the queue")
-    subprocess.run(["scontrol", "update", "JobName=job-0", "StartTime=now"],
-                   env=slurm, check=True)
+    subprocess.run(["scontrol", "update",
+                    "JobId=" + job_fields(job_0, slurm)["JobId"],
+                    "StartTime=now"], env=slurm, check=True)
     status, err, seconds = finish(master)
     print("requeue: master ended %.1f s after the node came back" % seconds)
     assert status == 0, err
