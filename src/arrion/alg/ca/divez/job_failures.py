@@ -103,8 +103,7 @@ def failure_recorded(path):
     except BaseException as err:
         reason = type(err).__name__ + (": " + str(err) if str(err) else "")
         details = "".join(traceback.format_exception(err)).splitlines()
-        write_record(path, reason.splitlines()[0] if reason else reason,
-                     details)
+        write_record(path, reason.splitlines()[0], details)
         raise
     finally:
         signal.signal(signal.SIGTERM, previous)
