@@ -110,7 +110,8 @@ def test_parallel_master_jobs_merge_into_a_valid_suite(tmp_path, slurm):
 # ends without success leaves its failure record unless the worker wrote one.
 LOCAL_SUBMITTER = r"""#!/bin/sh
 { sh -c "$3" > "$2/$1.out" 2> "$2/$1.err" || { s=$?; [ -e "$2/$1.failed" ] ||
-  { echo "exit status $s" > "$2/.$1.tmp"; mv "$2/.$1.tmp" "$2/$1.failed"; }; }
+  { { echo "exit status $s"; tail -n 10 "$2/$1.err"; } > "$2/.$1.tmp"
+    mv "$2/.$1.tmp" "$2/$1.failed"; }; }
 } < /dev/null > /dev/null 2>&1 &
 """
 
