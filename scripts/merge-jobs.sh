@@ -65,7 +65,8 @@ if [ ${#pending[@]} -gt 0 ]; then
   echo "merge-jobs: waiting for ${#pending[@]} of $count jobs" >&2
 fi
 while [ ${#pending[@]} -gt 0 ]; do
-  if [ -n "$timeout" ] && [ $((SECONDS - start)) -ge "$timeout" ]; then
+  # SECONDS counts whole seconds: wait at least the full timeout.
+  if [ -n "$timeout" ] && [ $((SECONDS - start)) -gt "$timeout" ]; then
     break
   fi
   sleep "$poll"
