@@ -2,7 +2,7 @@
 # A one-node Slurm cluster on this machine, for the parallel DIVEZ-its master.
 #
 #   scripts/slurm-cluster.sh up [FOLDER]     start munged, slurmctld, slurmd
-#   scripts/slurm-cluster.sh down [FOLDER]   stop them
+#   scripts/slurm-cluster.sh down [FOLDER]   cancel its jobs, stop them
 #
 # Runs as root, without systemd. Everything (munge key, slurm.conf, state,
 # logs, pid files) lives in FOLDER (default: build/slurm-cluster); nothing
@@ -55,6 +55,56 @@ stop_daemons() {
   for pid in "${alive[@]}"; do
     kill -KILL "$pid" 2>/dev/null || true
   done
+}
+
+# The step daemons of this cluster's jobs: each keeps the cluster's slurmd
+# log open, which tells them from those of another cluster.
+step_daemons() {
+  local pid
+  for pid in $(pgrep -x slurmstepd || true); do
+    if ls -l "/proc/$pid/fd" 2>/dev/null |
+        grep -qF -- "-> $folder/log/slurmd.log"; then
+      echo "$pid"
+    fi
+  done
+}
+
+# The given pids and all their descendants.
+with_descendants() {
+  ps -e -o pid=,ppid= | awk -v roots="$*" '
+    BEGIN { n = split(roots, r, " "); for (i = 1; i <= n; i++) keep[r[i]] = 1 }
+    { parent[$1] = $2 }
+    END {
+      do {
+        grown = 0
+        for (p in parent)
+          if (!(p in keep) && (parent[p] in keep)) { keep[p] = 1; grown = 1 }
+      } while (grown)
+      for (p in keep) print p
+    }'
+}
+
+# Cancels every job of the cluster and waits for their processes to end;
+# after 20 s (Slurm's KillWait is 5 s here) the job steps that are left are
+# killed by pid, with everything they started.
+stop_jobs() {
+  local jobs steps
+  if is_running slurmctld && [ -f "$folder/slurm.conf" ]; then
+    jobs=$(SLURM_CONF="$folder/slurm.conf" squeue -h -o %A 2>/dev/null || true)
+    if [ -n "$jobs" ]; then
+      # shellcheck disable=SC2086
+      SLURM_CONF="$folder/slurm.conf" scancel $jobs 2>/dev/null || true
+    fi
+    for _ in $(seq 200); do
+      [ -z "$(step_daemons)" ] && return 0
+      sleep 0.1
+    done
+  fi
+  steps=$(step_daemons)
+  [ -n "$steps" ] || return 0
+  echo "slurm-cluster: killing the job steps left: $steps" >&2
+  # shellcheck disable=SC2046
+  kill -KILL $(with_descendants $steps) 2>/dev/null || true
 }
 
 write_config() {
@@ -143,6 +193,7 @@ up() {
 }
 
 down() {
+  stop_jobs
   stop_daemons
 }
 

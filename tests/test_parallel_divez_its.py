@@ -2,6 +2,8 @@
 import json
 import shlex
 import shutil
+import signal
+import subprocess
 import sys
 from pathlib import Path
 
@@ -13,7 +15,7 @@ from arrion.val import validate_test_suite
 from arrion.alg.ca.divez import parallel_divez_its
 from arrion.alg.ca.divez.parallel_divez_its import (
     Submitter, parse_tuple_text, submit_divez_workers, tuple_text)
-from support import child_env
+from support import casa_model_path, child_env
 
 SMALL_ACTS = Path(__file__).parent / "fixtures" / "cli" / "small.acts"
 SMALL_ARRION = Path(__file__).parent / "fixtures" / "cli" / "small.arrion"
@@ -73,9 +75,10 @@ class Master:
     def submit(self, pool_size, num_pools, *options):
         args = self.args("--parallel-num-pools", num_pools,
                          "--max-pool-size", pool_size, *options)
-        submit_divez_workers(Path(args.in_file), args.strength, pool_size,
-                             num_pools, args.max_parallel_jobs,
-                             args.out_folder, args.submitter_script, args)
+        self.failed = submit_divez_workers(
+            Path(args.in_file), args.strength, pool_size, num_pools,
+            args.max_parallel_jobs, args.out_folder, args.submitter_script,
+            args)
         return args
 
     def jobs(self):
@@ -141,15 +144,17 @@ def test_command_lines_job_names_and_progress_lines(tmp_path, monkeypatch,
     master.submit(5, 2, "--filter-tuples", "--seed", 7, "--time-limit", 9,
                   "--skip-validation", "--no-complete-tests")
     instance = (master.out / "small-s2-7-ws").resolve()
-    assert capsys.readouterr().out.splitlines() == [
-        "c Initializing parallel DIVEZ-its with 2 pools and 48 max jobs",
-        "c Storing output in '" + instance.as_posix() + "'",
-        "c Number of tuples per job: 10",
-    ]
     model = ActsParser().parse_file(str(SMALL_ACTS))
     boundaries = list(fast_tupls.iterChunkTuples(model.params_domains, 2, 10))
     jobs = master.jobs()
     assert len(jobs) == len(boundaries) + 1 >= 3
+    assert capsys.readouterr().out.splitlines() == [
+        "c Initializing parallel DIVEZ-its with 2 pools and 48 max jobs",
+        "c Storing output in '" + instance.as_posix() + "'",
+        "c Number of tuples per job: 10",
+        "c Jobs submitted: " + str(len(jobs)),
+    ]
+    assert (instance / "job-count").read_text() == str(len(jobs)) + "\n"
     assert [name for name, _, _ in jobs] == \
         ["job-" + str(n) for n in range(len(jobs))]
     assert {logs for _, logs, _ in jobs} == {(instance / "logs").as_posix()}
@@ -221,6 +226,42 @@ def test_master_polls_while_the_job_limit_is_reached(tmp_path, monkeypatch,
     # The last jobs are not waited for.
     assert len(list(instance.glob("*.csv"))) == n_jobs - 2
     assert "PROGRESSIVE" not in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("progressive", [False, True])
+def test_failed_jobs_free_their_slot_and_are_reported(tmp_path, monkeypatch,
+                                                      capsys, progressive):
+    master = Master(tmp_path, monkeypatch, "defer")
+    name = "small-s2-1-prog" if progressive else "small-s2-1"
+    instance = master.out / name
+    sleeps = []
+
+    def end_oldest_job(seconds):
+        # Odd jobs fail with a record, even ones write their output.
+        sleeps.append(seconds)
+        for n in range(len(master.jobs())):
+            out = instance / (str(n) + ".csv")
+            record = instance / "logs" / ("job-" + str(n) + ".failed")
+            if not out.exists() and not record.exists():
+                if n % 2:
+                    record.write_text("exit status 3\nlast words\n")
+                else:
+                    out.touch()
+                return
+    monkeypatch.setattr(parallel_divez_its.time, "sleep", end_oldest_job)
+    options = ["--progressive"] if progressive else []
+    master.submit(3, 1, "--max-parallel-jobs", 1, *options)
+    n_jobs = len(master.jobs())
+    assert n_jobs >= 4
+    # One slot: each job after the first waited for the one before, failed
+    # or not.
+    assert len(sleeps) == n_jobs - 1
+    failed = ["job-" + str(n) for n in range(1, n_jobs - 1, 2)]
+    err = capsys.readouterr().err
+    assert err == "".join("ERROR: " + job + " failed: exit status 3\n"
+                          "  last words\n" for job in failed)
+    assert master.failed == failed
+    assert (instance / "job-count").read_text() == str(n_jobs) + "\n"
 
 
 DEACTIVATED = ("[PROGRESSIVE] Reached maximum parallel jobs '%d'. "
@@ -334,3 +375,83 @@ def test_tuple_texts_round_trip():
 def test_tuple_texts_that_are_not_data_are_refused(text):
     with pytest.raises(ValueError, match="Invalid tuple"):
         parse_tuple_text(text)
+
+
+# --- refused folders and the workers' failure records ----------------------
+
+def run_cli(*words):
+    return subprocess.run([sys.executable, "-m", "arrion.cli"]
+                          + [str(word) for word in words],
+                          env=child_env(), capture_output=True, text=True,
+                          timeout=120)
+
+
+@pytest.mark.parametrize("case", ["instance exists", "out folder missing"])
+def test_a_refused_folder_is_one_line_and_submits_nothing(tmp_path,
+                                                          monkeypatch, case):
+    master = Master(tmp_path, monkeypatch, "touch")
+    if case == "instance exists":
+        out = master.out
+        (out / "small-s2-1").mkdir()
+        expected = ("ERROR: Instance folder exists already (remove it to run "
+                    "again): '" + (out / "small-s2-1").resolve().as_posix()
+                    + "'\n")
+    else:
+        out = tmp_path / "missing"
+        expected = "ERROR: Output folder does not exist: '" + str(out) + "'\n"
+    done = run_cli("DIVEZ-its", SMALL_ACTS, "--parallel-num-pools", 1,
+                   "--max-pool-size", 100, "--submitter-script", master.script,
+                   "--out-folder", out)
+    assert (done.returncode, done.stderr) == (1, expected)
+    assert master.jobs() == []
+
+
+def job_layout(tmp_path, n=3):
+    """The output file of job n in an instance folder, and its record."""
+    instance = tmp_path / "inst"
+    (instance / "logs").mkdir(parents=True)
+    return instance / (str(n) + ".csv"), instance / "logs" / ("job-%d.failed"
+                                                              % n)
+
+
+@pytest.mark.parametrize("job, fails", [(True, True), (True, False),
+                                        (False, True)])
+def test_a_failing_worker_leaves_its_record(tmp_path, job, fails):
+    out_file, record = job_layout(tmp_path)
+    if not job:
+        out_file = tmp_path / "plain" / "3.csv"
+        out_file.parent.mkdir()
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    options = ["--ws-csv-folder", empty] if fails else []
+    done = run_cli("DIVEZ-its", SMALL_ACTS, "--out-file", out_file, *options)
+    assert done.returncode == (1 if fails else 0), done.stderr
+    if job and fails:
+        reason, *details = record.read_text().splitlines()
+        assert reason.startswith("ValueError: No test suite file (*.csv)")
+        assert details[-1] == reason
+        assert not out_file.exists()
+    else:
+        assert not list(tmp_path.rglob("*.failed"))
+
+
+def test_a_terminated_worker_leaves_its_record(tmp_path):
+    model = casa_model_path("apache")
+    out_file, record = job_layout(tmp_path)
+    worker = subprocess.Popen(
+        [sys.executable, "-m", "arrion.cli", "DIVEZ-its", str(model), "-t",
+         "3", "--out-file", str(out_file)],
+        env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+        text=True)
+    try:
+        for line in worker.stdout:
+            if line.startswith("c Initializing DIVEZ-its"):
+                break
+        worker.send_signal(signal.SIGTERM)
+        assert worker.wait(timeout=60) == 1
+    finally:
+        worker.kill()
+        worker.wait()
+    assert record.read_text().splitlines()[0] == \
+        "JobTerminated: terminated by SIGTERM"
+    assert not out_file.exists()

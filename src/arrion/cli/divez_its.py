@@ -6,7 +6,10 @@ import sys
 from arrion.cli import utils
 from arrion.alg.ca.divez import RAZOVude, submit_divez_workers
 from arrion.alg.ca.divez_orig import RAZOVudeOrig
-from arrion.alg.ca.divez.parallel_divez_its import (SubmissionError,
+from arrion.alg.ca.divez.job_failures import (failure_recorded,
+                                              job_record_of_output)
+from arrion.alg.ca.divez.parallel_divez_its import (InstanceFolderError,
+                                                    SubmissionError,
                                                     parse_tuple_text)
 from arrion.alg.ca.divez.pool_manager import PoolManager
 
@@ -163,6 +166,17 @@ def _range_bound(args, sut_model, option):
 
 
 def main(args: argparse.Namespace):
+    # A job of a parallel master that ends with an error leaves a failure
+    # record, so that the master and the merge step see it.
+    record = (None if args.parallel_num_pools is not None
+              else job_record_of_output(args.out_file))
+    if record is None:
+        return _run(args)
+    with failure_recorded(record):
+        return _run(args)
+
+
+def _run(args):
     print("c CMD: " + " ".join(sys.argv), flush=True)
     print("c", args, flush=True)
 
@@ -246,11 +260,20 @@ def _run_parallel_master(args, max_pool_size):
                           + " pools per job is above "
                           + str(utils.INT64_MAX) + " tuples")
     try:
-        submit_divez_workers(pathlib.Path(args.in_file), args.strength,
-                             max_pool_size, args.parallel_num_pools,
-                             args.max_parallel_jobs, args.out_folder,
-                             args.submitter_script, args)
+        failed = submit_divez_workers(
+            pathlib.Path(args.in_file), args.strength, max_pool_size,
+            args.parallel_num_pools, args.max_parallel_jobs, args.out_folder,
+            args.submitter_script, args)
     except SubmissionError as err:
         print("ERROR: " + str(err), file=sys.stderr, flush=True)
         sys.exit(1)
+    except InstanceFolderError as err:
+        print("ERROR: " + err.strerror + ": '" + err.filename + "'",
+              file=sys.stderr, flush=True)
+        sys.exit(1)
     print("c Submission finished", flush=True)
+    if failed:
+        # Each was listed with its record while the master polled.
+        print("ERROR: " + str(len(failed)) + " job(s) failed: "
+              + ", ".join(failed), file=sys.stderr, flush=True)
+        sys.exit(1)

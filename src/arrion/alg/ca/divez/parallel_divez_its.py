@@ -2,9 +2,12 @@
 
 Each job is the DIVEZ-its command run on one range of value tuples. The
 user's submitter script queues it; the master learns that a job ended when
-the job's CSV file shows up in the run's instance folder.
+the job's CSV file shows up in the run's instance folder, or that it failed
+when its failure record shows up in the logs folder.
 """
 import ast
+import errno
+import os
 import pathlib
 import shlex
 import subprocess
@@ -14,14 +17,32 @@ import time
 from arrion.sut import ActsParser, SystemUnderTest
 from arrion.sut.test_suite import TestSuite
 from arrion.sut import fast_tupls
+from arrion.alg.ca.divez import job_failures
 
 # Seconds between two looks at the instance folder while the job limit is
 # reached.
 POLL_SECONDS = 30
 
+# File of the instance folder that holds the number of submitted jobs, once
+# all of them have been handed to the submitter script.
+JOB_COUNT_FILE = "job-count"
+
 
 class SubmissionError(RuntimeError):
     """The submitter script did not queue a job."""
+
+
+class InstanceFolderError(Exception):
+    """The run's instance folder could not be created; nothing was
+    submitted."""
+
+
+class InstanceFolderExists(InstanceFolderError, FileExistsError):
+    pass
+
+
+class OutFolderMissing(InstanceFolderError, FileNotFoundError):
+    pass
 
 
 def tuple_text(tupl):
@@ -86,7 +107,7 @@ def submit_divez_workers(in_file, strength, max_pool_size, parallel_num_pools,
                        / _instance_name(in_file, strength, args)).resolve()
     print("c Storing output in '" + instance_folder.as_posix() + "'",
           flush=True)
-    instance_folder.mkdir()
+    _make_instance_folder(instance_folder, out_folder)
 
     sut_model = ActsParser().parse_file(in_file)
     test_suite = TestSuite(sut_model)
@@ -103,6 +124,27 @@ def submit_divez_workers(in_file, strength, max_pool_size, parallel_num_pools,
         submitter.add_job(start, boundary)
         start = boundary
     submitter.add_job(start, None)
+    return submitter.finish()
+
+
+def _poll_seconds():
+    # The variable exists only so that tests of whole runs need not wait
+    # 30 s between looks.
+    text = os.environ.get("ARRION_TEST_POLL_SECONDS")
+    return float(text) if text else POLL_SECONDS
+
+
+def _make_instance_folder(instance_folder, out_folder):
+    try:
+        instance_folder.mkdir()
+    except FileExistsError:
+        raise InstanceFolderExists(
+            errno.EEXIST, "Instance folder exists already (remove it to run "
+            "again)", instance_folder.as_posix()) from None
+    except FileNotFoundError:
+        raise OutFolderMissing(
+            errno.ENOENT, "Output folder does not exist",
+            pathlib.Path(out_folder).as_posix()) from None
 
 
 class Submitter:
@@ -134,6 +176,7 @@ class Submitter:
         self._job_count = 0
         self._jobs = []
         self._finished_jobs = set()
+        self._failed_jobs = set()
         self._max_jobs = 1 if progressive else max_parallel_jobs
         self._logs_folder.mkdir()
 
@@ -208,10 +251,14 @@ class Submitter:
             done = {int(path.stem)
                     for path in pathlib.Path(self.out_folder).glob("*.csv")}
             newly_finished = done - self._finished_jobs
-            if not newly_finished or (
+            self._report_failures()
+            # A failed job has ended too: it gives its slot back.
+            failed = self._failed_jobs.intersection(self._jobs)
+            ended = newly_finished | failed
+            if not ended or (
                     self.progressive
-                    and len(newly_finished) < self._max_jobs):
-                time.sleep(POLL_SECONDS)
+                    and len(ended) < self._max_jobs):
+                time.sleep(_poll_seconds())
                 continue
             if self.progressive:
                 self._max_jobs += 1
@@ -225,9 +272,42 @@ class Submitter:
                     self._max_jobs = self.max_parallel_jobs
                     self.progressive = False
             for n in newly_finished:
+                # The output of a job already given up as failed is no
+                # stray file.
+                if n in self._failed_jobs and n not in self._jobs:
+                    continue
+                self._jobs.remove(n)
+            for n in failed - newly_finished:
                 self._jobs.remove(n)
             self._finished_jobs |= newly_finished
         return True
+
+    def _report_failures(self):
+        """List each new failure record of a submitted job on standard
+        error, once."""
+        recorded = job_failures.recorded_jobs(self._logs_folder)
+        new = sorted(n for n in recorded - self._failed_jobs
+                     if n < self._job_count)
+        for n in new:
+            reason, details = job_failures.read_record(
+                job_failures.record_path(self._logs_folder, n))
+            sys.stderr.write("ERROR: job-" + str(n) + " failed: " + reason
+                             + "\n" + "".join("  " + line + "\n"
+                                              for line in details))
+            sys.stderr.flush()
+        self._failed_jobs.update(new)
+
+    def finish(self):
+        """After the last submission: one more look for failure records
+        (no wait), then the job count for the merge step. Returns the
+        names of the jobs seen failed."""
+        self._report_failures()
+        count_file = pathlib.Path(self.out_folder) / JOB_COUNT_FILE
+        tmp = count_file.with_name("." + JOB_COUNT_FILE + ".tmp")
+        tmp.write_text(str(self._job_count) + "\n")
+        os.replace(tmp, count_file)
+        print("c Jobs submitted: " + str(self._job_count), flush=True)
+        return ["job-" + str(n) for n in sorted(self._failed_jobs)]
 
     def _load_test_suites(self, jobs):
         paths = [pathlib.Path(self.out_folder) / (str(n) + ".csv")
