@@ -258,16 +258,17 @@ def test_literals_that_change_their_list_are_read_safely():
     assert s.propagate(shrinking(-2))[0] is False
 
 
-MAX_VARIABLE = 2**23
+VARIABLE_STEP = 2**23
 
 
 @pytest.mark.parametrize("call", [
-    lambda s: s.solve([MAX_VARIABLE + 1]),
+    lambda s: s.solve([VARIABLE_STEP + 2]),
     lambda s: s.solve([2**31 - 1]),
-    lambda s: s.add_clause([-(MAX_VARIABLE + 1)]),
+    lambda s: s.add_clause([-(VARIABLE_STEP + 2)]),
     lambda s: s.add_clauses([[1], [2**31 - 1]]),
-    lambda s: s.set_decision_var(MAX_VARIABLE + 1, False),
-    lambda s: s._reserve_vars(MAX_VARIABLE + 1),
+    lambda s: s.add_clauses([[2], [VARIABLE_STEP + 3]]),
+    lambda s: s.set_decision_var(VARIABLE_STEP + 2, False),
+    lambda s: s._reserve_vars(VARIABLE_STEP + 2),
 ])
 def test_absurd_variables_are_refused_before_the_solver_sees_them(call):
     s = Glucose41()
@@ -276,7 +277,20 @@ def test_absurd_variables_are_refused_before_the_solver_sees_them(call):
         call(s)
     assert s.max_var() == 1
     assert s.solve([-2]) is True and s.model() == [1, -2]
-    s._reserve_vars(MAX_VARIABLE)  # the highest variable is still accepted
+
+
+def test_the_variable_limit_follows_the_highest_variable_seen():
+    # Reservations only move the limit: nothing is allocated in the engine
+    # until a clause or a solve names the variables.
+    s = Glucose41()
+    s._reserve_vars(VARIABLE_STEP)
+    s._reserve_vars(2 * VARIABLE_STEP)
+    with pytest.raises(ValueError, match="out of range"):
+        s._reserve_vars(3 * VARIABLE_STEP + 1)
+    while s.max_var() < 2**28:
+        s._reserve_vars(min(s.max_var() + VARIABLE_STEP, 2**28))
+    with pytest.raises(ValueError, match="out of range"):
+        s._reserve_vars(2**28 + 1)
     with pytest.raises(OverflowError):
         s.new_var()
 

@@ -210,7 +210,8 @@ def cancel_hanging_job(kind, instance, env):
     ("exit", 1, {"local": "exit status 1", "slurm": "JobState=FAILED"}),
     ("exit", 2, None),
     # The worker's own record, written before the submitter's would be.
-    ("read-only", 1, {"local": "PermissionError", "slurm": "PermissionError"}),
+    ("read-only", 1, {"local": "Cannot write the output file",
+                      "slurm": "Cannot write the output file"}),
     ("hang", 1, {"local": "exit status 143", "slurm": "JobState=CANCELLED"}),
 ])
 def test_a_failed_job_is_named_and_never_merged(tmp_path, request, kind,

@@ -1,5 +1,6 @@
 """Entry of the `arrion` console command: one parser, one command per run."""
 import argparse
+import contextlib
 import os
 import sys
 
@@ -42,9 +43,12 @@ def get_parser():
 
 def main():
     args = get_parser().parse_args()
-    refuse_unwritable_out_file(args)
+    # A command may wrap its whole run, the output check included.
+    run_context = getattr(args.run_command, "run_context", None)
     try:
-        args.run_command(args)
+        with (run_context(args) if run_context else contextlib.nullcontext()):
+            refuse_unwritable_out_file(args)
+            args.run_command(args)
     except BrokenPipeError:
         # The reader went away (`| head`): end quietly, as command-line
         # tools do.  Standard output points at nothing from here on, so

@@ -53,6 +53,5 @@ def refuse_unwritable_out_file(args):
         return
     problem = output_file_problem(path)
     if problem is not None:
-        print("Cannot write the output file '" + path + "': " + problem,
-              file=sys.stderr, flush=True)
-        sys.exit(1)
+        # Printed on standard error by the interpreter, with status 1.
+        sys.exit("Cannot write the output file '" + path + "': " + problem)

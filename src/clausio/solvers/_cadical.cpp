@@ -52,15 +52,22 @@ private:
     std::int64_t count_ = 0;
 };
 
-// The highest variable a literal may name. CaDiCaL reserves about 110 bytes
-// per variable up to the highest one it is given, so a larger index (no
-// formula here comes near it) is refused before CaDiCaL sees it, not left
-// to reserve gigabytes.
-constexpr int kMaxVariable = 1 << 23;
+// CaDiCaL reserves about 110 bytes per variable up to the highest one it is
+// given. A call may name a variable at most kVariableStep above the highest
+// one the solver has seen (used, declared or reserved), so that no single
+// call makes it reserve more than about a gigabyte, while a formula whose
+// variables grow as it is built is never refused. kMaxVariable bounds all.
+constexpr int kVariableStep = 1 << 23;
+constexpr int kMaxVariable = 1 << 28;
+
+// The highest variable a call may name once `top` has been seen.
+int variable_limit(int top) {
+    return top >= kMaxVariable - kVariableStep ? kMaxVariable : top + kVariableStep;
+}
 
 // Converts one Python integer into a literal, rejecting 0, bools,
-// non-integers and variables above kMaxVariable.
-int to_literal(PyObject* item) {
+// non-integers and variables above `limit`.
+int to_literal(PyObject* item, int limit) {
     long value;
     int overflow = 0;
     if (PyLong_CheckExact(item)) {
@@ -73,14 +80,15 @@ int to_literal(PyObject* item) {
         value = PyLong_AsLongAndOverflow(index, &overflow);
         Py_DECREF(index);
     }
-    if (overflow || value > kMaxVariable || value < -kMaxVariable)
+    if (overflow || value > limit || value < -static_cast<long>(limit))
         throw std::invalid_argument("literal out of range");
     if (value == 0) throw std::invalid_argument("a literal must not be 0");
     return static_cast<int>(value);
 }
 
-// Appends the literals of any iterable (list, tuple, set, ...) to `out`.
-void read_literals(nb::handle seq, std::vector<int>& out) {
+// Appends the literals of any iterable (list, tuple, set, ...) to `out`;
+// `top` is the highest variable seen so far and grows with each literal.
+void read_literals(nb::handle seq, std::vector<int>& out, int& top) {
     PyObject* fast = PySequence_Fast(seq.ptr(), "expected a sequence of literals");
     if (!fast) throw nb::python_error();
     const PyRef held(fast);
@@ -88,14 +96,16 @@ void read_literals(nb::handle seq, std::vector<int>& out) {
     // each step, and the item is held while its own code runs.
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast); ++i) {
         const PyRef item = PyRef::borrow(PySequence_Fast_GET_ITEM(fast, i));
-        out.push_back(to_literal(item.get()));
+        const int lit = to_literal(item.get(), variable_limit(top));
+        out.push_back(lit);
+        top = std::max(top, std::abs(lit));
     }
 }
 
-// A variable argument: positive and at most kMaxVariable.
-void check_variable(long long var) {
+// A variable argument: positive and within reach of `top`.
+void check_variable(long long var, int top) {
     if (var <= 0) throw std::invalid_argument("a variable must be positive");
-    if (var > kMaxVariable) throw std::invalid_argument("variable out of range");
+    if (var > variable_limit(top)) throw std::invalid_argument("variable out of range");
 }
 
 nb::object int_list(const std::vector<int>& lits) {
@@ -185,14 +195,15 @@ public:
 
     void reserve_vars(int n) {
         check_idle();
-        if (n > kMaxVariable) throw std::invalid_argument("variable out of range");
+        if (n > variable_limit(max_var_)) throw std::invalid_argument("variable out of range");
         if (n > max_var_) max_var_ = n;
     }
 
     void add_clause(nb::handle clause) {
         check_idle();
         buffer_.clear();
-        read_literals(clause, buffer_);
+        int top = max_var_;
+        read_literals(clause, buffer_, top);
         buffer_.push_back(0);
         feed_buffer();
     }
@@ -202,12 +213,13 @@ public:
     void add_clauses(nb::handle clauses) {
         check_idle();
         buffer_.clear();
+        int top = max_var_;
         PyObject* iter = PyObject_GetIter(clauses.ptr());
         if (!iter) throw nb::python_error();
         nb::object guard = nb::steal(iter);
         while (PyObject* item = PyIter_Next(iter)) {
             nb::object clause = nb::steal(item);
-            read_literals(clause, buffer_);
+            read_literals(clause, buffer_, top);
             buffer_.push_back(0);
         }
         if (PyErr_Occurred()) throw nb::python_error();
@@ -253,7 +265,7 @@ public:
     // recorded so that callers may query it, and the search is unaffected.
     void set_decision_var(int var, bool decide) {
         check_idle();
-        check_variable(var);
+        check_variable(var, max_var_);
         const std::size_t v = static_cast<std::size_t>(var);
         if (no_decision_.size() <= v) no_decision_.resize(v + 1, 0);
         no_decision_[v] = decide ? 0 : 1;
@@ -286,7 +298,8 @@ public:
     nb::object propagate(nb::handle literals) {
         check_idle();
         std::vector<int> given;
-        read_literals(literals, given);
+        int top = max_var_;
+        read_literals(literals, given, top);
         std::vector<int> trail;
         const bool ok = propagator().propagate(given, trail);
         return nb::make_tuple(nb::bool_(ok), int_list(trail));
@@ -375,9 +388,8 @@ private:
         model_valid_ = false;
         core_.clear();
         assumptions_.clear();
-        read_literals(assumptions, assumptions_);
         int top = max_var_;
-        for (int lit : assumptions_) top = std::max(top, std::abs(lit));
+        read_literals(assumptions, assumptions_, top);
         reserve_in_cadical(top);
         max_var_ = top;
         // An interrupt stays in force until clear_interrupt().

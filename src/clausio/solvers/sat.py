@@ -8,8 +8,10 @@ native ones (no Python layer per call), which keeps assumption solves cheap.
 ``propagate`` and ``get_trail`` need a solver made with
 ``propagation=True``: only such a solver keeps its own copy of the clauses.
 
-Variables are numbered 1 to 2**23 (8,388,608): a literal, variable or
-reservation beyond that raises ValueError (``new_var`` OverflowError)
+A call may name a variable at most 2**23 (8,388,608) above the highest
+one the solver has seen (used in a clause or an assumption, made by
+``new_var`` or reserved), and none above 2**28: beyond that a literal,
+variable or reservation raises ValueError (``new_var`` OverflowError)
 before the engine sees it, since the engine reserves memory for every
 variable up to the highest one named (about 110 bytes each). A ``solve``
 that raises leaves no model or core behind.

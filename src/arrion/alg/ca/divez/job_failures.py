@@ -97,7 +97,11 @@ def failure_recorded(path):
     try:
         yield
     except SystemExit as err:
-        if err.code not in (None, 0):
+        if isinstance(err.code, str):
+            # An exit with a message: the status is 1, the message says why.
+            write_record(path, err.code.splitlines()[0] if err.code else
+                         "exit status 1")
+        elif err.code not in (None, 0):
             write_record(path, "exit status " + str(err.code))
         raise
     except BaseException as err:
