@@ -262,8 +262,9 @@ class Caller:
             self.handles = [make([2, 3, 2], 2), make([3, 2, 2, 2], 3)]
 
 
-# Literals: small ones, 0, and ones past what the solver accepts.
-LITERAL_EDGES = [0, 2**23 + 1, -(2**23 + 1), 2**31 - 1, -2**31, 2**31, 2**63, -2**64, 10**30]
+# Literals: small ones, 0, and ones past what the solver accepts (more than
+# 2**23 above any variable these calls make).
+LITERAL_EDGES = [0, 2**24 + 1, -(2**24 + 1), 2**31 - 1, -2**31, 2**31, 2**63, -2**64, 10**30]
 
 
 class SelfChanging:
