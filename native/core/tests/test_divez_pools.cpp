@@ -137,6 +137,22 @@ IntVec testCovering(Rng& rng, const IntVec& doms, const Tuple& tuple) {
   return test;
 }
 
+// Adds a random test, or one covering a random pooled tuple when `covering`
+// and the pool has one, to both the manager and the reference; they must
+// agree on what it newly covers.
+template <typename Manager>
+void addTestToBoth(Checker& c, Rng& rng, Manager& m, Reference& ref, bool covering) {
+  IntVec test;
+  if (covering && !ref.pool.empty()) {
+    auto it = ref.pool.begin();
+    std::advance(it, pick(rng, 0, static_cast<Int>(ref.pool.size()) - 1));
+    test = testCovering(rng, ref.doms, *it);
+  } else {
+    test = randomTest(rng, ref.doms, 20);
+  }
+  CHECK(c, m.addTestCase(test) == ref.addTest(test));
+}
+
 // A core of distinct parameters, 1 to t+1 of them.
 std::pair<IntVec, IntVec> randomCore(Rng& rng, const IntVec& doms, Int t) {
   const auto n = static_cast<Int>(doms.size());
@@ -245,14 +261,8 @@ void runFast(Checker& c, Rng& rng, const IntVec& doms, Int t, Int bound) {
     const Int op = pick(rng, 0, 6);
     if (op == 0) {
       fill();
-    } else if (op == 1 || (op == 2 && ref.pool.empty())) {
-      const IntVec test = randomTest(rng, doms, 20);
-      CHECK(c, m.addTestCase(test) == ref.addTest(test));
-    } else if (op == 2) {
-      auto it = ref.pool.begin();
-      std::advance(it, pick(rng, 0, static_cast<Int>(ref.pool.size()) - 1));
-      const IntVec test = testCovering(rng, doms, *it);
-      CHECK(c, m.addTestCase(test) == ref.addTest(test));
+    } else if (op == 1 || op == 2) {
+      addTestToBoth(c, rng, m, ref, op == 2);
     } else if (op == 3 && !ref.suite.empty()) {
       // Fix a t-set's values into a test: the tuple leaves the pool.
       const IntVec& key = keys[pick(rng, 0, static_cast<Int>(keys.size()) - 1)];
@@ -450,14 +460,8 @@ void runNaive(Checker& c, Rng& rng, const IntVec& doms, Int t, Int bound) {
         for (const IntVec& key : keys)
           for (const IntVec& vals : valueTuples(doms, key)) ref.pool.insert({key, vals});
       filled = true;
-    } else if (op == 1 || (op == 2 && ref.pool.empty())) {
-      const IntVec test = randomTest(rng, doms, 20);
-      CHECK(c, m.addTestCase(test) == ref.addTest(test));
-    } else if (op == 2) {
-      auto it = ref.pool.begin();
-      std::advance(it, pick(rng, 0, static_cast<Int>(ref.pool.size()) - 1));
-      const IntVec test = testCovering(rng, doms, *it);
-      CHECK(c, m.addTestCase(test) == ref.addTest(test));
+    } else if (op == 1 || op == 2) {
+      addTestToBoth(c, rng, m, ref, op == 2);
     } else if (op == 3) {
       const auto [params, values] = randomCore(rng, doms, t);
       m.addForbiddenTuplesFromCore(params, values);
