@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "arrion_core/errors.hpp"
+#include "arrion_core/tuples.hpp"
 
 namespace arrion_core::tests {
 
@@ -39,6 +41,19 @@ bool throwsNative(ErrorKind kind, Body&& body) {
     return false;
   }
   return false;
+}
+
+// All k-subsets of 0..n-1, each ascending, in the order of their bit masks:
+// the brute-force side of the parameter-tuple checks.
+inline std::vector<IntVec> subsets(Int n, Int k) {
+  std::vector<IntVec> out;
+  for (unsigned bits = 0; bits < (1u << n); ++bits) {
+    IntVec s;
+    for (Int i = 0; i < n; ++i)
+      if (bits & (1u << i)) s.push_back(i);
+    if (static_cast<Int>(s.size()) == k) out.push_back(s);
+  }
+  return out;
 }
 
 }  // namespace arrion_core::tests

@@ -24,15 +24,9 @@ using Rng = std::mt19937_64;
 
 Int pick(Rng& rng, Int lo, Int hi) { return std::uniform_int_distribution<Int>(lo, hi)(rng); }
 
-// Every ascending t-subset of 0..n-1.
+// Every ascending t-subset of 0..n-1, sorted.
 std::vector<IntVec> allKeys(Int n, Int t) {
-  std::vector<IntVec> out;
-  for (unsigned bits = 0; bits < (1u << n); ++bits) {
-    IntVec key;
-    for (Int q = 0; q < n; ++q)
-      if (bits & (1u << q)) key.push_back(q);
-    if (static_cast<Int>(key.size()) == t) out.push_back(key);
-  }
+  std::vector<IntVec> out = subsets(n, t);
   std::sort(out.begin(), out.end());
   return out;
 }

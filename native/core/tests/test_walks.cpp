@@ -21,18 +21,6 @@ std::string text(const IntVec& v) {
   return out + "]";
 }
 
-// All k-subsets of 0..n-1, each ascending.
-std::vector<IntVec> subsets(Int n, Int k) {
-  std::vector<IntVec> out;
-  for (unsigned bits = 0; bits < (1u << n); ++bits) {
-    IntVec s;
-    for (Int i = 0; i < n; ++i)
-      if (bits & (1u << i)) s.push_back(i);
-    if (static_cast<Int>(s.size()) == k) out.push_back(s);
-  }
-  return out;
-}
-
 // Colexicographic: the larger largest element comes later.
 bool colexLess(const IntVec& a, const IntVec& b) {
   return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
