@@ -46,6 +46,9 @@ ROOT = Path(__file__).resolve().parent.parent
 # t=2 and t=3 settings of the refinement the README recommends.
 DEFAULT_MAXSAT_TIMEOUT = {2: 10, 3: 30}
 POLL_SECONDS = 0.1
+# Runs under way, so that an interrupted benchmark ends them too.
+_RUNNING = set()
+_RUNNING_LOCK = threading.Lock()
 
 _VALIDATE = """
 import sys
@@ -141,6 +144,8 @@ def run_refinement(tree, model, strength, options, timeout, cap_bytes,
                                     stderr=subprocess.STDOUT,
                                     start_new_session=True,
                                     preexec_fn=limit_address_space)
+            with _RUNNING_LOCK:
+                _RUNNING.add(proc)
             verdict = []
             done = threading.Event()
             watchdog = threading.Thread(
@@ -155,6 +160,8 @@ def run_refinement(tree, model, strength, options, timeout, cap_bytes,
                 # the benchmark.
                 _kill_group(proc)
                 watchdog.join()
+                with _RUNNING_LOCK:
+                    _RUNNING.discard(proc)
         result["seconds"] = round(time.monotonic() - start, 2)
         result["peak_mb"] = round(peak / 2 ** 20)
         tail = log_path.read_bytes()[-600:].decode(errors="replace")
@@ -230,7 +237,16 @@ def print_summary(results, best):
                  max(peaks) if peaks else 0), flush=True)
 
 
+def _end_runs_and_exit(signum, _frame):
+    with _RUNNING_LOCK:
+        for proc in _RUNNING:
+            _kill_group(proc)
+    os._exit(128 + signum)
+
+
 def main():
+    signal.signal(signal.SIGTERM, _end_runs_and_exit)
+    signal.signal(signal.SIGINT, _end_runs_and_exit)
     argv = sys.argv[1:]
     benchmarks_dir = shared_models.take_benchmarks_dir(argv)
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
