@@ -262,7 +262,7 @@ def main():
                         help="resident memory a run may use (0: no cap)")
     parser.add_argument("--as-limit-gb", type=float, default=0,
                         help="hard address-space limit of a run (0: none)")
-    parser.add_argument("--maxsat-timeout", type=float, default=None,
+    parser.add_argument("--maxsat-timeout", type=int, default=None,
                         help="default: 10 at t=2, 30 at t=3")
     parser.add_argument("--min-free-tests", type=int, default=3)
     parser.add_argument("--max-window-size", type=int, default=None,
