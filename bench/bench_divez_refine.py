@@ -20,7 +20,7 @@ run, which `--compare FILE` sets beside the runs of an earlier benchmark.
 Usage: PYTHONPATH=src python3 bench/bench_divez_refine.py -t 2 3
     [--models NAME ...] [--jobs N] [--timeout S] [--mem-cap-gb G]
     [--maxsat-timeout S] [--min-free-tests N] [--max-window-size N]
-    [--seed S] [--tree DIR] [--keep-suites DIR] [--json FILE]
+    [--seed S] [--extra "OPTIONS"] [--tree DIR] [--keep-suites DIR] [--json FILE]
     [--compare FILE] [--benchmarks DIR]
 """
 import argparse
@@ -29,6 +29,7 @@ import json
 import os
 import re
 import resource
+import shlex
 import signal
 import statistics
 import subprocess
@@ -195,7 +196,7 @@ def refinement_options(args, strength):
                "--seed", str(args.seed)]
     if args.max_window_size is not None:
         options += ["--max-window-size", str(args.max_window_size)]
-    return options
+    return options + shlex.split(args.extra)
 
 
 def _ratio_text(result, best):
@@ -268,6 +269,9 @@ def main():
     parser.add_argument("--max-window-size", type=int, default=None,
                         help="default: the command's default")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--extra", default="",
+                        help="further command options, shell-quoted "
+                             "(e.g. \"--max-mem-GB 1\")")
     parser.add_argument("--tree", default=str(ROOT),
                         help="source tree to run (default: this one)")
     parser.add_argument("--keep-suites", default=None,
