@@ -20,8 +20,8 @@ run, which `--compare FILE` sets beside the runs of an earlier benchmark.
 Usage: PYTHONPATH=src python3 bench/bench_divez_refine.py -t 2 3
     [--models NAME ...] [--jobs N] [--timeout S] [--mem-cap-gb G]
     [--maxsat-timeout S] [--min-free-tests N] [--max-window-size N]
-    [--seed S] [--extra "OPTIONS"] [--tree DIR] [--keep-suites DIR] [--json FILE]
-    [--compare FILE] [--benchmarks DIR]
+    [--seed S] [--extra "OPTIONS"] [--tree DIR] [--keep-suites DIR]
+    [--json FILE] [--compare FILE] [--benchmarks DIR]
 """
 import argparse
 import concurrent.futures
