@@ -324,6 +324,35 @@ def test_refinement_that_saves_tests(capsys):
     assert int(acc) == last_acc + int(tcov) == 154
 
 
+
+def test_refinement_frees_each_search_solver(monkeypatch):
+    # The run freezes the collector's generations after each fill, so a
+    # solver that only the cyclic collector could free would stay alive.
+    import gc
+    import weakref
+    import arrion.alg.ca.divez.pool_manager as pool_manager
+
+    solvers = []
+
+    class TrackedSolver(pool_manager.Glucose41):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            solvers.append(weakref.ref(self))
+
+    monkeypatch.setattr(pool_manager, "Glucose41", TrackedSolver)
+    model = acts_model([3, 3, 3, 3, 3, 2, 2])
+    was_enabled = gc.isenabled()
+    gc.disable()
+    try:
+        quiet_run(RAZOVude(model, 2), maxsat_timeout=10,
+                  intermediate_maxsat_timeout=10,
+                  maxsat_lits_threshold=400, refine_min_free_tests=2)
+        assert solvers
+        assert [ref for ref in solvers if ref() is not None] == []
+    finally:
+        if was_enabled:
+            gc.enable()
+
 def test_quiet_run_prints_nothing(capsys):
     quiet_run(RAZOVude(acts_model(*CONSTRAINED), 2))
     assert capsys.readouterr().out == ""

@@ -92,7 +92,7 @@ def drive(mngr, sut, seed=1):
 @pytest.mark.parametrize("kwargs, attr, expected", [
     ({}, "refine_activated", False),
     ({"maxsat_timeout": 0}, "refine_activated", True),
-    ({}, "maxsat_lits_threshold", 7500000),
+    ({}, "maxsat_lits_threshold", 1500000),
     ({"maxsat_lits_threshold": 0}, "maxsat_lits_threshold", 0),
     ({"pv_heuristic": "APPROX"}, "pv_heuristic", "approx"),
     ({}, "n_tupls_in_test", 6),
@@ -117,7 +117,7 @@ def test_constructor_rejects_unknown_heuristic_and_missing_seed():
         quiet(SystemUnderTest([2, 2]), pv_heuristic="BOGUS")
     with pytest.raises(TypeError):
         PoolManager(SystemUnderTest([2, 2]), 2)
-    assert PoolManager.DEFAULT_MSAT_LITS_THRESHOLD == 7500000
+    assert PoolManager.DEFAULT_MSAT_LITS_THRESHOLD == 1500000
 
 
 def test_constructor_prints_nothing_and_enumerates_nothing(capsys):

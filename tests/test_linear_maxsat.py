@@ -311,6 +311,23 @@ def test_no_timer_survives_the_search(capsys, cls):
     assert solver.interrupts == 0 and failing.interrupts == 0
 
 
+
+@pytest.mark.parametrize("cls", BOTH)
+def test_finished_search_leaves_no_cycle_holding_its_solver(capsys, cls):
+    import gc
+    import weakref
+    solver = Cadical()
+    solver_ref = weakref.ref(solver)
+    was_enabled = gc.isenabled()
+    gc.disable()
+    try:
+        run(cls, unit_softs(3), solver, timeout=5, intermediate_timeout=5)
+        del solver
+        assert solver_ref() is None
+    finally:
+        if was_enabled:
+            gc.enable()
+
 @pytest.mark.parametrize("cls", BOTH)
 def test_replaced_intermediate_timer_cannot_interrupt_after_the_search(
         capsys, monkeypatch, cls):

@@ -166,7 +166,7 @@ def test_command_lines_job_names_and_progress_lines(tmp_path, monkeypatch,
         "--end-tupl '" + first + "' "
         "--skip-validation --impl new --seed 7 --pv-heuristic exact "
         "--time-limit 9 --pool-impl py --max-pool-size 5 "
-        "--max-window-size 7500000 --min-free-tests 10 ")
+        "--max-window-size 1500000 --min-free-tests 10 ")
     words = master.words()
     assert option_value(words[1], "--start-tupl") == first
     for before, after in zip(words, words[1:]):

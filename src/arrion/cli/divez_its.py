@@ -70,7 +70,8 @@ def setup_parser(sub_parsers):
         "--intermediate-maxsat-timeout", type=utils.seconds, default=None,
         help="Timeout for MaxSAT between solutions in seconds")
     group.add_argument(
-        "--max-window-size", type=utils.positive_int, default=7500000,
+        "--max-window-size", type=utils.positive_int,
+        default=PoolManager.DEFAULT_MSAT_LITS_THRESHOLD,
         help="Maximum window size in literals for MaxSAT after which the "
              "refine procedure is triggered")
     group.add_argument(

@@ -6,6 +6,7 @@ at most k" with the framework's incremental pseudo-Boolean encoder, and
 tighten k to one below the cost of every model found until no model is left,
 the cost reaches 0 or a time limit interrupts the SAT solver.
 """
+import functools
 import threading
 import time
 
@@ -99,12 +100,14 @@ class _SearchTimers:
     def interrupted(self):
         return self._mark.is_set()
 
-    def _interrupt_solver(self):
-        self._mark.set()
-        self._solver.interrupt()
-
     def _start(self, interval):
-        timer = threading.Timer(interval, self._interrupt_solver)
+        # The timer gets the solver and the mark, not this object: a timer
+        # that pointed back here would form a cycle that keeps the solver
+        # (often gigabytes) alive until the cyclic collector runs, which a
+        # run that freezes the collector's generations may never do.
+        timer = threading.Timer(
+            interval, functools.partial(_interrupt_solver, self._mark,
+                                        self._solver))
         timer.daemon = True
         timer.start()
         return timer
@@ -128,6 +131,14 @@ class _SearchTimers:
             if timer is not None:
                 timer.cancel()
                 timer.join()
+        # The search is over: hold nothing that keeps its solver alive.
+        self._overall = self._intermediate = self._solver = None
+
+
+def _interrupt_solver(mark, solver):
+    """Timer action: set the interrupted mark, then interrupt the solver."""
+    mark.set()
+    solver.interrupt()
 
 
 def _timed_search(solver, timeout, intermediate_timeout, verbose, search):

@@ -106,7 +106,10 @@ def _select_scored(coverage_dict, unfixed_params, not_possible_vals):
 
 
 class PoolManager:
-    DEFAULT_MSAT_LITS_THRESHOLD = 7500000
+    # The solver needs some 200 bytes per unit of the window measure, so
+    # this bounds a refinement step to about 300 MB; larger windows cost
+    # gigabytes and, at t=2, mostly time out before a first solution.
+    DEFAULT_MSAT_LITS_THRESHOLD = 1500000
 
     def __init__(self, sut_model: SystemUnderTest, strength, seed,
                  start_tupl=None, end_tupl=None, pv_heuristic='exact',
