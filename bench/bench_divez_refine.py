@@ -30,7 +30,6 @@ import os
 import re
 import resource
 import shlex
-import signal
 import statistics
 import subprocess
 import sys
@@ -42,14 +41,12 @@ from pathlib import Path
 import psutil
 
 import shared_models
+from run_groups import end_runs_on_interrupt, kill_group, started
 
 ROOT = Path(__file__).resolve().parent.parent
 # t=2 and t=3 settings of the refinement the README recommends.
 DEFAULT_MAXSAT_TIMEOUT = {2: 10, 3: 30}
 POLL_SECONDS = 0.1
-# Runs under way, so that an interrupted benchmark ends them too.
-_RUNNING = set()
-_RUNNING_LOCK = threading.Lock()
 
 _VALIDATE = """
 import sys
@@ -82,13 +79,6 @@ def _tree_env(tree):
     return dict(os.environ, PYTHONPATH=str(Path(tree) / "src"))
 
 
-def _kill_group(proc):
-    try:
-        os.killpg(proc.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-
-
 def _group_rss(proc):
     """Resident memory of the run's process and its children, in bytes."""
     try:
@@ -105,11 +95,11 @@ def _watch(proc, done, cap_bytes, deadline, verdict):
     while not done.is_set():
         if cap_bytes and _group_rss(proc) > cap_bytes:
             verdict.append("memory")
-            _kill_group(proc)
+            kill_group(proc)
             return
         if time.monotonic() > deadline:
             verdict.append("timeout")
-            _kill_group(proc)
+            kill_group(proc)
             return
         time.sleep(POLL_SECONDS)
 
@@ -141,28 +131,24 @@ def run_refinement(tree, model, strength, options, timeout, cap_bytes,
         start = time.monotonic()
         log_path = Path(tmp) / "log"
         with open(log_path, "wb") as log:
-            proc = subprocess.Popen(cmd, env=_tree_env(tree), stdout=log,
-                                    stderr=subprocess.STDOUT,
-                                    start_new_session=True,
-                                    preexec_fn=limit_address_space)
-            with _RUNNING_LOCK:
-                _RUNNING.add(proc)
-            verdict = []
-            done = threading.Event()
-            watchdog = threading.Thread(
-                target=_watch, args=(proc, done, cap_bytes, start + timeout,
-                                     verdict), daemon=True)
-            watchdog.start()
-            try:
-                code, peak = _wait_rusage(proc)
-            finally:
-                done.set()
-                # Whatever happens here, nothing the run started outlives
-                # the benchmark.
-                _kill_group(proc)
-                watchdog.join()
-                with _RUNNING_LOCK:
-                    _RUNNING.discard(proc)
+            with started(cmd, env=_tree_env(tree), stdout=log,
+                         stderr=subprocess.STDOUT,
+                         preexec_fn=limit_address_space) as proc:
+                verdict = []
+                done = threading.Event()
+                watchdog = threading.Thread(
+                    target=_watch, args=(proc, done, cap_bytes,
+                                         start + timeout, verdict),
+                    daemon=True)
+                watchdog.start()
+                try:
+                    code, peak = _wait_rusage(proc)
+                finally:
+                    done.set()
+                    # Whatever happens here, nothing the run started
+                    # outlives the benchmark.
+                    kill_group(proc)
+                    watchdog.join()
         result["seconds"] = round(time.monotonic() - start, 2)
         result["peak_mb"] = round(peak / 2 ** 20)
         tail = log_path.read_bytes()[-600:].decode(errors="replace")
@@ -238,16 +224,8 @@ def print_summary(results, best):
                  max(peaks) if peaks else 0), flush=True)
 
 
-def _end_runs_and_exit(signum, _frame):
-    with _RUNNING_LOCK:
-        for proc in _RUNNING:
-            _kill_group(proc)
-    os._exit(128 + signum)
-
-
 def main():
-    signal.signal(signal.SIGTERM, _end_runs_and_exit)
-    signal.signal(signal.SIGINT, _end_runs_and_exit)
+    end_runs_on_interrupt()
     argv = sys.argv[1:]
     benchmarks_dir = shared_models.take_benchmarks_dir(argv)
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])

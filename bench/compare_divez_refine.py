@@ -16,22 +16,18 @@ Usage: PYTHONPATH=src python3 bench/compare_divez_refine.py --baseline TREE
 import argparse
 import concurrent.futures
 import os
-import signal
 import subprocess
 import sys
 import tempfile
-import threading
 from pathlib import Path
 
 import shared_models
+from run_groups import end_runs_on_interrupt, started
 
 ROOT = Path(__file__).resolve().parent.parent
 DEFAULT_MODELS = ["spins", "bugzilla", "Syn_3", "Syn_7", "Syn_9", "Syn_23",
                   "Syn_30", "apache"]
 VARYING = (b"c Memory consumption", b"c CMD:", b"c Namespace(")
-# Runs under way, so that an interrupted comparison ends them too.
-_RUNNING = set()
-_RUNNING_LOCK = threading.Lock()
 
 
 def run_divez(tree, model, strength, options):
@@ -42,16 +38,9 @@ def run_divez(tree, model, strength, options):
                "-t", str(strength), "--skip-validation",
                "--out-file", str(out_file)] + options
         env = dict(os.environ, PYTHONPATH=str(Path(tree) / "src"))
-        proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE,
-                                start_new_session=True)
-        with _RUNNING_LOCK:
-            _RUNNING.add(proc)
-        try:
+        with started(cmd, env=env, stdout=subprocess.PIPE,
+                     stderr=subprocess.PIPE) as proc:
             stdout, stderr = proc.communicate()
-        finally:
-            with _RUNNING_LOCK:
-                _RUNNING.discard(proc)
         if proc.returncode != 0:
             return "error", None, stderr[-2000:]
         log = b"\n".join(line for line in stdout.splitlines()
@@ -70,19 +59,8 @@ def compare(baseline, case):
     return before, after, same, timed, size
 
 
-def _end_runs_and_exit(signum, _frame):
-    with _RUNNING_LOCK:
-        for proc in _RUNNING:
-            try:
-                os.killpg(proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-    os._exit(128 + signum)
-
-
 def main():
-    signal.signal(signal.SIGTERM, _end_runs_and_exit)
-    signal.signal(signal.SIGINT, _end_runs_and_exit)
+    end_runs_on_interrupt()
     argv = sys.argv[1:]
     casa = shared_models.casa_folder_or_exit(argv)
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
