@@ -919,14 +919,14 @@ class ArrionParser(_ModelFileParser):
         if len(lits) != 2 and len(set(variables)) != len(variables):
             twice = next(var for var in variables if variables.count(var) > 1)
             raise ValueError("Variable " + str(twice) + " is used twice by "
-                             "parameter '" + str(name) + "' "
+                             "parameter '" + excerpt(name) + "' "
                              + self._where())
         owners = self._var_owner
         for var in variables:
             if var in owners:
                 raise ValueError("Variable " + str(var) + " of parameter '"
-                                 + str(name) + "' is already used by "
-                                 "parameter '" + str(owners[var]) + "' "
+                                 + excerpt(name) + "' is already used by "
+                                 "parameter '" + excerpt(owners[var]) + "' "
                                  + self._where())
         for var in variables:
             owners[var] = name
