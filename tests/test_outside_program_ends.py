@@ -138,10 +138,11 @@ def test_modules_of_the_working_folder_are_not_imported(tmp_path, rc2):
 
 
 def test_killed_watcher_ends_the_run(tmp_path):
-    child, last = unique_seconds(), unique_seconds()
+    daemon, child, last = unique_seconds(), unique_seconds(), unique_seconds()
     ready = tmp_path / "ready"
     program, record = write_program(
-        tmp_path, 'sleep %s &\n: > %s\nexec sleep %s\n' % (child, ready, last))
+        tmp_path, '%s %s %s /bin/true\nsleep %s &\n: > %s\nexec sleep %s\n'
+        % (sys.executable, DAEMONISE, daemon, child, ready, last))
     arrion = subprocess.Popen(
         ARRION + ["zedado-ruze", str(MODEL), "--ub", str(UB), "--msat-path",
                   str(program)], env=child_env(), stdout=subprocess.PIPE,
@@ -162,7 +163,7 @@ def test_killed_watcher_ends_the_run(tmp_path):
             "outside program ended during the run (killed by SIGKILL); the "
             "program was stopped" % program), err
         formula = record.read_text().strip()
-        assert left_behind(child, last, formula) == []
+        assert left_behind(daemon, child, last, formula) == []
         assert not os.path.exists(formula)
     finally:
         arrion.kill()

@@ -13,9 +13,12 @@ it was given.
 The watcher runs in isolated mode, so no module of the current folder can
 stand in for one that it imports, and it must confirm its start before the
 program runs. A watcher that cannot start, or ends during the run, is a
-``RunGuardFailed``; the program is then stopped by the runner itself.
+``RunGuardFailed``; the program is then stopped by the runner itself:
+for the run, the runner is a child subreaper too, so the processes that the
+dead watcher leaves are re-parented to it and can be found.
 """
 
+import ctypes
 import json
 import os
 import selectors
@@ -23,6 +26,7 @@ import signal
 import socket
 import subprocess
 import sys
+import time
 
 import psutil
 
@@ -35,7 +39,12 @@ _WATCHER_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
 _WATCHER_START_SECONDS = 30.0
 _WATCHER_REPLY_SECONDS = 30.0
 _WATCHER_EXIT_SECONDS = 5.0
+_WATCHER_DEATH_SECONDS = 0.5
 _MESSAGE_BYTES = 1 << 16
+# Seconds spent killing the processes of a program whose watcher died.
+_KILL_SECONDS = 5.0
+_PR_SET_CHILD_SUBREAPER = 36
+_PR_GET_CHILD_SUBREAPER = 37
 # Lines of the watcher's own error output quoted when it fails.
 _ERROR_TAIL_LINES = 5
 
@@ -59,8 +68,21 @@ class RunGuard:
         self._watcher = None
         self._channel = None
         self._program = None
+        self._was_subreaper = None
+        self._children_before = set()
 
     def __enter__(self):
+        self._was_subreaper = _set_child_subreaper(True)
+        self._children_before = {child.pid
+                                 for child in psutil.Process().children()}
+        try:
+            self._start_watcher()
+        except BaseException:
+            self._restore_subreaper()
+            raise
+        return self
+
+    def _start_watcher(self):
         ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
         try:
             self._watcher = subprocess.Popen(
@@ -81,7 +103,6 @@ class RunGuard:
         except BaseException:
             self._close()
             raise
-        return self
 
     def fileno(self):
         """The watcher's socket, to wait on it among other files."""
@@ -152,38 +173,47 @@ class RunGuard:
     def lost(self, what):
         """Stop the program without the watcher (which is killed if it
         still runs); return the error to raise, saying that it ``what``."""
-        self._stop_program_itself()
-        if self._watcher.poll() is None:
+        try:
+            # Its socket closes a moment before it has fully ended.
+            self._watcher.wait(_WATCHER_DEATH_SECONDS)
+            ended_by_itself = True
+        except subprocess.TimeoutExpired:
+            ended_by_itself = False
             self._watcher.kill()
-        self._watcher.wait()
+            self._watcher.wait()
+        self._stop_program_itself()
+        how = (" (" + _ending(self._watcher.returncode) + ")"
+               if ended_by_itself else "")
         return RunGuardFailed("the watcher of the outside program " + what
-                              + " (" + _ending(self._watcher.returncode)
-                              + ")" + self._watcher_errors()
+                              + how + self._watcher_errors()
                               + "; the program was stopped")
 
     def _stop_program_itself(self):
-        """Kill the program, what it started and what stayed in its
-        session: without its watcher, this is all that can be found."""
-        program = self._program
-        if program is None:
-            return
+        """Kill the program and what it started. Without the watcher, its
+        processes were re-parented to this process: every child that this
+        process gained during the run is one of them."""
         victims = []
+        program = self._program
         try:
-            if program.is_running():
+            if program is not None and program.is_running():
                 victims = [program] + program.children(recursive=True)
         except psutil.Error:
             pass
-        for process in psutil.process_iter():
-            try:
-                if os.getsid(process.pid) == program.pid:
-                    victims.append(process)
-            except (OSError, psutil.Error):
-                pass
-        for process in victims:
-            try:
-                process.kill()
-            except psutil.Error:
-                pass
+        _kill(victims)
+        deadline = time.monotonic() + _KILL_SECONDS
+        while time.monotonic() < deadline:
+            orphans = [child for child in psutil.Process().children()
+                       if child.pid not in self._children_before
+                       and child.pid != self._watcher.pid]
+            if not orphans:
+                return
+            for orphan in orphans:
+                try:
+                    _kill([orphan] + orphan.children(recursive=True))
+                    os.waitpid(orphan.pid, os.WNOHANG)
+                except (psutil.Error, ChildProcessError):
+                    pass
+            time.sleep(0.01)
 
     def _watcher_errors(self):
         try:
@@ -209,8 +239,39 @@ class RunGuard:
             except RunGuardFailed:
                 pass  # the run is over: nothing is left to guard
         # Closing the socket without "done" makes the watcher act now.
-        self._close()
+        try:
+            self._close()
+        finally:
+            self._restore_subreaper()
         return False
+
+    def _restore_subreaper(self):
+        if self._was_subreaper is False:
+            _set_child_subreaper(False)
+
+
+def _set_child_subreaper(flag):
+    """Make this process a child subreaper, or no longer one; return
+    whether it was one before (None where this cannot be done)."""
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        before = ctypes.c_int(0)
+        if libc.prctl(_PR_GET_CHILD_SUBREAPER, ctypes.byref(before),
+                      0, 0, 0) != 0:
+            return None
+        if bool(before.value) != flag:
+            libc.prctl(_PR_SET_CHILD_SUBREAPER, int(flag), 0, 0, 0)
+        return bool(before.value)
+    except (OSError, AttributeError):
+        return None
+
+
+def _kill(processes):
+    for process in processes:
+        try:
+            process.kill()
+        except psutil.Error:
+            pass
 
 
 def _ending(returncode):
