@@ -187,9 +187,11 @@ class Watcher:
                 data, fds, _, _ = socket.recv_fds(self.channel,
                                                   _MESSAGE_BYTES, 2)
                 if not data:
-                    # The runner died before the run was over.
-                    self.kill_all()
+                    # The runner died before the run was over. The files
+                    # go first: removing them is quick and cannot fail on
+                    # a process that resists.
                     self.remove_files()
+                    self.kill_all()
                     return
                 if not self.handle(json.loads(data), fds):
                     return

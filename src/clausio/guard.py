@@ -68,6 +68,8 @@ class RunGuard:
         self._watcher = None
         self._channel = None
         self._program = None
+        self._ready = False    # the watcher confirmed its start
+        self._started = False  # a program was started under it
         self._was_subreaper = None
         self._children_before = set()
 
@@ -100,6 +102,7 @@ class RunGuard:
             message = self._reply(_WATCHER_START_SECONDS)
             if message != ["ready"]:
                 raise self.lost("did not start")
+            self._ready = True
         except BaseException:
             self._close()
             raise
@@ -119,6 +122,7 @@ class RunGuard:
         self._send(["run", [os.fsdecode(item) for item in argv],
                     [list(limit) for limit in limits]],
                    fds=[stdout_fd, stderr_fd])
+        self._started = True
         message = self._reply(_WATCHER_REPLY_SECONDS)
         if message[0] == "error":
             raise OSError(message[1], message[2], message[3])
@@ -146,7 +150,8 @@ class RunGuard:
         except OSError:
             data = b""
         if not data:
-            raise self.lost("ended during the run")
+            raise self.lost("ended during the run" if self._ready
+                            else "did not start")
         return json.loads(data)
 
     def _reply(self, seconds):
@@ -182,11 +187,12 @@ class RunGuard:
             self._watcher.kill()
             self._watcher.wait()
         self._stop_program_itself()
-        how = (" (" + _ending(self._watcher.returncode) + ")"
-               if ended_by_itself else "")
-        return RunGuardFailed("the watcher of the outside program " + what
-                              + how + self._watcher_errors()
-                              + "; the program was stopped")
+        text = "the watcher of the outside program " + what
+        if ended_by_itself:
+            text += " (" + _ending(self._watcher.returncode) + ")"
+        if self._started:
+            text += "; the program was stopped"
+        return RunGuardFailed(text + self._watcher_errors())
 
     def _stop_program_itself(self):
         """Kill the program and what it started. Without the watcher, its
@@ -221,7 +227,7 @@ class RunGuard:
         except (OSError, ValueError):
             return ""
         lines = text.strip().splitlines()[-_ERROR_TAIL_LINES:]
-        return (":\n" + "\n".join(lines) + "\n") if lines else ""
+        return (":\n" + "\n".join(lines)) if lines else ""
 
     def _close(self):
         self._channel.close()

@@ -91,19 +91,12 @@ def _solve_outside(formula, msat_path, seed, budget, s_time, lb, ub):
     fails.
     """
     program = str(msat_path.resolve())
-    # Private to this user. The program may remove or rename the file, so
-    # its removal does not mind it being gone already.
-    with RunGuard() as guard, tempfile.NamedTemporaryFile(
-            mode="w+", dir=WCNF_FOLDER, prefix=WCNF_PREFIX,
-            suffix=WCNF_SUFFIX, delete=False) as file_obj:
-        try:
-            guard.watch_path(file_obj.name)
-            formula.write_dimacs(stream=file_obj)
-            file_obj.flush()
-            msat = _run_program(program, file_obj.name, seed,
-                                _time_left(budget, s_time), guard)
-        finally:
-            remove_if_present(file_obj.name)
+    try:
+        msat = _run_with_formula(program, formula, seed, budget, s_time)
+    except RunGuardFailed as error:
+        # The watcher failed before the program was started.
+        raise MaxSatSolverFailed("MaxSAT solver '" + program + "' was not "
+                                 "run: " + str(error)) from None
     if _failed(msat):
         raise MaxSatSolverFailed(
             "MaxSAT solver '" + program + "' failed with "
@@ -120,6 +113,24 @@ def _solve_outside(formula, msat_path, seed, budget, s_time, lb, ub):
                                  + "' returned a wrong answer: "
                                  + str(error)) from None
     return cost, msat.model
+
+
+def _run_with_formula(program, formula, seed, budget, s_time):
+    """The finished runner of `program` on a temporary WCNF file of
+    `formula`, with what is left of `budget` once the file is written."""
+    # Private to this user. The program may remove or rename the file, so
+    # its removal does not mind it being gone already.
+    with RunGuard() as guard, tempfile.NamedTemporaryFile(
+            mode="w+", dir=WCNF_FOLDER, prefix=WCNF_PREFIX,
+            suffix=WCNF_SUFFIX, delete=False) as file_obj:
+        try:
+            guard.watch_path(file_obj.name)
+            formula.write_dimacs(stream=file_obj)
+            file_obj.flush()
+            return _run_program(program, file_obj.name, seed,
+                                _time_left(budget, s_time), guard)
+        finally:
+            remove_if_present(file_obj.name)
 
 
 def _run_program(program, wcnf_path, seed, time_left, guard):
