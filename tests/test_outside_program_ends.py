@@ -67,8 +67,8 @@ CASES = {
     "own_sigxcpu_at_once": (
         'exec %(python)s -c "import os, signal; '
         'os.kill(os.getpid(), signal.SIGXCPU)"\n',
-        TIMEOUT, 1, "failed with signal SIGXCPU, a CPU-time limit, after 0.0 "
-        "of its 1", None, 8),
+        TIMEOUT, 1, "failed with status -24 (SIGXCPU), a CPU-time limit, "
+        "after 0.0 of its 1", None, 8),
     # Stopped between a cost line and its model line: the last complete
     # answer counts.
     "cost_line_after_the_last_model": (

@@ -163,16 +163,15 @@ def _failed(msat):
 
 
 def _ending(msat):
-    """How the program ended, in words: its status or signal, and for a
-    CPU-time limit's, the CPU time it had used of its limit."""
+    """How the program ended, in words: its status, the signal that it
+    stands for, and for a CPU-time limit's, the CPU time it had used of
+    its limit."""
     code = msat.returncode
-    if code < 0:
-        text = "signal " + _signal_name(-code)
-    elif code > 128 and _signal_name(code - 128) is not None:
-        text = ("status " + str(code) + " (128 + " + _signal_name(code - 128)
-                + ")")
-    else:
-        text = "status " + str(code)
+    text = "status " + str(code)
+    if code < 0 and _signal_name(-code):
+        text += " (" + _signal_name(-code) + ")"
+    elif code > 128 and _signal_name(code - 128):
+        text += " (128 + " + _signal_name(code - 128) + ")"
     if code in (-signal.SIGXCPU, 128 + signal.SIGXCPU):
         text += (", a CPU-time limit, after %.1f of its %s CPU seconds"
                  % (msat.cpu_seconds, _number(msat.max_cpu_time)))
@@ -183,7 +182,7 @@ def _signal_name(number):
     try:
         return signal.Signals(number).name
     except ValueError:
-        return None if number > 64 else str(number)
+        return None
 
 
 def _number(value):
