@@ -185,13 +185,16 @@ def test_answer_after_lots_of_output_is_read_in_little_memory(tmp_path, rc2):
              % sys.executable)
     program, _ = write_program(tmp_path, flood + "exec " + GOOD % {"rc2": rc2}
                                + ' "$1"\n')
-    arrion = subprocess.Popen(
-        ARRION + ["zedado-ruze", str(MODEL), "--ub", str(UB), "--msat-path",
-                  str(program)], env=child_env(), stdout=subprocess.DEVNULL,
-        stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(arrion.pid, 0)
-    arrion.returncode = os.waitstatus_to_exitcode(status)
-    assert arrion.returncode == 0, arrion.stderr.read()
-    arrion.stderr.close()
-    # Peak resident size in KiB of arrion and the processes it waited for.
-    assert usage.ru_maxrss < 200 * 1024
+    # A child's peak size counts from the process it was forked from, so
+    # arrion is started by a small process that measures it.
+    measure = ("import os, subprocess, sys\n"
+               "arrion = subprocess.Popen(sys.argv[1:],\n"
+               "                          stdout=subprocess.DEVNULL)\n"
+               "_, status, usage = os.wait4(arrion.pid, 0)\n"
+               "print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)\n")
+    result = run_cli([sys.executable, "-c", measure] + ARRION, "zedado-ruze",
+                     MODEL, "--ub", UB, "--msat-path", program)
+    status, peak_kib = map(int, result.stdout.split())
+    assert status == 0, result.stderr
+    # Of arrion and the processes it waited for.
+    assert peak_kib < 200 * 1024
