@@ -69,7 +69,7 @@ class SystemBlackBox:
 
     After ``run``: ``stdout``, ``stderr`` (text; with ``parsing_info``
     only their last MiB), ``returncode``, ``cpu_seconds`` (of the program
-    and the processes it waited for), ``timed_out`` and, with
+    and every process it started), ``timed_out`` and, with
     ``parsing_info``, ``cost``, ``model`` and ``status`` (the answer read
     as the output arrived).
     """
