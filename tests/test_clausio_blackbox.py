@@ -145,9 +145,12 @@ def test_bad_construction():
         ParsingInfo.from_template(output_format="sat")
 
 
-def test_run_returns_when_an_escaped_process_holds_the_output(script, tmp_path):
-    # A grandchild in a session of its own, no longer in the program's tree,
-    # keeps the output pipe open after everything else was killed.
+@pytest.mark.parametrize("sleeps_after_answering", [False, True])
+def test_escaped_grandchild_holding_the_output_ends_with_the_run(
+        script, tmp_path, sleeps_after_answering):
+    # A grandchild in a session of its own, whose parent has ended, keeps
+    # the output pipe open: the run ends when the program does, or at its
+    # wall-clock limit, and the grandchild with it.
     pid_file = tmp_path / "escaped.pid"
     path = script("""
         import os, time
@@ -160,19 +163,21 @@ def test_run_returns_when_an_escaped_process_holds_the_output(script, tmp_path):
             os._exit(0)
         os.waitpid(child, 0)
         print("o 1"); print("v 1", flush=True)
-        time.sleep(30)
-        """ % str(pid_file))
+        if %r:
+            time.sleep(30)
+        """ % (str(pid_file), sleeps_after_answering))
     bb = SystemBlackBox([path, SystemBlackBox.Instance], max_clock_time=1,
                         parsing_info=MAXSAT)
     started = time.monotonic()
-    try:
-        bb.run("inst")
-    finally:
-        while not pid_file.exists() or not pid_file.read_text():
-            time.sleep(0.05)
-        os.kill(int(pid_file.read_text()), signal.SIGKILL)
-    assert time.monotonic() - started < 6
-    assert bb.timed_out and bb.cost == 1
+    bb.run("inst")
+    took = time.monotonic() - started
+    escaped = psutil.Process(int(pid_file.read_text())) \
+        if psutil.pid_exists(int(pid_file.read_text())) else None
+    if escaped is not None:
+        escaped.kill()
+    assert escaped is None or not _alive(escaped)
+    assert bb.cost == 1 and bb.timed_out == sleeps_after_answering
+    assert took < (6 if sleeps_after_answering else 0.9)
 
 
 def test_runsolver_path_that_cannot_run_is_refused(script, tmp_path):
@@ -202,32 +207,26 @@ def test_guard_ends_programs_and_removes_files_only_on_failure(tmp_path, fails):
     from clausio.guard import RunGuard
     leftover = tmp_path / "formula.wcnf"
     leftover.write_text("h 1 0\n")
-    # The program's child escapes to a session of its own.
-    program = subprocess.Popen(
-        [sys.executable, "-c", "import subprocess, sys, time\n"
-         "subprocess.Popen([sys.executable, '-c', 'import time; "
-         "time.sleep(60)'], start_new_session=True)\ntime.sleep(60)"],
-        start_new_session=True)
-    tree = [psutil.Process(program.pid)]
-    try:
-        while len(tree) < 2:
-            time.sleep(0.02)
-            tree = [tree[0]] + tree[0].children()
-        with pytest.raises(RuntimeError) if fails else nullcontext():
-            with RunGuard() as guard:
-                guard.watch_process(program.pid)
-                guard.watch_path(leftover)
-                if fails:
-                    raise RuntimeError("the runner gave up")
-        if fails:
-            assert not leftover.exists()
-            assert not any(_alive(p, within=2) for p in tree)
-        else:
-            assert leftover.exists() and all(_alive(p) for p in tree)
-    finally:
-        for process in tree:
-            try:
-                process.kill()
-            except psutil.NoSuchProcess:
-                pass
-        program.wait()
+    pid_file = tmp_path / "child.pid"
+    # The program's child escapes to a session of its own; on failure the
+    # program is still running.
+    program = [sys.executable, "-c", "import subprocess, sys, time\n"
+               "child = subprocess.Popen([sys.executable, '-c', 'import time; "
+               "time.sleep(60)'], start_new_session=True)\n"
+               "open(%r, 'w').write(str(child.pid))\n"
+               "time.sleep(60 if %r else 0.5)" % (str(pid_file), fails)]
+    read_end, write_end = os.pipe()
+    with pytest.raises(RuntimeError) if fails else nullcontext():
+        with RunGuard() as guard:
+            guard.watch_path(leftover)
+            root = psutil.Process(guard.start(program, write_end, write_end))
+            os.close(write_end)
+            while not pid_file.exists() or not pid_file.read_text():
+                time.sleep(0.02)
+            child = psutil.Process(int(pid_file.read_text()))
+            if fails:
+                raise RuntimeError("the runner gave up")
+            assert guard.receive()[:2] == ["ended", 0]
+    os.close(read_end)
+    assert leftover.exists() != fails
+    assert not any(_alive(p, within=2) for p in (root, child))

@@ -141,7 +141,7 @@ def test_outside_program_not_started_without_time(tmp_path, capsys):
      "sys.exit(3)", "status 3:\n" + "\n".join("line %d" % i
                                              for i in range(20, 40))),
     ("import os, signal\nos.kill(os.getpid(), signal.SIGSEGV)",
-     "status -11 and no error output"),
+     "status -11 (SIGSEGV) and no error output"),
 ])
 def test_failing_outside_program_raises(tmp_path, body, reported):
     program = write_executable(tmp_path / "solver.py", body)

@@ -11,11 +11,12 @@ import psutil
 import pytest
 
 from arrion.sut import ActsParser
-from outside import real_program
+from outside import left_behind, real_program, unique_seconds
 from support import child_env, run_cli, suite_rows
 
 MODEL = Path(__file__).parent / "fixtures" / "cli" / "small.acts"
 LIAR = Path(__file__).parent / "fixtures" / "outside" / "maxsat_liar.py"
+DAEMONISE = Path(__file__).parent / "fixtures" / "outside" / "daemonise.py"
 ARRION = [sys.executable, "-m", "arrion.cli"]
 # The lower bound of MODEL at strength 2, and the upper bound given.
 LB, UB = 9, 12
@@ -135,8 +136,10 @@ def test_misbehaving_program(tmp_path, rc2, case):
         assert "VALIDATION OK" in result.stdout.splitlines()
 
 
+# Leaves a daemonised grandchild (a sleep of the given seconds), then waits.
 SLOW_SOLVER = """
-    import os, sys, time
+    import os, subprocess, sys, time
+    subprocess.run([sys.executable, %r, %r, "/bin/true"])
     with open(%r, "w") as record:
         record.write("%%d %%s" %% (os.getpid(), sys.argv[1]))
     time.sleep(100)
@@ -148,8 +151,9 @@ SLOW_SOLVER = """
 def test_solver_and_formula_do_not_outlive_arrion(tmp_path, signum):
     record = tmp_path / "solver.pid"
     solver = tmp_path / "solver.py"
+    daemon = unique_seconds()
     solver.write_text("#!%s\n%s" % (sys.executable, SLOW_SOLVER.replace(
-        "\n    ", "\n") % str(record)))
+        "\n    ", "\n") % (str(DAEMONISE), daemon, str(record))))
     solver.chmod(0o755)
     # A session of its own: the signal reaches arrion alone, as a kill does.
     # A test run in the background, or under nohup, ignores SIGINT or
@@ -174,6 +178,7 @@ def test_solver_and_formula_do_not_outlive_arrion(tmp_path, signum):
         if signum == signal.SIGINT:
             assert err == "SIGINT: Interrupted by Ctrl-C.\n"
         assert gone(solver_process, within=5)
+        assert left_behind(daemon, within=5) == []
         assert not os.path.exists(wcnf)
     finally:
         arrion.kill()

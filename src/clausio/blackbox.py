@@ -1,21 +1,19 @@
 """Running an outside solver program with limits and capturing its output.
 
 The program is started from an argument list (never through a shell), in a
-process group of its own, with its output captured through pipes.
+session of its own, by a watcher process (``clausio.guard``) that ends
+every process the program started once the program has ended, with its
+output captured through pipes.
 """
 
 import errno
 import math
 import os
-import resource
 import selectors
 import shutil
 import signal
-import subprocess
 import tempfile
 import time
-
-import psutil
 
 from clausio.guard import RunGuard
 
@@ -29,9 +27,13 @@ _WATCHDOG_MARGIN = 5.0
 # The kernel signals the CPU limit on a clock tick, so the CPU time that
 # it accounts may fall just short of the limit.
 _CPU_ACCOUNTING_SLACK = 0.1
-# Time to read what is left in the pipes once everything was killed; a
-# process that escaped the kill may hold them open for ever.
+# Time to read what is left in the pipes once the program has ended; a
+# process outside it that was handed their ends may hold them open.
 _DRAIN_SECONDS = 1.0
+# Time for the watcher to kill the program's processes.
+_KILL_SECONDS = 10.0
+# Bytes of each output stream kept when the answer is read as it arrives.
+_KEPT_OUTPUT_BYTES = 1 << 20
 
 
 class _Placeholder:
@@ -56,16 +58,20 @@ class SystemBlackBox:
     ``runsolver`` (true, or the path of the program) and runsolver
     installed, runsolver enforces them (a path that cannot be run is an
     error); otherwise the runner does, with
-    RLIMIT_CPU and RLIMIT_AS in the child and a kill of the process group
-    when the wall-clock limit expires. ``unbuffer`` runs the program under
+    RLIMIT_CPU and RLIMIT_AS in the child and a kill of every process of
+    the program when the wall-clock limit expires. ``unbuffer`` runs the program under
     the ``unbuffer`` tool when it is installed, so that its output is not
     held back in buffers when it is stopped.
 
-    The program and its children are killed if this process dies while
-    they run (see ``clausio.guard``).
+    The processes that the program started end with it, and all of them
+    are killed if this process dies while they run (see
+    ``clausio.guard``).
 
-    After ``run``: ``stdout``, ``stderr`` (text), ``returncode``,
-    ``timed_out`` and, with ``parsing_info``, ``cost`` and ``model``.
+    After ``run``: ``stdout``, ``stderr`` (text; with ``parsing_info``
+    only their last MiB), ``returncode``, ``cpu_seconds`` (of the program
+    and every process it started), ``timed_out`` and, with
+    ``parsing_info``, ``cost``, ``model`` and ``status`` (the answer read
+    as the output arrived).
     """
 
     Instance = _Placeholder("Instance")
@@ -91,6 +97,7 @@ class SystemBlackBox:
         self.stdout = ""
         self.stderr = ""
         self.returncode = None
+        self.cpu_seconds = 0.0
         self.timed_out = False
         self.memory_out = False
         self.cost = None
@@ -103,7 +110,9 @@ class SystemBlackBox:
         ``guard``: an open ``RunGuard`` that the caller also gives its
         files to; by default the run opens one of its own. A malformed
         answer raises ``clausio.running.UnreadableOutput``, with the
-        runner's state (``stdout`` ...) already set.
+        runner's state (``stdout`` ...) already set; a watcher that fails
+        raises ``clausio.guard.RunGuardFailed`` once the program was
+        stopped.
         """
         self._reset()
         command = self._command(instance, seed)
@@ -112,61 +121,77 @@ class SystemBlackBox:
             # No time left: the program could not produce an answer.
             self.timed_out = True
             return
+        answer = (None if self.parsing_info is None
+                  else self.parsing_info.reader())
         if guard is None:
             with RunGuard() as own_guard:
-                self._run_command(command, own_guard)
+                self._run_command(command, own_guard, answer)
         else:
-            self._run_command(command, guard)
-        if self.parsing_info is not None:
-            self.cost, self.model, self.status = self.parsing_info.parse(self.stdout)
+            self._run_command(command, guard, answer)
+        if answer is not None:
+            self.cost, self.model, self.status = answer.result()
 
-    def _run_command(self, command, guard):
+    def _run_command(self, command, guard, answer):
         runsolver = self._runsolver_path()
         if runsolver:
             with tempfile.TemporaryDirectory(prefix="clausio_runsolver") as reports:
                 guard.watch_path(reports)
                 command = self._runsolver_prefix(runsolver, reports) + command
-                self._start(command, guard, own_limits=False)
+                self._start(command, guard, answer, own_limits=False)
                 self._read_runsolver_reports(reports)
         else:
-            self._start(command, guard, own_limits=True)
+            self._start(command, guard, answer, own_limits=True)
 
-    def _start(self, command, guard, own_limits):
+    def _start(self, command, guard, answer, own_limits):
         wrapped = False
         if self.unbuffer:
             tool = shutil.which("unbuffer")
             if tool:
                 command = [tool] + command
                 wrapped = True
-        needs_rlimits = own_limits and (self.max_cpu_time is not None
-                                        or self.memory_limit is not None)
         wall = self.max_clock_time
         if wall is not None and not own_limits:
             wall += _WATCHDOG_MARGIN
-        cpu_before = _children_cpu_seconds()
-        process = subprocess.Popen(
-            command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, start_new_session=True,
-            preexec_fn=self._child_limits if needs_rlimits else None)
-        guard.watch_process(process.pid)
-        out, err, self.timed_out = _collect(process, wall, spare_root=wrapped)
-        self.stdout = out.decode("utf-8", errors="replace")
-        self.stderr = err.decode("utf-8", errors="replace")
-        self.returncode = process.returncode
+        # With an answer to read, only the output's tail is kept: the
+        # answer reader keeps the answer itself, however long the output.
+        keep = None if answer is None else _KEPT_OUTPUT_BYTES
+        stdout = _Output(keep, answer)
+        stderr = _Output(keep)
+        pipes = []
+        try:
+            for _ in range(2):
+                pipes.append(os.pipe())
+            guard.start(command, pipes[0][1], pipes[1][1],
+                        self._child_limits() if own_limits else ())
+        except BaseException:
+            for read_end, _ in pipes:
+                os.close(read_end)
+            raise
+        finally:
+            for _, write_end in pipes:
+                os.close(write_end)
+        self.returncode, self.cpu_seconds, self.timed_out = _collect(
+            guard, {pipes[0][0]: stdout, pipes[1][0]: stderr}, wall,
+            spare_root=wrapped)
+        self.stdout = stdout.text()
+        self.stderr = stderr.text()
         if own_limits and self.max_cpu_time is not None:
-            self.timed_out |= self._cpu_limit_hit(_children_cpu_seconds()
-                                                  - cpu_before)
+            self.timed_out |= self._cpu_limit_hit()
 
-    def _cpu_limit_hit(self, used):
+    def _cpu_limit_hit(self):
         """Whether the CPU limit ended the program.
 
         Its SIGXCPU shows as the program's signal, as status 128 + SIGXCPU
         from a wrapper shell, or not at all (unbuffer turns it into status
-        0); the CPU time that the tree used tells in every case.
+        0); the CPU time that the program used tells in every case. A
+        program that shows that signal well before its limit, having
+        used less than half of it, sent it to itself or was given a
+        limit of its own: it failed, it did not run out of time.
         """
-        return (self.returncode in (-signal.SIGXCPU, 128 + signal.SIGXCPU)
-                or used >= _whole_seconds(self.max_cpu_time)
-                - _CPU_ACCOUNTING_SLACK)
+        limit = _whole_seconds(self.max_cpu_time)
+        if self.returncode in (-signal.SIGXCPU, 128 + signal.SIGXCPU):
+            return self.cpu_seconds >= limit / 2
+        return self.cpu_seconds >= limit - _CPU_ACCOUNTING_SLACK
 
     def _command(self, instance, seed):
         command = []
@@ -228,117 +253,126 @@ class SystemBlackBox:
         self.memory_out = values.get("MEMOUT") == "true"
 
     def _child_limits(self):
-        # Runs in the child between fork and exec: only system calls here.
+        """The limits the program starts with: (RLIMIT name, soft, hard)."""
+        limits = []
         if self.max_cpu_time is not None:
             soft = _whole_seconds(self.max_cpu_time)
             # SIGXCPU at the limit lets the program print its answer; the
             # hard limit kills it if it does not stop.
-            resource.setrlimit(resource.RLIMIT_CPU, (soft, soft + int(_GRACE_SECONDS) + 1))
+            limits.append(("RLIMIT_CPU", soft, soft + int(_GRACE_SECONDS) + 1))
         if self.memory_limit is not None:
             size = int(self.memory_limit * 1024 * 1024)
-            resource.setrlimit(resource.RLIMIT_AS, (size, size))
+            limits.append(("RLIMIT_AS", size, size))
+        return limits
 
 
-def _collect(process, wall, spare_root):
-    """Read the program's output until it ends; return (out, err, timed_out).
+def _collect(guard, outputs, wall, spare_root):
+    """Read the program's output until the watcher reports that it and all
+    it started have ended; return (returncode, cpu_seconds, timed_out).
 
-    At the wall-clock limit every process of the program's tree gets
-    SIGTERM (all but the root when ``spare_root``, a wrapper that must stay
+    At the wall-clock limit every process of the program gets SIGTERM (all
+    but the program itself when ``spare_root``, a wrapper that must stay
     to pass the program's last output on), and SIGKILL after the grace
-    time. The call returns even when a process escaped and holds the pipes.
+    time.
     """
-    reader = _PipeReader(process)
+    reader = _Reader(guard, outputs)
     try:
         deadline = None if wall is None else time.monotonic() + wall
-        if reader.read_until(deadline) and _wait(process, deadline):
-            return reader.output() + (False,)
-        groups = set()
-        _signal_tree(process, signal.SIGTERM, groups, spare_root)
-        grace = time.monotonic() + _GRACE_SECONDS
-        if not (reader.read_until(grace) and _wait(process, grace)):
-            _signal_tree(process, signal.SIGKILL, groups, spare_root=False)
-            reader.read_until(time.monotonic() + _DRAIN_SECONDS)
-            _wait(process, time.monotonic() + _DRAIN_SECONDS)
-        return reader.output() + (True,)
+        ended = reader.read_until(deadline)
+        timed_out = ended is None
+        if timed_out:
+            guard.signal_program(signal.SIGTERM, spare_root)
+            ended = reader.read_until(time.monotonic() + _GRACE_SECONDS)
+        if ended is None:
+            guard.kill_program()
+            ended = reader.read_until(time.monotonic() + _KILL_SECONDS)
+        if ended is None:
+            raise guard.lost("did not end the program")
+        # Nothing of the program is left to write: what remains is in the
+        # pipes.
+        reader.drain(time.monotonic() + _DRAIN_SECONDS)
+        return ended[1], ended[2], timed_out
     finally:
         reader.close()
 
 
-class _PipeReader:
-    """Reads a process's standard output and error side by side."""
+class _Reader:
+    """Reads a program's output pipes and its watcher's messages side by
+    side."""
 
-    def __init__(self, process):
-        self._chunks = {process.stdout: [], process.stderr: []}
-        self._order = (process.stdout, process.stderr)
+    def __init__(self, guard, outputs):
+        self._guard = guard
+        self._outputs = outputs
         self._selector = selectors.DefaultSelector()
-        for pipe in self._order:
-            os.set_blocking(pipe.fileno(), False)
-            self._selector.register(pipe, selectors.EVENT_READ)
+        for fd in outputs:
+            os.set_blocking(fd, False)
+            self._selector.register(fd, selectors.EVENT_READ)
+        self._selector.register(guard, selectors.EVENT_READ)
 
     def read_until(self, deadline):
-        """Read until both pipes are closed (True) or the deadline passes."""
-        while self._selector.get_map():
+        """Read until the watcher says that the program has ended (its
+        message) or the deadline passes (None)."""
+        while True:
             left = None if deadline is None else deadline - time.monotonic()
             if left is not None and left <= 0:
-                return False
+                return None
             for key, _ in self._selector.select(left):
-                data = os.read(key.fileobj.fileno(), 65536)
-                if data:
-                    self._chunks[key.fileobj].append(data)
+                if key.fileobj is self._guard:
+                    message = self._guard.receive()
+                    if message[0] == "ended":
+                        self._selector.unregister(self._guard)
+                        return message
                 else:
-                    self._selector.unregister(key.fileobj)
-                    key.fileobj.close()
-        return True
+                    self._read(key.fd)
+
+    def drain(self, deadline):
+        """Read what is left in the pipes, until they close or the
+        deadline passes (a process given the pipes' ends from outside the
+        program may hold them open)."""
+        while len(self._selector.get_map()) > 0:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return
+            for key, _ in self._selector.select(left):
+                self._read(key.fd)
+
+    def _read(self, fd):
+        data = os.read(fd, 65536)
+        if data:
+            self._outputs[fd].feed(data)
+        else:
+            self._selector.unregister(fd)
+            os.close(fd)
 
     def close(self):
         for key in list(self._selector.get_map().values()):
             self._selector.unregister(key.fileobj)
-            key.fileobj.close()
+            if key.fileobj is not self._guard:
+                os.close(key.fd)
         self._selector.close()
 
-    def output(self):
-        return tuple(b"".join(self._chunks[pipe]) for pipe in self._order)
 
+class _Output:
+    """One output stream of the program: all of it, or its last ``keep``
+    bytes; each piece also goes to ``answer``, the reader of the answer."""
 
-def _wait(process, deadline):
-    try:
-        process.wait(None if deadline is None
-                     else max(0.0, deadline - time.monotonic()))
-        return True
-    except subprocess.TimeoutExpired:
-        return False
+    def __init__(self, keep=None, answer=None):
+        self._keep = keep
+        self._answer = answer
+        self._data = bytearray()
 
+    def feed(self, data):
+        if self._answer is not None:
+            self._answer.feed(data)
+        self._data += data
+        if self._keep is not None and len(self._data) > 2 * self._keep:
+            del self._data[:-self._keep]
 
-def _signal_tree(process, sig, groups, spare_root):
-    """Send ``sig`` to the process groups of the program's whole tree.
-
-    ``groups`` gathers every group seen, so that a later call still
-    reaches processes whose parent has ended. unbuffer starts the program
-    in a session of its own, which the root's group does not hold.
-    """
-    groups.add(process.pid)
-    try:
-        tree = psutil.Process(process.pid).children(recursive=True)
-    except psutil.NoSuchProcess:
-        tree = []
-    for child in tree:
-        try:
-            groups.add(os.getpgid(child.pid))
-        except ProcessLookupError:
-            pass
-    groups.discard(os.getpgrp())
-    for group in groups:
-        if spare_root and group == process.pid:
-            continue
-        try:
-            os.killpg(group, sig)
-        except (ProcessLookupError, PermissionError):
-            pass
-
-
-def _children_cpu_seconds():
-    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return usage.ru_utime + usage.ru_stime
+    def text(self):
+        data = self._data
+        if self._keep is not None and len(data) > self._keep:
+            data = data[-self._keep:]
+        return data.decode("utf-8", errors="replace")
 
 
 def _read_text(path):

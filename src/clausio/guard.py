@@ -1,165 +1,292 @@
-"""A watcher that ends a run's programs and removes its files when the
-runner dies before the run is over.
+"""A watcher process that runs a program for the runner and ends every
+process the program started, however the run ends.
 
 Outside programs run in sessions of their own, so neither a Ctrl-C at the
 terminal nor the runner's death reaches them, and a runner that dies by a
-signal runs no clean-up. The watcher is a small process in a session of
-its own that holds the read end of a pipe from the runner: the pipe closes
-when the runner exits, however it exits, and unless the runner said that
-the run is over, the watcher kills every process of the programs' trees
-and removes the files and folders.
+signal runs no clean-up. The watcher (``clausio._watcher``) starts the
+program as its own child and is its child subreaper, so no process the
+program starts can leave its tree, not by a session of its own nor by a
+double fork. It kills that tree as soon as the program has ended, and when
+the runner dies (its socket closes) it also removes the files and folders
+it was given.
+
+The watcher runs in isolated mode, so no module of the current folder can
+stand in for one that it imports, and it must confirm its start before the
+program runs. A watcher that cannot start, or ends during the run, is a
+``RunGuardFailed``; the program is then stopped by the runner itself:
+for the run, the runner is a child subreaper too, so the processes that the
+dead watcher leaves are re-parented to it and can be found.
 """
 
+import ctypes
 import json
 import os
+import selectors
+import signal
+import socket
 import subprocess
 import sys
+import time
 
-__all__ = ["RunGuard"]
-
-# Seconds to wait for the watcher to end once it was told the run's end.
-_WATCHER_EXIT_SECONDS = 5.0
-
-# The watcher's program. It takes one JSON message a line: ["pid", pid],
-# ["path", path] or ["done"]. It scans the trees every second, because a
-# process whose parent ended leaves the tree and can only be found again
-# through the process group seen before.
-_WATCHER = r'''
-import json, os, select, shutil, signal, sys
 import psutil
 
-roots = {}
-groups = set()
-pids = {}
-files = []
-done = False
+__all__ = ["RunGuard", "RunGuardFailed"]
 
-def scan():
-    for pid, created in list(roots.items()):
-        try:
-            root = psutil.Process(pid)
-            if root.create_time() != created:
-                continue
-            tree = [root] + root.children(recursive=True)
-        except psutil.Error:
-            continue
-        for proc in tree:
-            try:
-                pids[proc.pid] = proc.create_time()
-                groups.add(os.getpgid(proc.pid))
-            except (psutil.Error, OSError):
-                pass
+_WATCHER_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                               "_watcher.py")
+# Seconds for the watcher to start (an interpreter and psutil), to answer
+# a start request, and to end once told that the run is over.
+_WATCHER_START_SECONDS = 30.0
+_WATCHER_REPLY_SECONDS = 30.0
+_WATCHER_EXIT_SECONDS = 5.0
+_WATCHER_DEATH_SECONDS = 0.5
+_MESSAGE_BYTES = 1 << 16
+# Seconds spent killing the processes of a program whose watcher died.
+_KILL_SECONDS = 5.0
+_PR_SET_CHILD_SUBREAPER = 36
+_PR_GET_CHILD_SUBREAPER = 37
+# Lines of the watcher's own error output quoted when it fails.
+_ERROR_TAIL_LINES = 5
 
-def end_all():
-    scan()
-    groups.discard(os.getpgrp())
-    groups.discard(0)
-    groups.discard(1)
-    for group in groups:
-        try:
-            os.killpg(group, signal.SIGKILL)
-        except OSError:
-            pass
-    for pid, created in pids.items():
-        try:
-            proc = psutil.Process(pid)
-            if proc.create_time() == created:
-                proc.kill()
-        except psutil.Error:
-            pass
-    for path in files:
-        try:
-            if os.path.isdir(path) and not os.path.islink(path):
-                shutil.rmtree(path, ignore_errors=True)
-            else:
-                os.unlink(path)
-        except OSError:
-            pass
 
-signal.signal(signal.SIGINT, signal.SIG_IGN)
-signal.signal(signal.SIGHUP, signal.SIG_IGN)
-pending = b""
-while True:
-    ready, _, _ = select.select([0], [], [], 1.0)
-    if not ready:
-        scan()
-        continue
-    data = os.read(0, 65536)
-    if not data:
-        break
-    pending += data
-    *lines, pending = pending.split(b"\n")
-    for line in lines:
-        message = json.loads(line)
-        if message[0] == "pid":
-            try:
-                roots[message[1]] = psutil.Process(message[1]).create_time()
-            except psutil.Error:
-                pass
-            scan()
-        elif message[0] == "path":
-            files.append(message[1])
-        elif message[0] == "done":
-            done = True
-if not done:
-    end_all()
-'''
+class RunGuardFailed(RuntimeError):
+    """The watcher could not start, or ended before the run was over."""
 
 
 class RunGuard:
-    """Context manager: while it is open, the programs and files given to
-    it are ended and removed if this process dies or the block raises.
+    """Context manager: the watcher, open for one run.
 
-    A normal end of the block leaves them alone (the caller has waited for
-    the programs and removes its files itself).
+    ``start`` runs a program under it; the block reads the program's
+    output and waits for ``receive`` to give ["ended", returncode,
+    cpu_seconds]. If the block raises or this process dies, the program's
+    processes are killed and the files given to ``watch_path`` removed;
+    after a normal end of the block the files stay (the caller removes
+    them).
     """
 
     def __init__(self):
         self._watcher = None
-        self._pipe = None
+        self._channel = None
+        self._program = None
+        self._ready = False    # the watcher confirmed its start
+        self._started = False  # a program was started under it
+        self._was_subreaper = None
+        self._children_before = set()
 
     def __enter__(self):
-        read_end, write_end = os.pipe()
+        self._was_subreaper = _set_child_subreaper(True)
+        self._children_before = {child.pid
+                                 for child in psutil.Process().children()}
         try:
-            self._watcher = subprocess.Popen(
-                [sys.executable, "-c", _WATCHER], stdin=read_end,
-                stdout=subprocess.DEVNULL, start_new_session=True)
+            self._start_watcher()
         except BaseException:
-            os.close(write_end)
+            self._restore_subreaper()
             raise
-        finally:
-            os.close(read_end)
-        self._pipe = os.fdopen(write_end, "w", encoding="utf-8")
         return self
 
-    def watch_process(self, pid):
-        """End the tree of process ``pid`` (and its process groups)."""
-        self._send(["pid", pid])
+    def _start_watcher(self):
+        ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        try:
+            self._watcher = subprocess.Popen(
+                [sys.executable, "-I", _WATCHER_SCRIPT], stdin=theirs,
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                start_new_session=True)
+        except OSError as error:
+            ours.close()
+            raise RunGuardFailed("the watcher of the outside program could "
+                                 "not be started: " + str(error)) from None
+        finally:
+            theirs.close()
+        self._channel = ours
+        try:
+            message = self._reply(_WATCHER_START_SECONDS)
+            if message != ["ready"]:
+                raise self.lost("did not start")
+            self._ready = True
+        except BaseException:
+            self._close()
+            raise
+
+    def fileno(self):
+        """The watcher's socket, to wait on it among other files."""
+        return self._channel.fileno()
 
     def watch_path(self, path):
-        """Remove the file or folder ``path``."""
+        """Remove the file or folder ``path`` if the run fails."""
         self._send(["path", os.path.abspath(path)])
 
-    def _send(self, message):
+    def start(self, argv, stdout_fd, stderr_fd, limits=()):
+        """Start ``argv`` in a session of its own, its output on the two
+        file descriptors, with ``limits`` as (RLIMIT name, soft, hard);
+        return its process id. Raises ``OSError`` if it cannot start."""
+        self._send(["run", [os.fsdecode(item) for item in argv],
+                    [list(limit) for limit in limits]],
+                   fds=[stdout_fd, stderr_fd])
+        self._started = True
+        message = self._reply(_WATCHER_REPLY_SECONDS)
+        if message[0] == "error":
+            raise OSError(message[1], message[2], message[3])
+        if message[0] != "started":
+            raise self.lost("gave no answer to the start of the program")
         try:
-            self._pipe.write(json.dumps(message) + "\n")
-            self._pipe.flush()
-        except BrokenPipeError:
-            pass  # the watcher was killed: the run goes on unguarded
+            self._program = psutil.Process(message[1])
+        except psutil.Error:
+            self._program = None  # already ended
+        return message[1]
+
+    def signal_program(self, signum, spare_root=False):
+        """Send ``signum`` to every process of the program (but the
+        program itself with ``spare_root``)."""
+        self._send(["signal", int(signum), spare_root])
+
+    def kill_program(self):
+        """Kill every process of the program; "ended" follows."""
+        self._send(["kill"])
+
+    def receive(self):
+        """The watcher's next message; ``RunGuardFailed`` if it ended."""
+        try:
+            data = self._channel.recv(_MESSAGE_BYTES)
+        except OSError:
+            data = b""
+        if not data:
+            raise self.lost("ended during the run" if self._ready
+                            else "did not start")
+        return json.loads(data)
+
+    def _reply(self, seconds):
+        ready = selectors.DefaultSelector()
+        ready.register(self._channel, selectors.EVENT_READ)
+        try:
+            if not ready.select(seconds):
+                raise self.lost("gave no sign of life within "
+                                 + str(int(seconds)) + " s")
+        finally:
+            ready.close()
+        return self.receive()
+
+    def _send(self, message, fds=()):
+        try:
+            data = json.dumps(message).encode("utf-8")
+            if fds:
+                socket.send_fds(self._channel, [data], list(fds))
+            else:
+                self._channel.send(data)
+        except OSError:
+            raise self.lost("ended during the run") from None
+
+    def lost(self, what):
+        """Stop the program without the watcher (which is killed if it
+        still runs); return the error to raise, saying that it ``what``."""
+        try:
+            # Its socket closes a moment before it has fully ended.
+            self._watcher.wait(_WATCHER_DEATH_SECONDS)
+            ended_by_itself = True
+        except subprocess.TimeoutExpired:
+            ended_by_itself = False
+            self._watcher.kill()
+            self._watcher.wait()
+        self._stop_program_itself()
+        text = "the watcher of the outside program " + what
+        if ended_by_itself:
+            text += " (" + _ending(self._watcher.returncode) + ")"
+        if self._started:
+            text += "; the program was stopped"
+        return RunGuardFailed(text + self._watcher_errors())
+
+    def _stop_program_itself(self):
+        """Kill the program and what it started. Without the watcher, its
+        processes were re-parented to this process: every child that this
+        process gained during the run is one of them."""
+        victims = []
+        program = self._program
+        try:
+            if program is not None and program.is_running():
+                victims = [program] + program.children(recursive=True)
+        except psutil.Error:
+            pass
+        _kill(victims)
+        deadline = time.monotonic() + _KILL_SECONDS
+        while time.monotonic() < deadline:
+            orphans = [child for child in psutil.Process().children()
+                       if child.pid not in self._children_before
+                       and child.pid != self._watcher.pid]
+            if not orphans:
+                return
+            for orphan in orphans:
+                try:
+                    _kill([orphan] + orphan.children(recursive=True))
+                    os.waitpid(orphan.pid, os.WNOHANG)
+                except (psutil.Error, ChildProcessError):
+                    pass
+            time.sleep(0.01)
+
+    def _watcher_errors(self):
+        try:
+            text = self._watcher.stderr.read().decode("utf-8", "replace")
+        except (OSError, ValueError):
+            return ""
+        lines = text.strip().splitlines()[-_ERROR_TAIL_LINES:]
+        return (":\n" + "\n".join(lines)) if lines else ""
+
+    def _close(self):
+        self._channel.close()
+        try:
+            self._watcher.wait(_WATCHER_EXIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            self._watcher.kill()
+            self._watcher.wait()
+        self._watcher.stderr.close()
 
     def __exit__(self, exc_type, exc, traceback):
-        try:
-            if exc_type is None:
+        if exc_type is None and self._watcher.poll() is None:
+            try:
                 self._send(["done"])
+            except RunGuardFailed:
+                pass  # the run is over: nothing is left to guard
+        # Closing the socket without "done" makes the watcher act now.
+        try:
+            self._close()
         finally:
-            # Closing the pipe without "done" makes the watcher act now.
-            try:
-                self._pipe.close()
-            except BrokenPipeError:
-                pass
-            try:
-                self._watcher.wait(_WATCHER_EXIT_SECONDS)
-            except subprocess.TimeoutExpired:
-                self._watcher.kill()
-                self._watcher.wait()
+            self._restore_subreaper()
         return False
+
+    def _restore_subreaper(self):
+        if self._was_subreaper is False:
+            _set_child_subreaper(False)
+
+
+def _set_child_subreaper(flag):
+    """Make this process a child subreaper, or no longer one; return
+    whether it was one before (None where this cannot be done)."""
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        before = ctypes.c_int(0)
+        if libc.prctl(_PR_GET_CHILD_SUBREAPER, ctypes.byref(before),
+                      0, 0, 0) != 0:
+            return None
+        if bool(before.value) != flag:
+            libc.prctl(_PR_SET_CHILD_SUBREAPER, int(flag), 0, 0, 0)
+        return bool(before.value)
+    except (OSError, AttributeError):
+        return None
+
+
+def _kill(processes):
+    for process in processes:
+        try:
+            process.kill()
+        except psutil.Error:
+            pass
+
+
+def _ending(returncode):
+    if returncode is None:
+        return "still running"
+    if returncode < 0:
+        try:
+            return "killed by " + signal.Signals(-returncode).name
+        except ValueError:
+            return "killed by signal " + str(-returncode)
+    return "status " + str(returncode)
+

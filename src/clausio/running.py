@@ -1,6 +1,6 @@
 """Rules for reading the answer of an outside solver program from its output."""
 
-__all__ = ["ParsingInfo", "UnreadableOutput"]
+__all__ = ["AnswerReader", "ParsingInfo", "UnreadableOutput"]
 
 _OUTPUT_FORMATS = ("maxsat",)
 _MODEL_FORMATS = ("binary",)
@@ -46,30 +46,94 @@ class ParsingInfo:
         return cls(output_format, model_format)
 
     def parse(self, text):
-        """Return (cost, model, status) read from ``text``.
+        """Return (cost, model, status) read from ``text``."""
+        reader = self.reader()
+        reader.feed(text.encode("utf-8"))
+        return reader.result()
 
-        ``cost`` is that of the last solution reported and ``model`` its
-        model as signed literals; both are None unless the output holds a
-        model line, since a cost without its model is of no use to a
-        caller. A malformed "o" or "v" line raises ``UnreadableOutput``.
-        """
-        cost = None
-        model_line = None
-        status = None
-        for lineno, line in enumerate(text.splitlines(), 1):
-            tag, _, rest = line.strip().partition(" ")
-            if tag == "o":
-                try:
-                    cost = int(rest.strip())
-                except ValueError:
-                    raise UnreadableOutput(lineno, line, "bad cost line") from None
-            elif tag == "s":
-                status = rest.strip()
-            elif tag == "v":
-                model_line = (lineno, line)
-        if model_line is None or cost is None:
-            return None, None, status
-        return cost, _binary_model(*model_line), status
+    def reader(self):
+        """An ``AnswerReader`` for output that arrives piece by piece."""
+        return AnswerReader()
+
+
+class AnswerReader:
+    """Reads a MaxSAT solver's output as it arrives, keeping only what
+    makes its answer: the last "v" line, the cost of the "o" line written
+    before it and the last "s" status. Comment lines, however long, are
+    not kept.
+
+    The answer is the last model line with the last cost line before it:
+    a program stopped between a cost line and its model line has not
+    given that cost's model, so a trailing "o" line is ignored. A model
+    line without any cost line before it gives the cost None (the caller
+    computes it from the model).
+    """
+
+    # A line longer than this that cannot be part of the answer is dropped
+    # as it arrives.
+    _SKIP_AFTER = 4096
+
+    def __init__(self):
+        self._pending = bytearray()
+        self._skipping = False
+        self._lineno = 0
+        self._cost = None          # of the last "o" line so far
+        self._answer = None        # (cost, lineno, model line)
+        self._status = None
+        self._error = None         # the first malformed line
+
+    def feed(self, data):
+        start = 0
+        while True:
+            end = data.find(b"\n", start)
+            if end < 0:
+                break
+            if not self._skipping:
+                self._pending += data[start:end]
+                self._line(bytes(self._pending))
+            else:
+                self._lineno += 1
+            self._pending.clear()
+            self._skipping = False
+            start = end + 1
+        if not self._skipping:
+            self._pending += data[start:]
+            if (len(self._pending) > self._SKIP_AFTER
+                    and not self._pending.lstrip().startswith(b"v")):
+                self._pending.clear()
+                self._skipping = True
+
+    def result(self):
+        """(cost, model, status); cost and model are None when no model
+        line was read. A malformed "o" line or a malformed answer's "v"
+        line raises ``UnreadableOutput``."""
+        if self._pending and not self._skipping:
+            self._line(bytes(self._pending))
+            self._pending.clear()
+        if self._error is not None:
+            raise self._error
+        if self._answer is None:
+            return None, None, self._status
+        cost, lineno, line = self._answer
+        return cost, _binary_model(lineno, line), self._status
+
+    def _line(self, raw):
+        self._lineno += 1
+        if raw.lstrip()[:1] not in (b"o", b"s", b"v"):
+            return  # a comment, or anything else that is no part of it
+        line = raw.decode("utf-8", errors="replace")
+        tag, _, rest = line.strip().partition(" ")
+        if tag == "o":
+            try:
+                self._cost = int(rest.strip())
+            except ValueError:
+                if self._error is None:
+                    self._error = UnreadableOutput(self._lineno, line,
+                                                   "bad cost line")
+        elif tag == "s":
+            self._status = rest.strip()
+        elif tag == "v":
+            self._answer = (self._cost, self._lineno, line)
 
 
 def _binary_model(lineno, line):

@@ -2,6 +2,7 @@
 import sys
 
 from clausio.blackbox import SystemBlackBox
+from clausio.guard import RunGuardFailed
 
 # Entry class of ACTS's command-line tool.
 ACTS_MAIN_CLASS = "edu.uta.cse.fireeye.console.TestGenerator"
@@ -53,6 +54,9 @@ class ACTSWrapper(object):
         except OSError as error:
             raise ActsRunError("ACTS could not be started: "
                                + str(error)) from error
+        except RunGuardFailed as error:
+            raise ActsRunError("ACTS was not run to its end: "
+                               + str(error)) from None
         if acts.timed_out:
             raise ActsRunError("ACTS did not finish within "
                                + str(self.timeout) + " s" + _quoted(acts.stderr))

@@ -3,16 +3,18 @@
 A model of cost c is a suite of lb + c tests. The formula is solved by an
 outside MaxSAT solver program, or by the built-in linear MaxSAT solver.
 """
+import signal
 import tempfile
 import time
 
 from clausio.blackbox import SystemBlackBox
-from clausio.guard import RunGuard
+from clausio.guard import RunGuard, RunGuardFailed
 from clausio.running import ParsingInfo, UnreadableOutput
 from arrion.enc._bulk import EncodingTimeout
 from arrion.enc.ca.maxsat import encode_maxsat
 from arrion.enc.linear import LinearMaxSat
 from arrion.alg.ca.outside_answer import WrongAnswer, checked_cost
+from arrion.file_cleanup import remove_if_present
 from arrion.alg.ca.progress import (elapsed_seconds, report_encoding_done,
                                     report_start, say)
 
@@ -81,42 +83,28 @@ def _solve_outside(formula, msat_path, seed, budget, s_time, lb, ub):
     from an argument list as: program, WCNF file, seed. Its CPU time, and
     its wall-clock time with a short grace, are limited to what is left of
     `budget` (seconds since `s_time`) once the file is written, which takes
-    long for large formulas. The program and the file do not outlive this
-    process.
+    long for large formulas. Neither the program, nor any process it
+    starts, nor the file outlive this call or this process.
     Raises `MaxSatSolverFailed` when the program fails without an answer,
     writes output that cannot be read, or gives an answer that does not fit
-    the formula or the bounds `lb` and `ub`.
+    the formula or the bounds `lb` and `ub`, and when the watcher of the run
+    fails.
     """
     program = str(msat_path.resolve())
-    # Private to this user, and removed when closed, whatever happens.
-    with RunGuard() as guard, tempfile.NamedTemporaryFile(
-            mode="w+", dir=WCNF_FOLDER, prefix=WCNF_PREFIX,
-            suffix=WCNF_SUFFIX, delete=True) as file_obj:
-        guard.watch_path(file_obj.name)
-        formula.write_dimacs(stream=file_obj)
-        file_obj.flush()
-        time_left = _time_left(budget, s_time)
-        msat = SystemBlackBox(
-            arguments=[program, SystemBlackBox.Instance, SystemBlackBox.Seed],
-            parsing_info=ParsingInfo.from_template(output_format="maxsat",
-                                                   model_format="binary"),
-            max_cpu_time=time_left,
-            max_clock_time=time_left + WALL_CLOCK_GRACE)
-        unreadable = None
-        try:
-            msat.run(file_obj.name, seed, guard=guard)
-        except UnreadableOutput as error:
-            # The program has ended: no failure for the guard to act on.
-            unreadable = error
-    if unreadable is not None:
-        raise MaxSatSolverFailed("MaxSAT solver '" + program
-                                 + "' wrote unreadable output: "
-                                 + str(unreadable))
+    try:
+        msat = _run_with_formula(program, formula, seed, budget, s_time)
+    except RunGuardFailed as error:
+        # The watcher failed before the program was started.
+        raise MaxSatSolverFailed("MaxSAT solver '" + program + "' was not "
+                                 "run: " + str(error)) from None
     if _failed(msat):
         raise MaxSatSolverFailed(
-            "MaxSAT solver '" + program + "' failed with status "
-            + str(msat.returncode) + _error_tail(msat.stderr))
+            "MaxSAT solver '" + program + "' failed with "
+            + _ending(msat) + _error_tail(msat.stderr))
     if msat.model is None:
+        if msat.status == "UNSATISFIABLE":
+            say("c MaxSAT solver '" + program + "' found no suite of at most "
+                + str(ub) + " tests (s UNSATISFIABLE)")
         return None, None
     try:
         cost = checked_cost(formula, msat.model, msat.cost, lb, ub)
@@ -127,12 +115,78 @@ def _solve_outside(formula, msat_path, seed, budget, s_time, lb, ub):
     return cost, msat.model
 
 
+def _run_with_formula(program, formula, seed, budget, s_time):
+    """The finished runner of `program` on a temporary WCNF file of
+    `formula`, with what is left of `budget` once the file is written."""
+    # Private to this user. The program may remove or rename the file, so
+    # its removal does not mind it being gone already.
+    with RunGuard() as guard, tempfile.NamedTemporaryFile(
+            mode="w+", dir=WCNF_FOLDER, prefix=WCNF_PREFIX,
+            suffix=WCNF_SUFFIX, delete=False) as file_obj:
+        try:
+            guard.watch_path(file_obj.name)
+            formula.write_dimacs(stream=file_obj)
+            file_obj.flush()
+            return _run_program(program, file_obj.name, seed,
+                                _time_left(budget, s_time), guard)
+        finally:
+            remove_if_present(file_obj.name)
+
+
+def _run_program(program, wcnf_path, seed, time_left, guard):
+    """The finished runner of `program` on `wcnf_path`."""
+    msat = SystemBlackBox(
+        arguments=[program, SystemBlackBox.Instance, SystemBlackBox.Seed],
+        parsing_info=ParsingInfo.from_template(output_format="maxsat",
+                                               model_format="binary"),
+        max_cpu_time=time_left,
+        max_clock_time=time_left + WALL_CLOCK_GRACE)
+    try:
+        msat.run(wcnf_path, seed, guard=guard)
+    except UnreadableOutput as error:
+        # The program has ended: no failure for the guard to act on.
+        raise MaxSatSolverFailed("MaxSAT solver '" + program
+                                 + "' wrote unreadable output: "
+                                 + str(error)) from None
+    except RunGuardFailed as error:
+        raise MaxSatSolverFailed("MaxSAT solver '" + program + "' was not run "
+                                 "to its end: " + str(error)) from None
+    return msat
+
+
 def _failed(msat):
-    """A non-zero status, no time-out and no "s" line: a crash, not an
-    answer (MaxSAT solvers may end with a non-zero status that encodes
-    their answer)."""
+    """A non-zero status, no time-out, no model and no "s" line: a crash,
+    not an answer (MaxSAT solvers may end with a non-zero status that
+    encodes their answer)."""
     return (msat.returncode != 0 and not msat.timed_out
-            and msat.cost is None and msat.status is None)
+            and msat.model is None and msat.status is None)
+
+
+def _ending(msat):
+    """How the program ended, in words: its status, the signal that it
+    stands for, and for a CPU-time limit's, the CPU time it had used of
+    its limit."""
+    code = msat.returncode
+    text = "status " + str(code)
+    if code < 0 and _signal_name(-code):
+        text += " (" + _signal_name(-code) + ")"
+    elif code > 128 and _signal_name(code - 128):
+        text += " (128 + " + _signal_name(code - 128) + ")"
+    if code in (-signal.SIGXCPU, 128 + signal.SIGXCPU):
+        text += (", a CPU-time limit, after %.1f of its %s CPU seconds"
+                 % (msat.cpu_seconds, _number(msat.max_cpu_time)))
+    return text
+
+
+def _signal_name(number):
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return None
+
+
+def _number(value):
+    return str(int(value)) if value == int(value) else str(value)
 
 
 def _error_tail(text):

@@ -17,9 +17,10 @@ def checked_cost(formula, model, reported_cost, lb, ub):
     """The cost of ``model``, after checking it against ``formula``.
 
     ``model`` must assign every variable and satisfy every hard clause,
-    ``reported_cost`` (the program's "o" line) must give between ``lb`` and
-    ``ub`` tests and equal the weight of the soft clauses that the model
-    falsifies. Raises ``WrongAnswer`` otherwise.
+    and its cost must give between ``lb`` and ``ub`` tests;
+    ``reported_cost`` (the program's "o" line, None when the program wrote
+    none before its model) must equal the weight of the soft clauses that
+    the model falsifies. Raises ``WrongAnswer`` otherwise.
     """
     if len(model) < formula.nv:
         raise WrongAnswer("its model line holds " + str(len(model))
@@ -31,6 +32,9 @@ def checked_cost(formula, model, reported_cost, lb, ub):
             raise WrongAnswer(
                 "its model falsifies hard clause " + str(number)
                 + " of the formula (h " + " ".join(map(str, clause)) + " 0)")
+    cost = formula.cost(model)
+    if reported_cost is None:
+        reported_cost = cost
     tests = lb + reported_cost
     if tests < lb:
         raise WrongAnswer("its cost " + str(reported_cost) + " gives "
@@ -40,7 +44,6 @@ def checked_cost(formula, model, reported_cost, lb, ub):
         raise WrongAnswer("its cost " + str(reported_cost) + " gives "
                           + str(tests) + " tests, more than the upper bound "
                           + str(ub))
-    cost = formula.cost(model)
     if cost != reported_cost:
         raise WrongAnswer("its \"o\" line gives cost " + str(reported_cost)
                           + " but its model has cost " + str(cost))

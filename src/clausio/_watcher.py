@@ -1,0 +1,217 @@
+"""The watcher process of ``clausio.guard``: it starts the runner's
+program, and ends every process that the program started.
+
+Run as a script in isolated mode (``python -I``), so that nothing of the
+current folder or of the environment is imported. Its standard input is a
+sequenced-packet socket to the runner; each packet is one JSON message:
+
+runner to watcher:
+  ["path", path]                  remove path if the runner dies
+  ["run", argv, limits] + 2 fds   start the program, its output on the fds
+  ["signal", signum, spare_root]  signal every process of the program
+  ["kill"]                        kill every process of the program
+  ["done"]                        the run is over: end and keep the files
+watcher to runner:
+  ["ready"]                       sent once, before anything runs
+  ["started", pid] or ["error", errno, text, filename]
+  ["ended", returncode, cpu_seconds]  the program and all it started ended
+
+The watcher is the program's parent and its child subreaper: a process
+that the program started and left behind (a daemon, a child in a session
+of its own) is re-parented to the watcher, never to init, so the
+watcher's descendants are exactly the processes the program started. As
+soon as the program itself has ended they are killed, and the program
+counts as ended once the watcher has no child left. If the runner's end of
+the socket closes before "done", the runner died: everything is killed
+and the files are removed.
+"""
+
+import ctypes
+import json
+import os
+import resource
+import selectors
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+import psutil
+
+_PR_SET_CHILD_SUBREAPER = 36
+# Largest message: the program's command line.
+_MESSAGE_BYTES = 1 << 20
+# Seconds spent killing the program's processes before giving up.
+_KILL_SECONDS = 5.0
+
+
+class Watcher:
+
+    def __init__(self, channel):
+        self.channel = channel
+        self.files = []
+        self.root = None          # the program's Popen
+        self.root_status = None
+        self.cpu_seconds = 0.0    # of every process reaped so far
+        self.reported = False
+
+    def send(self, message):
+        try:
+            self.channel.send(json.dumps(message).encode("utf-8"))
+        except OSError:
+            pass  # the runner is gone; its end of the socket says so too
+
+    def start(self, argv, limits, fds):
+        def child_limits():
+            # Between fork and exec: system calls only.
+            for name, soft, hard in limits:
+                resource.setrlimit(getattr(resource, name), (soft, hard))
+        try:
+            self.root = subprocess.Popen(
+                argv, stdin=subprocess.DEVNULL, stdout=fds[0], stderr=fds[1],
+                start_new_session=True,
+                preexec_fn=child_limits if limits else None)
+        except OSError as error:
+            self.send(["error", error.errno, error.strerror,
+                       None if error.filename is None
+                       else os.fsdecode(error.filename)])
+            return
+        finally:
+            # Only the program may hold the write ends, so that the
+            # runner sees the end of its output.
+            for fd in fds:
+                os.close(fd)
+        self.send(["started", self.root.pid])
+
+    def reap(self):
+        """Wait for every child that has ended; True when none is left."""
+        while True:
+            try:
+                pid, status, usage = os.wait4(-1, os.WNOHANG)
+            except ChildProcessError:
+                return True
+            if pid == 0:
+                return False
+            self.cpu_seconds += usage.ru_utime + usage.ru_stime
+            if self.root is not None and pid == self.root.pid:
+                self.root_status = os.waitstatus_to_exitcode(status)
+                self.root.returncode = self.root_status  # reaped here
+
+    def signal_all(self, signum, spare_root):
+        for process in self.descendants():
+            if spare_root and self.root is not None \
+                    and process.pid == self.root.pid:
+                continue
+            try:
+                process.send_signal(signum)
+            except psutil.Error:
+                pass
+
+    def kill_all(self):
+        """Kill the descendants until none is left; the orphans of each
+        round come back to the watcher for the next one. A process that
+        cannot be killed (one that changed its user) is given up after a
+        while, so that the runner is not kept waiting for ever."""
+        deadline = time.monotonic() + _KILL_SECONDS
+        while not self.reap() and time.monotonic() < deadline:
+            self.signal_all(signal.SIGKILL, spare_root=False)
+            time.sleep(0.01)
+
+    def descendants(self):
+        try:
+            return psutil.Process().children(recursive=True)
+        except psutil.Error:
+            return []
+
+    def report_if_over(self):
+        """Once the program has ended, end what it left and tell the
+        runner."""
+        if self.reported:
+            return
+        if self.root is not None and self.root_status is None:
+            return
+        self.kill_all()
+        self.reported = True
+        self.send(["ended", self.root_status, self.cpu_seconds])
+
+    def remove_files(self):
+        for path in self.files:
+            try:
+                if os.path.isdir(path) and not os.path.islink(path):
+                    shutil.rmtree(path, ignore_errors=True)
+                else:
+                    os.unlink(path)
+            except OSError:
+                pass
+
+    def handle(self, message, fds):
+        """Act on one message; False once the run is over."""
+        kind = message[0]
+        if kind == "path":
+            self.files.append(message[1])
+        elif kind == "run":
+            self.start(message[1], message[2], fds)
+        elif kind == "signal":
+            self.signal_all(message[1], message[2])
+        elif kind == "kill":
+            self.kill_all()
+            self.reap()
+            self.report_if_over()
+        elif kind == "done":
+            self.kill_all()
+            return False
+        return True
+
+    def serve(self):
+        wakeup_read, wakeup_write = os.pipe()
+        os.set_blocking(wakeup_read, False)
+        os.set_blocking(wakeup_write, False)
+        signal.set_wakeup_fd(wakeup_write)
+        signal.signal(signal.SIGCHLD, lambda signum, frame: None)
+        selector = selectors.DefaultSelector()
+        selector.register(self.channel, selectors.EVENT_READ)
+        selector.register(wakeup_read, selectors.EVENT_READ)
+        self.send(["ready"])
+        while True:
+            for key, _ in selector.select():
+                if key.fileobj == wakeup_read:
+                    while True:
+                        try:
+                            if not os.read(wakeup_read, 512):
+                                break
+                        except BlockingIOError:
+                            break
+                    continue
+                data, fds, _, _ = socket.recv_fds(self.channel,
+                                                  _MESSAGE_BYTES, 2)
+                if not data:
+                    # The runner died before the run was over. The files
+                    # go first: removing them is quick and cannot fail on
+                    # a process that resists.
+                    self.remove_files()
+                    self.kill_all()
+                    return
+                if not self.handle(json.loads(data), fds):
+                    return
+            self.reap()
+            if self.root is not None:
+                self.report_if_over()
+
+
+def main():
+    # Ctrl-C and a closed terminal are for the runner; the watcher must
+    # outlive it to clean up.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGHUP, signal.SIG_IGN)
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(_PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        error = ctypes.get_errno()
+        sys.exit("cannot become the child subreaper: " + os.strerror(error))
+    channel = socket.socket(fileno=0)
+    Watcher(channel).serve()
+
+
+if __name__ == "__main__":
+    main()
