@@ -425,3 +425,24 @@ def test_down_leaves_no_job_process(tmp_path):
 def job_processes(marker):
     return subprocess.run(["pgrep", "-f", "^" + marker + "$"],
                           capture_output=True, text=True).stdout.split()
+
+
+def test_a_logs_folder_that_sbatch_cannot_use_queues_nothing(tmp_path):
+    # sbatch cannot start a job whose output path holds a backslash; the
+    # check comes before anything is queued, so no cluster is needed.
+    logs = tmp_path / "a\\b" / "logs"
+    logs.mkdir(parents=True)
+    called = tmp_path / "sbatch-called"
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    (bin_dir / "sbatch").write_text("#!/bin/sh\ntouch %s\n"
+                                    % shlex.quote(str(called)))
+    (bin_dir / "sbatch").chmod(0o755)
+    env = child_env()
+    done = subprocess.run(
+        [str(SCRIPTS / "slurm-submit.sh"), "job-0", str(logs), "true"],
+        env=dict(env, PATH=str(bin_dir) + os.pathsep + env["PATH"]),
+        capture_output=True, text=True, timeout=30)
+    assert done.returncode == 2
+    assert "a backslash in the logs folder" in done.stderr
+    assert not called.exists() and list(logs.iterdir()) == []

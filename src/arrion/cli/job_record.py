@@ -29,8 +29,10 @@ import traceback
 # The environment variable through which a submitter names the record of
 # the job it queues.
 RECORD_VARIABLE = "ARRION_JOB_RECORD"
-# Lines of error output kept in a record.
+# Lines of error output kept in a record, read from at most this many
+# bytes at its end.
 DETAIL_LINES = 10
+TAIL_BYTES = 64 * 1024
 # File systems without hard links: the record is created in place, once.
 _NO_LINKS = {errno.EPERM, errno.ENOTSUP, errno.EOPNOTSUPP, errno.EMLINK,
              errno.ENOSYS}
@@ -52,13 +54,19 @@ def worker_record(args, environ=os.environ):
 
 
 def last_lines(path, count=DETAIL_LINES):
-    """The last `count` lines of a file; none when it cannot be read (a job
-    that never started has no error file)."""
+    """The last `count` lines of a file, from its last TAIL_BYTES only (the
+    record job runs in little memory, and an error file can be huge); none
+    when it cannot be read (a job that never started has no error file)."""
     try:
-        with open(path, errors="replace") as fh:
-            return fh.read().splitlines()[-count:]
+        with open(path, "rb") as fh:
+            size = fh.seek(0, os.SEEK_END)
+            fh.seek(max(0, size - TAIL_BYTES))
+            lines = fh.read().decode(errors="replace").splitlines()
     except OSError:
         return []
+    if size > TAIL_BYTES and len(lines) > 1:
+        lines = lines[1:]  # cut in the middle
+    return lines[-count:]
 
 
 def write_record(path, reason, details=()):
