@@ -73,6 +73,12 @@ def wait_until(condition, what):
         time.sleep(0.5)
 
 
+def cluster_idle(env):
+    """Whether no job is queued, running or completing on the cluster."""
+    return subprocess.run(["squeue", "-h"], env=env, capture_output=True,
+                          text=True, check=True).stdout.strip() == ""
+
+
 def wait_for_jobs(job_ids, env):
     deadline = time.monotonic() + JOBS_DEADLINE
     while time.monotonic() < deadline:
@@ -304,6 +310,9 @@ def test_a_failed_job_is_named_and_never_merged(tmp_path, request, kind,
     assert not (instance / "all.csv").exists()
     # Each record written whole, under its own name only.
     assert [p.name for p in (instance / "logs").glob(".*")] == []
+    if kind == "slurm":
+        # A worker goes on validating after its CSV file: let it end.
+        wait_until(lambda: cluster_idle(env), "jobs left on the cluster")
 
 
 def job_fields(job_id, env):
@@ -323,6 +332,8 @@ def first_job_id(master):
 
 
 def test_a_requeued_job_still_completes_the_run(tmp_path, slurm):
+    # No job of an earlier test may hold the node while slurmd is down.
+    wait_until(lambda: cluster_idle(slurm), "jobs left on the cluster")
     conf = slurm["SLURM_CONF"]
     pid_file = os.path.join(os.path.dirname(conf), "run", "slurmd.pid")
     with open(pid_file) as fh:
@@ -383,6 +394,7 @@ def test_a_job_requeued_while_it_runs_completes_the_run(tmp_path, slurm):
     assert status == 0, err
     assert "failed" not in err
     assert_valid_merge(instance, env)
+    wait_until(lambda: cluster_idle(slurm), "jobs left on the cluster")
 
 
 def test_down_while_a_master_polls_records_its_job(tmp_path):
