@@ -132,7 +132,7 @@ stop_jobs() {
   steps=$(step_daemons)
   [ -n "$steps" ] || return 0
   echo "slurm-cluster: killing the job steps left: $steps" >&2
-  # shellcheck disable=SC2086
+  # shellcheck disable=SC2046
   kill -KILL $(with_descendants $steps) 2>/dev/null || true
 }
 
