@@ -153,7 +153,8 @@ elif fault == "read-only":
     command = ("setpriv --bounding-set=-dac_override sh -c "
                + shlex.quote(command))
 elif fault == "hold":
-    os.environ["PATH"] = os.environ["HOLDING_SBATCH"] + ":" + os.environ["PATH"]
+    os.environ["PATH"] = (os.environ["HOLDING_SBATCH"] + ":"
+                          + os.environ["PATH"])
 elif fault == "requeue":
     words = shlex.split(command)
     slow = " ".join(shlex.quote(word) for word in [

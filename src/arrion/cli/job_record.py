@@ -5,9 +5,10 @@ a first line with the reason, then the last lines of its error output. The
 submitter names the record of the job it queues in the job's environment
 (`ARRION_JOB_RECORD`); a run without it is no job and never writes one.
 
-Three parties write records, all through `write_record`: the worker for the
-errors it sees itself, and, for the ends a worker cannot report (never
-started, cancelled, killed, out of time), the submitter through
+Every record is written by `write_record`: in the worker, for the errors it
+sees itself, and, for the ends a worker cannot report (never started,
+cancelled, killed, out of time), on the submitter's side (a local submitter,
+or the record job of scripts/slurm-submit.sh) through
 `python3 -m arrion.cli.job_record RECORD REASON [ERROR_FILE]`.
 
 A record tells how the job finally ended, so the worker writes none on
