@@ -45,15 +45,19 @@ count=$(cat "$count_file")
   fail "'$count_file' does not hold a number of jobs"
 
 # Sets `pending` and `failed` to the job numbers without a CSV file or a
-# record, and with a record.
+# record, and with a record but no CSV file. A CSV file (written under a
+# temporary name, so always complete) wins over a record: an earlier attempt
+# of a requeued job may have left one.
 look() {
   pending=()
   failed=()
   local n
   for ((n = 0; n < count; n++)); do
-    if [ -e "$folder/logs/job-$n.failed" ]; then
+    if [ -e "$folder/$n.csv" ]; then
+      continue
+    elif [ -e "$folder/logs/job-$n.failed" ]; then
       failed+=("$n")
-    elif [ ! -e "$folder/$n.csv" ]; then
+    else
       pending+=("$n")
     fi
   done

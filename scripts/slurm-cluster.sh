@@ -2,7 +2,8 @@
 # A one-node Slurm cluster on this machine, for the parallel DIVEZ-its master.
 #
 #   scripts/slurm-cluster.sh up [FOLDER]     start munged, slurmctld, slurmd
-#   scripts/slurm-cluster.sh down [FOLDER]   cancel its jobs, stop them
+#   scripts/slurm-cluster.sh down [FOLDER]   cancel its jobs (each failure
+#                                            recorded), stop the daemons
 #
 # Runs as root, without systemd. Everything (munge key, slurm.conf, state,
 # logs, pid files) lives in FOLDER (default: build/slurm-cluster); nothing
@@ -84,16 +85,44 @@ with_descendants() {
     }'
 }
 
-# Cancels every job of the cluster and waits for their processes to end;
-# after 20 s (Slurm's KillWait is 5 s here) the job steps that are left are
-# killed by pid, with everything they started.
+# Runs a Slurm command on this cluster.
+on_cluster() {
+  SLURM_CONF="$folder/slurm.conf" "$@"
+}
+
+# Ids of the queued jobs whose name does (record) or does not (others) end
+# in "-record": the record jobs of scripts/slurm-submit.sh.
+queued_jobs() {
+  on_cluster squeue -h -t PD,R,S,CF -o '%A %j' 2>/dev/null | awk -v kind="$1" '
+    (kind == "record") == ($2 ~ /-record$/) { print $1 }' || true
+}
+
+# Stops every job of the cluster so that each cancelled job keeps its
+# failure record: no new job is accepted (a master still polling would
+# queue more), the jobs are cancelled, their record jobs get up to 60 s to
+# write the records, and only then is the rest cancelled. The processes of
+# the jobs then get 20 s to end (Slurm's KillWait is 5 s here); the job
+# steps that are left are killed by pid, with everything they started.
 stop_jobs() {
-  local jobs steps
+  local jobs partition steps
   if is_running slurmctld && [ -f "$folder/slurm.conf" ]; then
-    jobs=$(SLURM_CONF="$folder/slurm.conf" squeue -h -o %A 2>/dev/null || true)
+    for partition in $(on_cluster sinfo -h -o %R 2>/dev/null | sort -u); do
+      on_cluster scontrol update PartitionName="$partition" State=DRAIN \
+        2>/dev/null || true
+    done
+    jobs=$(queued_jobs others)
     if [ -n "$jobs" ]; then
       # shellcheck disable=SC2086
-      SLURM_CONF="$folder/slurm.conf" scancel $jobs 2>/dev/null || true
+      on_cluster scancel $jobs 2>/dev/null || true
+    fi
+    for _ in $(seq 120); do
+      [ -z "$(queued_jobs record)" ] && break
+      sleep 0.5
+    done
+    jobs=$(on_cluster squeue -h -t PD,R,S,CF -o %A 2>/dev/null || true)
+    if [ -n "$jobs" ]; then
+      # shellcheck disable=SC2086
+      on_cluster scancel $jobs 2>/dev/null || true
     fi
     for _ in $(seq 200); do
       [ -z "$(step_daemons)" ] && return 0

@@ -29,6 +29,8 @@ def merge(folder, *options):
 
 def test_every_job_in_job_order_under_one_header(tmp_path):
     folder = instance(tmp_path, 12)
+    # A job that ran again after a failed attempt: its CSV file counts.
+    (folder / "logs" / "job-4.failed").write_text("exit status 1\n")
     done = merge(folder)
     assert done.returncode == 0, done.stderr
     assert (folder / "all.csv").read_text() == HEADER + "".join(

@@ -14,7 +14,8 @@ import pytest
 from arrion.sut import ActsParser
 from arrion.val import validate_test_suite
 from outside import PROJECT_ROOT, missing, real_program
-from support import child_env
+from support import casa_model_path, child_env
+from test_readme import README, read_blocks, script_path
 
 SCRIPTS = PROJECT_ROOT / "scripts"
 MODEL = PROJECT_ROOT.parent / "shared" / "benchmarks" / "casa" / "spins.acts"
@@ -65,6 +66,19 @@ def arrion_on_path(folder, env):
     return dict(env, PATH=str(folder) + os.pathsep + env["PATH"])
 
 
+def wait_until(condition, what):
+    deadline = time.monotonic() + JOBS_DEADLINE
+    while not condition():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.5)
+
+
+def cluster_idle(env):
+    """Whether no job is queued, running or completing on the cluster."""
+    return subprocess.run(["squeue", "-h"], env=env, capture_output=True,
+                          text=True, check=True).stdout.strip() == ""
+
+
 def wait_for_jobs(job_ids, env):
     deadline = time.monotonic() + JOBS_DEADLINE
     while time.monotonic() < deadline:
@@ -106,25 +120,30 @@ def test_parallel_master_jobs_merge_into_a_valid_suite(tmp_path, slurm):
 
 # --- jobs that fail ------------------------------------------------------
 
-# The README's local submitter: each job in the background, and a job that
-# ends without success leaves its failure record unless the worker wrote one.
-LOCAL_SUBMITTER = r"""#!/bin/sh
-{ sh -c "$3" > "$2/$1.out" 2> "$2/$1.err" || { s=$?; [ -e "$2/$1.failed" ] ||
-  { { echo "exit status $s"; tail -n 10 "$2/$1.err"; } > "$2/.$1.tmp"
-    mv "$2/.$1.tmp" "$2/$1.failed"; }; }
-} < /dev/null > /dev/null 2>&1 &
-"""
+def readme_local_submitter():
+    """The README's local submitter: each job in the background, and a job
+    that ends without success leaves its failure record."""
+    for block in read_blocks(README.read_text()):
+        if block.text.startswith("#!") and \
+                script_path(block) == "/tmp/demo/submit-local.sh":
+            return block.text + "\n"
+    raise AssertionError("the README shows no /tmp/demo/submit-local.sh")
+
 
 # Hands every job to the real submitter, job-0 with the fault $FAULT:
-#   exit      - the job's command exits 1 at once;
+#   exit      - the job's command writes "boom" on its error output and
+#               exits 1;
 #   hang      - the job runs until it is cancelled;
-#   read-only - the worker cannot write the instance folder.
+#   read-only - the worker cannot write the instance folder;
+#   hold      - the job is queued held, so it stays pending;
+#   requeue   - the first attempt of the job runs a real worker on a model
+#               too large to end soon; a later attempt runs the job itself.
 FAULT_SUBMITTER = """#!{python}
 import os, shlex, sys
 job, logs, command = sys.argv[1:]
 fault = os.environ["FAULT"] if job == "job-0" else ""
 if fault == "exit":
-    command = "exit 1"
+    command = "echo boom >&2; exit 1"
 elif fault == "hang":
     command = "echo $$ > " + shlex.quote(logs + "/hang.pid") + "; exec sleep 600"
 elif fault == "read-only":
@@ -133,12 +152,35 @@ elif fault == "read-only":
     os.chmod(os.path.dirname(logs), 0o555)
     command = ("setpriv --bounding-set=-dac_override sh -c "
                + shlex.quote(command))
+elif fault == "hold":
+    os.environ["PATH"] = (os.environ["HOLDING_SBATCH"] + ":"
+                          + os.environ["PATH"])
+elif fault == "requeue":
+    words = shlex.split(command)
+    slow = " ".join(shlex.quote(word) for word in [
+        "arrion", "DIVEZ-its", os.environ["SLOW_MODEL"], "-t", "3",
+        "--max-pool-size", "2000",
+        "--out-file", words[words.index("--out-file") + 1]])
+    command = ('if [ "${{SLURM_RESTART_COUNT:-0}}" = 0 ]; then exec '
+               + slow + "; fi\\n" + command)
 real = os.environ["REAL_SUBMITTER"]
 os.execv(real, [real, job, logs, command])
 """
 
 # Bounds a master or merge that would wait for ever.
 MASTER_DEADLINE = 90
+
+
+def holding_sbatch(folder):
+    """A folder whose `sbatch` queues job-0 held and any other job as it
+    is."""
+    folder.mkdir()
+    sbatch = folder / "sbatch"
+    sbatch.write_text('#!/bin/sh\ncase " $* " in *" --job-name=job-0 "*) '
+                      'set -- --hold "$@" ;; esac\nexec %s "$@"\n'
+                      % shlex.quote(real_program("sbatch")))
+    sbatch.chmod(0o755)
+    return folder
 
 
 def start_master(tmp_path, env, submitter, slots, fault=""):
@@ -149,10 +191,14 @@ def start_master(tmp_path, env, submitter, slots, fault=""):
     fault_submitter = tmp_path / "fault-submit.py"
     fault_submitter.write_text(FAULT_SUBMITTER.format(python=sys.executable))
     fault_submitter.chmod(0o755)
-    out = tmp_path / "out"
+    out = tmp_path / "out%x"
     out.mkdir()
     env.update(FAULT=fault, REAL_SUBMITTER=str(submitter),
                ARRION_TEST_POLL_SECONDS=str(POLL_SECONDS))
+    if fault == "requeue":
+        env["SLOW_MODEL"] = str(casa_model_path("apache"))
+    elif fault == "hold":
+        env["HOLDING_SBATCH"] = str(holding_sbatch(tmp_path / "hold"))
     master = subprocess.Popen(
         [sys.executable, "-m", "arrion.cli", "DIVEZ-its", str(MODEL), "-t", "2",
          "--parallel-num-pools", "1", "--max-pool-size", "500",
@@ -186,87 +232,109 @@ def submitter_for(kind, tmp_path, request):
     if kind == "slurm":
         return SCRIPTS / "slurm-submit.sh", request.getfixturevalue("slurm")
     local = tmp_path / "submit-local.sh"
-    local.write_text(LOCAL_SUBMITTER)
+    local.write_text(readme_local_submitter())
     local.chmod(0o755)
     return local, child_env()
 
 
-def cancel_hanging_job(kind, instance, env):
-    """Cancel job-0 once it runs: scancel on the cluster, a kill locally."""
+def wait_for_pid_file(instance):
     pid_file = instance / "logs" / "hang.pid"
-    deadline = time.monotonic() + JOBS_DEADLINE
-    while not pid_file.exists() or not pid_file.read_text().strip():
-        assert time.monotonic() < deadline, "job-0 never started"
-        time.sleep(0.2)
-    if kind == "slurm":
-        job_id = job_fields(instance / "logs" / "job-0.out", env)["JobId"]
-        subprocess.run(["scancel", job_id], env=env, check=True)
+    wait_until(lambda: pid_file.exists() and pid_file.read_text().strip(),
+               "job-0 never started")
+    return int(pid_file.read_text())
+
+
+def cancel_job_0(kind, fault, master, instance, env):
+    """Cancel job-0 once it runs (hang) or is queued held (hold): scancel on
+    the cluster, a kill locally."""
+    if kind == "local":
+        os.kill(wait_for_pid_file(instance), signal.SIGTERM)
+        return
+    job_id = first_job_id(master)
+    if fault == "hang":
+        wait_for_pid_file(instance)
     else:
-        os.kill(int(pid_file.read_text()), signal.SIGTERM)
+        wait_until(lambda: job_fields(job_id, env).get("Reason")
+                   == "JobHeldUser", "job-0 was not queued held")
+    subprocess.run(["scancel", job_id], env=env, check=True)
 
 
-@pytest.mark.parametrize("kind", ["local", "slurm"])
-@pytest.mark.parametrize("fault, slots, reasons", [
-    ("exit", 1, {"local": "exit status 1", "slurm": "JobState=FAILED"}),
-    ("exit", 2, None),
+# The out folder's name holds a "%", which sbatch would read as a pattern.
+@pytest.mark.parametrize("kind, fault, slots, reason", [
+    ("local", "exit", 1, "exit status 1"),
+    ("slurm", "exit", 1, "JobState=FAILED"),
+    ("local", "exit", 2, None),
+    ("slurm", "exit", 2, None),
     # The worker's own record, written before the submitter's would be.
-    ("read-only", 1, {"local": "Cannot write the output file",
-                      "slurm": "Cannot write the output file"}),
-    ("hang", 1, {"local": "exit status 143", "slurm": "JobState=CANCELLED"}),
+    ("local", "read-only", 1, "Cannot write the output file"),
+    ("slurm", "read-only", 1, "Cannot write the output file"),
+    ("local", "hang", 1, "exit status 143"),
+    ("slurm", "hang", 1, "JobState=CANCELLED"),
+    # Cancelled before it started: no error output to quote.
+    ("slurm", "hold", 1, "JobState=CANCELLED"),
+    ("slurm", "hold", 2, None),
 ])
 def test_a_failed_job_is_named_and_never_merged(tmp_path, request, kind,
-                                                fault, slots, reasons):
+                                                fault, slots, reason):
     if fault == "read-only" and os.geteuid() != 0:
         pytest.skip("a read-only folder for the worker alone needs root")
     submitter, env = submitter_for(kind, tmp_path, request)
     master, instance, env = start_master(tmp_path, env, submitter, slots,
                                          fault)
     try:
-        if fault == "hang":
-            cancel_hanging_job(kind, instance, env)
+        if fault in ("hang", "hold"):
+            cancel_job_0(kind, fault, master, instance, env)
         status, err, seconds = finish(master)
     finally:
         os.chmod(instance, 0o755)
-    print("%s %s, %d slot(s): master ended after %.1f s"
-          % (kind, fault, slots, seconds))
     if slots == 1:
         # The master waited for job-0: it saw the failure.
         assert status == 1, err
         assert "ERROR: job-0 failed: " in err
         assert "ERROR: 1 job(s) failed: job-0" in err
         first_line = err.split("ERROR: job-0 failed: ")[1].splitlines()[0]
-        assert reasons[kind] in first_line, err
+        assert reason in first_line, err
+        if fault == "exit":
+            # The record quotes the job's error output.
+            assert "\n  boom\n" in err, err
     else:
         # Both jobs were handed over at once: the master may end first.
         assert status in (0, 1), err
     assert (instance / "job-count").read_text() == "2\n"
+    started = time.monotonic()
     merged = merge(instance, env)
+    merge_seconds = time.monotonic() - started
+    print("%s %s, %d slot(s): master ended after %.1f s, merge after %.1f s"
+          % (kind, fault, slots, seconds, merge_seconds))
     assert merged.returncode == 1, merged.stderr
     assert "merge-jobs: job-0 failed: " in merged.stderr
     assert not (instance / "all.csv").exists()
+    # Each record written whole, under its own name only.
+    assert [p.name for p in (instance / "logs").glob(".*")] == []
+    if kind == "slurm":
+        # A worker goes on validating after its CSV file: let it end.
+        wait_until(lambda: cluster_idle(env), "jobs left on the cluster")
 
 
-def job_fields(stdout, env):
-    """`scontrol show job` of the job whose output goes to `stdout` (job
-    names repeat from run to run), or an empty dict."""
-    shown = subprocess.run(["scontrol", "-o", "show", "job"], env=env,
-                           capture_output=True, text=True).stdout
-    for line in shown.splitlines():
-        fields = dict(word.split("=", 1) for word in line.split()
-                      if "=" in word)
-        if fields.get("StdOut") == str(stdout):
-            return fields
-    return {}
+def job_fields(job_id, env):
+    """`scontrol show job` of a job, or an empty dict."""
+    shown = subprocess.run(["scontrol", "-o", "show", "job", job_id],
+                           env=env, capture_output=True, text=True).stdout
+    return dict(word.split("=", 1) for word in shown.split() if "=" in word)
 
 
-def wait_until(condition, what):
-    deadline = time.monotonic() + JOBS_DEADLINE
-    while not condition():
-        assert time.monotonic() < deadline, what
-        time.sleep(0.5)
+def first_job_id(master):
+    """The Slurm id of job-0, from the master's output (sbatch --parsable
+    prints each job's id; job names repeat from run to run)."""
+    for line in master.stdout:
+        if line.strip().isdigit():
+            return line.strip()
+    pytest.fail("the master queued no job")
 
 
 def test_a_requeued_job_still_completes_the_run(tmp_path, slurm):
+    # No job of an earlier test may hold the node while slurmd is down.
+    wait_until(lambda: cluster_idle(slurm), "jobs left on the cluster")
     conf = slurm["SLURM_CONF"]
     pid_file = os.path.join(os.path.dirname(conf), "run", "slurmd.pid")
     with open(pid_file) as fh:
@@ -278,7 +346,7 @@ def test_a_requeued_job_still_completes_the_run(tmp_path, slurm):
         master, instance, env = start_master(
             tmp_path, slurm, SCRIPTS / "slurm-submit.sh", 1)
         # job-0 cannot start on the stopped node: Slurm requeues it.
-        job_0 = instance / "logs" / "job-0.out"
+        job_0 = first_job_id(master)
         wait_until(lambda: job_fields(job_0, slurm).get("Restarts") == "1",
                    "job-0 was not requeued")
     finally:
@@ -287,18 +355,72 @@ def test_a_requeued_job_still_completes_the_run(tmp_path, slurm):
     wait_until(lambda: job_fields(job_0, slurm).get("JobState") == "PENDING",
                "job-0 did not return to the queue")
     subprocess.run(["scontrol", "update",
-                    "JobId=" + job_fields(job_0, slurm)["JobId"],
+                    "JobId=" + job_0,
                     "StartTime=now"], env=slurm, check=True)
     status, err, seconds = finish(master)
     print("requeue: master ended %.1f s after the node came back" % seconds)
     assert status == 0, err
     assert "failed" not in err
+    assert_valid_merge(instance, env)
+
+
+def assert_valid_merge(instance, env):
     merged = merge(instance, env)
     assert merged.returncode == 0, merged.stderr
     model = ActsParser().parse_file(str(MODEL))
     suite = model.load_test_suites([instance / "all.csv"])
     validate_test_suite(model, suite, 2)
     assert not list((instance / "logs").glob("*.failed"))
+
+
+def test_a_job_requeued_while_it_runs_completes_the_run(tmp_path, slurm):
+    master, instance, env = start_master(
+        tmp_path, slurm, SCRIPTS / "slurm-submit.sh", 1, "requeue")
+    job_id = first_job_id(master)
+    out = instance / "logs" / "job-0.out"
+    # The first attempt's worker runs: Slurm stops it with SIGTERM.
+    wait_until(lambda: out.exists()
+               and "c Initializing DIVEZ-its" in out.read_text(),
+               "job-0's worker never started")
+    subprocess.run(["scontrol", "requeue", job_id], env=slurm, check=True)
+    wait_until(lambda: job_fields(job_id, slurm).get("JobState") == "PENDING",
+               "job-0 did not return to the queue")
+    # A requeued job waits two minutes before its next start: not here.
+    subprocess.run(["scontrol", "update", "JobId=" + job_id,
+                    "StartTime=now"], env=slurm, check=True)
+    status, err, seconds = finish(master)
+    print("requeue while running: master ended %.1f s after the requeue"
+          % seconds)
+    assert job_fields(job_id, slurm).get("Restarts") == "1"
+    assert status == 0, err
+    assert "failed" not in err
+    assert_valid_merge(instance, env)
+    wait_until(lambda: cluster_idle(slurm), "jobs left on the cluster")
+
+
+def test_down_while_a_master_polls_records_its_job(tmp_path):
+    cluster = tmp_path / "cluster"
+    with one_node_cluster(cluster) as env:
+        master, instance, env = start_master(
+            tmp_path, env, SCRIPTS / "slurm-submit.sh", 1, "hold")
+        try:
+            job_id = first_job_id(master)
+            wait_until(lambda: job_fields(job_id, env).get("Reason")
+                       == "JobHeldUser", "job-0 was not queued held")
+            daemons = [int((cluster / "run" / (name + ".pid")).read_text())
+                       for name in ("munged", "slurmctld", "slurmd")]
+            started = time.monotonic()
+            subprocess.run([str(SCRIPTS / "slurm-cluster.sh"), "down",
+                            str(cluster)], check=True, timeout=120)
+            down_seconds = time.monotonic() - started
+        finally:
+            status, err, seconds = finish(master)
+    print("down: %.1f s; the master ended %.1f s after it"
+          % (down_seconds, seconds))
+    assert status == 1, err
+    first_line = err.split("ERROR: job-0 failed: ")[1].splitlines()[0]
+    assert "JobState=CANCELLED" in first_line, err
+    assert not [pid for pid in daemons if os.path.exists("/proc/%d" % pid)]
 
 
 def test_down_leaves_no_job_process(tmp_path):
@@ -316,3 +438,24 @@ def test_down_leaves_no_job_process(tmp_path):
 def job_processes(marker):
     return subprocess.run(["pgrep", "-f", "^" + marker + "$"],
                           capture_output=True, text=True).stdout.split()
+
+
+def test_a_logs_folder_that_sbatch_cannot_use_queues_nothing(tmp_path):
+    # sbatch cannot start a job whose output path holds a backslash; the
+    # check comes before anything is queued, so no cluster is needed.
+    logs = tmp_path / "a\\b" / "logs"
+    logs.mkdir(parents=True)
+    called = tmp_path / "sbatch-called"
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    (bin_dir / "sbatch").write_text("#!/bin/sh\ntouch %s\n"
+                                    % shlex.quote(str(called)))
+    (bin_dir / "sbatch").chmod(0o755)
+    env = child_env()
+    done = subprocess.run(
+        [str(SCRIPTS / "slurm-submit.sh"), "job-0", str(logs), "true"],
+        env=dict(env, PATH=str(bin_dir) + os.pathsep + env["PATH"]),
+        capture_output=True, text=True, timeout=30)
+    assert done.returncode == 2
+    assert "a backslash in the logs folder" in done.stderr
+    assert not called.exists() and list(logs.iterdir()) == []

@@ -264,6 +264,27 @@ def test_failed_jobs_free_their_slot_and_are_reported(tmp_path, monkeypatch,
     assert (instance / "job-count").read_text() == str(n_jobs) + "\n"
 
 
+def test_a_job_with_its_output_has_not_failed_despite_a_record(
+        tmp_path, monkeypatch, capsys):
+    master = Master(tmp_path, monkeypatch, "defer")
+    instance = master.out / "small-s2-1"
+
+    def end_oldest_job(seconds):
+        # Job 1 ran twice: its first attempt left a record.
+        for n in range(len(master.jobs())):
+            out = instance / (str(n) + ".csv")
+            if not out.exists():
+                if n == 1:
+                    (instance / "logs" / "job-1.failed").write_text("x\n")
+                out.touch()
+                return
+    monkeypatch.setattr(parallel_divez_its.time, "sleep", end_oldest_job)
+    master.submit(3, 1, "--max-parallel-jobs", 1)
+    assert len(master.jobs()) >= 3
+    assert master.failed == []
+    assert capsys.readouterr().err == ""
+
+
 DEACTIVATED = ("[PROGRESSIVE] Reached maximum parallel jobs '%d'. "
                "Progressive submission deactivated.")
 
@@ -322,6 +343,8 @@ def test_failures_before_any_job(tmp_path, monkeypatch):
     with pytest.raises(ActsParseError):
         native.submit(100, 1)
     assert native.jobs() == []
+    # No job queued: the instance folder is gone, and a rerun may start.
+    assert list(native.out.iterdir()) == []
 
 
 def test_stray_output_file_stops_the_master(tmp_path, monkeypatch):
@@ -414,17 +437,28 @@ def job_layout(tmp_path, n=3):
                                                               % n)
 
 
+def run_worker(out_file, record, *options):
+    """A DIVEZ-its run into `out_file`; a job when `record` names its
+    record."""
+    env = child_env()
+    env.pop("ARRION_JOB_RECORD", None)
+    if record is not None:
+        env["ARRION_JOB_RECORD"] = str(record)
+    return subprocess.run(
+        [sys.executable, "-m", "arrion.cli", "DIVEZ-its", str(SMALL_ACTS),
+         "--out-file", str(out_file)] + [str(o) for o in options],
+        env=env, capture_output=True, text=True, timeout=120)
+
+
 @pytest.mark.parametrize("job, fails", [(True, True), (True, False),
                                         (False, True)])
-def test_a_failing_worker_leaves_its_record(tmp_path, job, fails):
+def test_only_a_failing_job_leaves_its_record(tmp_path, job, fails):
+    # Not a job: a run into n.csv beside a logs folder, as a job's would be.
     out_file, record = job_layout(tmp_path)
-    if not job:
-        out_file = tmp_path / "plain" / "3.csv"
-        out_file.parent.mkdir()
     empty = tmp_path / "empty"
     empty.mkdir()
     options = ["--ws-csv-folder", empty] if fails else []
-    done = run_cli("DIVEZ-its", SMALL_ACTS, "--out-file", out_file, *options)
+    done = run_worker(out_file, record if job else None, *options)
     assert done.returncode == (1 if fails else 0), done.stderr
     if job and fails:
         reason, *details = record.read_text().splitlines()
@@ -433,25 +467,85 @@ def test_a_failing_worker_leaves_its_record(tmp_path, job, fails):
         assert not out_file.exists()
     else:
         assert not list(tmp_path.rglob("*.failed"))
+    assert not list(tmp_path.rglob(".*"))
 
 
-def test_a_terminated_worker_leaves_its_record(tmp_path):
+def test_a_job_that_runs_again_drops_the_record_of_its_earlier_attempt(
+        tmp_path):
+    out_file, record = job_layout(tmp_path)
+    record.write_text("Slurm job 7 ended without success: JobState=FAILED\n")
+    done = run_worker(out_file, record)
+    assert done.returncode == 0, done.stderr
+    assert out_file.exists() and not record.exists()
+
+
+def test_a_terminated_worker_leaves_the_verdict_to_its_submitter(tmp_path):
+    # SIGTERM may be a requeue: only the scheduler knows how the job ended.
     model = casa_model_path("apache")
     out_file, record = job_layout(tmp_path)
     worker = subprocess.Popen(
         [sys.executable, "-m", "arrion.cli", "DIVEZ-its", str(model), "-t",
          "3", "--out-file", str(out_file)],
-        env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-        text=True)
+        env=dict(child_env(), ARRION_JOB_RECORD=str(record)),
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         for line in worker.stdout:
             if line.startswith("c Initializing DIVEZ-its"):
                 break
         worker.send_signal(signal.SIGTERM)
-        assert worker.wait(timeout=60) == 1
+        _, err = worker.communicate(timeout=60)
     finally:
         worker.kill()
         worker.wait()
-    assert record.read_text().splitlines()[0] == \
-        "JobTerminated: terminated by SIGTERM"
-    assert not out_file.exists()
+    assert worker.returncode == 1
+    assert "JobTerminated: terminated by SIGTERM" in err
+    assert not record.exists() and not out_file.exists()
+    assert not list(tmp_path.rglob(".*"))
+
+
+def write_record(*words):
+    return subprocess.run(
+        [sys.executable, "-m", "arrion.cli.job_record"]
+        + [str(word) for word in words],
+        env=child_env(), capture_output=True, text=True, timeout=60)
+
+
+def test_the_record_writer_keeps_a_record_and_quotes_the_error_file(
+        tmp_path):
+    record = tmp_path / "job-0.failed"
+    err = tmp_path / "job-0.err"
+    # A job that never started has no error file.
+    assert write_record(record, "cancelled", err).returncode == 0
+    assert record.read_text() == "cancelled\n"
+    # The first record stays: the worker's own, or the earlier writer's.
+    err.write_text("".join("line %d\n" % n for n in range(15)))
+    assert write_record(record, "exit status 1", err).returncode == 0
+    assert record.read_text() == "cancelled\n"
+    record.unlink()
+    assert write_record(record, "exit status 1", err).returncode == 0
+    assert record.read_text() == "exit status 1\n" + "".join(
+        "line %d\n" % n for n in range(5, 15))
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "job-0.err", "job-0.failed"]
+    # A folder that cannot take it: named, status 1.
+    done = write_record(tmp_path / "missing" / "job-0.failed", "x")
+    assert done.returncode == 1
+    assert "could not write the failure record" in done.stderr
+
+
+def test_a_submission_that_queued_no_job_leaves_no_folder(tmp_path,
+                                                          monkeypatch):
+    master = Master(tmp_path, monkeypatch, "touch")
+    master.script.chmod(0o644)
+    command = ["DIVEZ-its", SMALL_ACTS, "--parallel-num-pools", 1,
+               "--max-pool-size", 100, "--submitter-script", master.script,
+               "--out-folder", master.out]
+    done = run_cli(*command)
+    assert done.returncode == 1
+    assert "ERROR: Submitter script could not be run for job-0: [Errno 13] " \
+        "Permission denied" in done.stderr
+    assert list(master.out.iterdir()) == []
+    master.script.chmod(0o755)
+    done = run_cli(*command)
+    assert done.returncode == 0, done.stderr
+    assert (master.out / "small-s2-1" / "job-count").read_text() == "1\n"

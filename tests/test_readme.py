@@ -5,7 +5,8 @@ examples need, with `arrion` on the path pointing at the tree under test.
 A plain fenced block that directly follows it quotes what it prints: each
 quoted line must appear in the output (`...` stands for left-out text; a
 line of `...` alone for left-out lines). Paths under /tmp are moved into the
-test's own folder, so that parallel runs cannot meet.
+test's own folder, so that parallel runs cannot meet. What an example
+starts in the background (the parallel master's jobs) must end too.
 """
 import os
 import re
@@ -13,13 +14,14 @@ import shutil
 import signal
 import subprocess
 import textwrap
+import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
 import pytest
 
 from outside import TOOLS_BIN, real_program
-from support import write_executable
+from support import child_env, write_executable
 
 PROJECT_ROOT = Path(__file__).resolve().parents[1]
 README = PROJECT_ROOT / "README.md"
@@ -41,16 +43,14 @@ OUTSIDE_PROGRAMS = ("rc2.py", "java")
 SKIPPED = [
     (lambda block: re.search(r"^\s*make\b", block.text, re.M),
      "sets up the machine and installs the package (make demo / make test)"),
-    (lambda block: any("parallel" in h.lower() or "slurm" in h.lower()
-                       for h in block.headings)
-     or re.search(r"slurm|--parallel-num-pools|--submitter-script",
-                  block.text),
-     "parallel DIVEZ-its: its jobs outlive the command and the Slurm "
-     "examples need a running cluster; test_parallel_divez_its.py and "
-     "test_outside_slurm.py run them"),
+    (lambda block: re.search(r"slurm|squeue", block.text, re.I),
+     "needs a running Slurm cluster; test_outside_slurm.py runs the "
+     "scripts on one"),
 ]
 
 RUN_LIMIT = 180
+# The parallel master polls for its jobs every second instead of every 30.
+POLL_SECONDS = "1"
 
 
 @dataclass
@@ -171,12 +171,14 @@ def script_path(block):
                          "the prose around it" % block.line)
 
 
-def run_script(script, cwd, env):
+def run_script(script, cwd, env, groups):
     """(status, stdout + stderr) of one example; a run beyond the limit is
-    ended with all it started."""
+    ended with all it started. Its process group joins `groups`: what it
+    started in the background (the parallel master's jobs) may go on."""
     child = subprocess.Popen(["sh", "-e", "-c", script], cwd=cwd, env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True, start_new_session=True)
+    groups.append(child.pid)
     try:
         out, err = child.communicate(timeout=RUN_LIMIT)
     except subprocess.TimeoutExpired:
@@ -185,6 +187,29 @@ def run_script(script, cwd, env):
         pytest.fail("example still running after %ds:\n%s\n%s"
                     % (RUN_LIMIT, script, out + err))
     return child.returncode, out + err
+
+
+def group_alive(pgid):
+    try:
+        os.killpg(pgid, 0)
+    except ProcessLookupError:
+        return False
+    return True
+
+
+@pytest.fixture
+def example_groups():
+    """Process groups of the examples; at the end none may be left: what is
+    still running after the limit is killed, and the test fails."""
+    groups = []
+    yield groups
+    deadline = time.monotonic() + RUN_LIMIT
+    while any(map(group_alive, groups)) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    left = [pgid for pgid in groups if group_alive(pgid)]
+    for pgid in left:
+        os.killpg(pgid, signal.SIGKILL)
+    assert not left, "processes of the examples still running"
 
 
 def needs_outside(text, scripts):
@@ -213,7 +238,7 @@ def clone(tmp_path):
     """)
     tmp_root = tmp_path / "tmp"
     tmp_root.mkdir()
-    env = dict(os.environ)
+    env = dict(child_env(), ARRION_TEST_POLL_SECONDS=POLL_SECONDS)
     # Outside programs that setup.sh builds itself are found as the tests
     # find them.
     env["PATH"] = os.pathsep.join([str(bin_dir), env.get("PATH", ""),
@@ -221,7 +246,8 @@ def clone(tmp_path):
     return work, env, tmp_root
 
 
-def test_readme_examples_run_and_print_what_they_quote(clone):
+def test_readme_examples_run_and_print_what_they_quote(clone,
+                                                       example_groups):
     work, env, tmp_root = clone
     examples = read_examples(README.read_text())
     scripts, ran, checked, skipped = {}, [], 0, []
@@ -242,7 +268,7 @@ def test_readme_examples_run_and_print_what_they_quote(clone):
         script = in_tmp(block.text, tmp_root)
         for program in needs_outside(script, scripts):
             real_program(program)
-        status, output = run_script(script, work, env)
+        status, output = run_script(script, work, env, example_groups)
         assert status == 0, "%s: status %d\n%s\n%s" % (where, status,
                                                       block.text, output)
         quoted = [in_tmp(line, tmp_root) for line in example.quoted]

@@ -1,6 +1,5 @@
 """Entry of the `arrion` console command: one parser, one command per run."""
 import argparse
-import contextlib
 import os
 import sys
 
@@ -12,6 +11,7 @@ import arrion.cli.maxsat_mcac
 import arrion.cli.maxsat_its
 import arrion.cli.gen
 from arrion.cli.output_location import refuse_unwritable_out_file
+from arrion.cli import job_record
 
 # Commands in the order in which they are registered and listed by --help.
 COMMAND_MODULES = (
@@ -43,10 +43,11 @@ def get_parser():
 
 def main():
     args = get_parser().parse_args()
-    # A command may wrap its whole run, the output check included.
-    run_context = getattr(args.run_command, "run_context", None)
+    # A job of a parallel master records how it failed, its output check
+    # included; any other run records nothing.
+    record = job_record.worker_record(args)
     try:
-        with (run_context(args) if run_context else contextlib.nullcontext()):
+        with job_record.failure_recorded(record):
             refuse_unwritable_out_file(args)
             args.run_command(args)
     except BrokenPipeError:

@@ -1,14 +1,11 @@
 """The "DIVEZ-its" command: one DIVEZ-its run, or the parallel master."""
 import argparse
-import contextlib
 import pathlib
 import sys
 
 from arrion.cli import utils
 from arrion.alg.ca.divez import RAZOVude, submit_divez_workers
 from arrion.alg.ca.divez_orig import RAZOVudeOrig
-from arrion.alg.ca.divez.job_failures import (failure_recorded,
-                                              job_record_of_output)
 from arrion.alg.ca.divez.parallel_divez_its import (InstanceFolderError,
                                                     SubmissionError,
                                                     parse_tuple_text)
@@ -167,17 +164,6 @@ def _range_bound(args, sut_model, option):
     return frozenset(tupl)
 
 
-def job_failure_context(args: argparse.Namespace):
-    """Context of the whole command: a job of a parallel master that ends
-    with an error, its output check included, leaves a failure record, so
-    that the master and the merge step see it."""
-    record = (None if args.parallel_num_pools is not None
-              else job_record_of_output(args.out_file))
-    if record is None:
-        return contextlib.nullcontext()
-    return failure_recorded(record)
-
-
 def main(args: argparse.Namespace):
     print("c CMD: " + " ".join(sys.argv), flush=True)
     print("c", args, flush=True)
@@ -279,7 +265,3 @@ def _run_parallel_master(args, max_pool_size):
         print("ERROR: " + str(len(failed)) + " job(s) failed: "
               + ", ".join(failed), file=sys.stderr, flush=True)
         sys.exit(1)
-
-
-# The front end runs the whole command, its output check included, in it.
-main.run_context = job_failure_context

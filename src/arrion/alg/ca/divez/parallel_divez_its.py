@@ -10,6 +10,7 @@ import errno
 import os
 import pathlib
 import shlex
+import shutil
 import subprocess
 import sys
 import time
@@ -108,22 +109,29 @@ def submit_divez_workers(in_file, strength, max_pool_size, parallel_num_pools,
     print("c Storing output in '" + instance_folder.as_posix() + "'",
           flush=True)
     _make_instance_folder(instance_folder, out_folder)
+    submitter = None
+    try:
+        sut_model = ActsParser().parse_file(in_file)
+        test_suite = TestSuite(sut_model)
+        submitter = Submitter(sut_model, test_suite, in_file, strength,
+                              instance_folder, max_parallel_jobs,
+                              submitter_script, args.filter_tuples,
+                              args.progressive, args)
 
-    sut_model = ActsParser().parse_file(in_file)
-    test_suite = TestSuite(sut_model)
-    submitter = Submitter(sut_model, test_suite, in_file, strength,
-                          instance_folder, max_parallel_jobs,
-                          submitter_script, args.filter_tuples,
-                          args.progressive, args)
-
-    chunk_size = max_pool_size * parallel_num_pools
-    print("c Number of tuples per job: " + str(chunk_size), flush=True)
-    start = None
-    for boundary in fast_tupls.iterChunkTuples(sut_model.params_domains,
-                                               strength, chunk_size):
-        submitter.add_job(start, boundary)
-        start = boundary
-    submitter.add_job(start, None)
+        chunk_size = max_pool_size * parallel_num_pools
+        print("c Number of tuples per job: " + str(chunk_size), flush=True)
+        start = None
+        for boundary in fast_tupls.iterChunkTuples(sut_model.params_domains,
+                                                   strength, chunk_size):
+            submitter.add_job(start, boundary)
+            start = boundary
+        submitter.add_job(start, None)
+    except BaseException:
+        if submitter is None or submitter.job_count == 0:
+            # Nothing was queued: the folder this run made holds nothing
+            # of value, and leaving it would refuse the rerun.
+            shutil.rmtree(instance_folder, ignore_errors=True)
+        raise
     return submitter.finish()
 
 
@@ -179,6 +187,11 @@ class Submitter:
         self._failed_jobs = set()
         self._max_jobs = 1 if progressive else max_parallel_jobs
         self._logs_folder.mkdir()
+
+    @property
+    def job_count(self):
+        """Number of jobs that the submitter script has queued."""
+        return self._job_count
 
     def add_job(self, start_tupl, end_tupl):
         self._wait_jobs()
@@ -251,7 +264,7 @@ class Submitter:
             done = {int(path.stem)
                     for path in pathlib.Path(self.out_folder).glob("*.csv")}
             newly_finished = done - self._finished_jobs
-            self._report_failures()
+            self._report_failures(done)
             # A failed job has ended too: it gives its slot back.
             failed = self._failed_jobs.intersection(self._jobs)
             ended = newly_finished | failed
@@ -282,10 +295,18 @@ class Submitter:
             self._finished_jobs |= newly_finished
         return True
 
-    def _report_failures(self):
+    def _done_jobs(self):
+        """Numbers of the jobs whose CSV file exists."""
+        return {int(path.stem)
+                for path in pathlib.Path(self.out_folder).glob("*.csv")
+                if path.stem.isdecimal()}
+
+    def _report_failures(self, done):
         """List each new failure record of a submitted job on standard
-        error, once."""
-        recorded = job_failures.recorded_jobs(self._logs_folder)
+        error, once. A job with its CSV file (`done`) has not failed, even
+        with a record: an earlier attempt of a requeued job may have left
+        it."""
+        recorded = job_failures.recorded_jobs(self._logs_folder) - done
         new = sorted(n for n in recorded - self._failed_jobs
                      if n < self._job_count)
         for n in new:
@@ -301,13 +322,14 @@ class Submitter:
         """After the last submission: one more look for failure records
         (no wait), then the job count for the merge step. Returns the
         names of the jobs seen failed."""
-        self._report_failures()
+        done = self._done_jobs()
+        self._report_failures(done)
         count_file = pathlib.Path(self.out_folder) / JOB_COUNT_FILE
         tmp = count_file.with_name("." + JOB_COUNT_FILE + ".tmp")
         tmp.write_text(str(self._job_count) + "\n")
         os.replace(tmp, count_file)
         print("c Jobs submitted: " + str(self._job_count), flush=True)
-        return ["job-" + str(n) for n in sorted(self._failed_jobs)]
+        return ["job-" + str(n) for n in sorted(self._failed_jobs - done)]
 
     def _load_test_suites(self, jobs):
         paths = [pathlib.Path(self.out_folder) / (str(n) + ".csv")
