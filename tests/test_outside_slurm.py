@@ -17,7 +17,7 @@ from outside import PROJECT_ROOT, missing, real_program
 from support import child_env
 
 SCRIPTS = PROJECT_ROOT / "scripts"
-MODEL = PROJECT_ROOT.parent / "shared" / "benchmarks" / "casa" / "spins.acts"
+MODEL = PROJECT_ROOT / "bench" / "models" / "casa" / "spins.acts"
 # Jobs of a small model end within seconds; this only bounds a broken run.
 JOBS_DEADLINE = 120
 # The master's and the merge step's polling interval in these tests.

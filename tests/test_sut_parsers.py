@@ -186,8 +186,7 @@ def test_path_forms_and_failed_parse_leave_no_open_file(tmp_path):
 
 def test_benchmark_models_load(capsys):
     paths = sorted(CASA_MODELS.glob("*.acts"))
-    if not paths:
-        pytest.skip("benchmark models not available")
+    assert len(paths) == 35
     for path in paths:
         model = ActsParser().parse_file(str(path))
         assert model.n_params > 0
