@@ -1,9 +1,12 @@
 """Ctrl-C ends a command at any moment with the package's line and the
 signal's status, and leaves no temporary file, also after the suite file
-has been written (the write steps put back the handlers they found)."""
+has been written (the write steps put back the handlers they found); a
+signal handled in Python ends a long native loop within moments."""
 import os
 import signal
 import subprocess
+import sys
+import textwrap
 import time
 
 import pytest
@@ -81,3 +84,56 @@ def test_ctrl_c_ends_the_run_at_once(tmp_path, command, moment):
     assert elapsed < 1.0
     written = [] if moment == "generation" else ["suite.csv"]
     assert sorted(p.name for p in out_folder.iterdir()) == written
+
+
+# Each loop runs for seconds in one native call: the validation walk over
+# 65 million covered tuples, the fast pool's loading of 27 million t-sets
+# that the suite already covers, the job splitting's walk over 65 million
+# parameter tuples.  A Python handler, as a library user or a job's
+# termination guard sets one, must end it at once.
+NATIVE_LOOP = textwrap.dedent("""
+    import signal, sys
+    from arrion.sut import SystemUnderTest, fast_tupls
+    from arrion.sut.test_suite import FastTestSuite
+    from arrion.alg.ca.divez import fast_pool_mngr
+
+    def validation_walk():
+        suite = FastTestSuite(SystemUnderTest([1] * 200))
+        suite.add_test([0] * 200)
+        return lambda: list(suite.iter_uncov_tupls(4))
+
+    def pool_filling():
+        pool = fast_pool_mngr.newFastPoolManager([1] * 160, 4)
+        fast_pool_mngr.add_test_case(pool, [0] * 160)
+        return lambda: fast_pool_mngr.fill_pool(pool)
+
+    def job_splitting():
+        return lambda: list(fast_tupls.iterChunkTuples([1] * 200, 4, 10**15))
+
+    loop = globals()[sys.argv[1]]()
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        print("looping", flush=True)
+        loop()
+    except KeyboardInterrupt:
+        sys.exit(3)
+""")
+
+
+@pytest.mark.parametrize("loop", ["validation_walk", "pool_filling",
+                                  "job_splitting"])
+def test_native_loop_notices_a_signal_handled_in_python(loop):
+    child = subprocess.Popen([sys.executable, "-c", NATIVE_LOOP, loop],
+                             env=child_env(), stdout=subprocess.PIPE,
+                             text=True)
+    try:
+        assert child.stdout.readline() == "looping\n"
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        child.wait(timeout=60)
+        elapsed = time.monotonic() - sent
+    finally:
+        child.kill()
+        child.communicate()
+    assert child.returncode == 3
+    assert elapsed < 1.0
