@@ -48,20 +48,26 @@ MOMENTS = {
 }
 
 
-@pytest.mark.parametrize("command, moment", sorted(MOMENTS))
-def test_ctrl_c_ends_the_run_at_once(tmp_path, command, moment):
+def interrupt_at(tmp_path, command, moment, started_ignoring=False):
+    """Run `command` with a file output, send Ctrl-C to its process group
+    once it prints the moment's line; return (status, standard output,
+    standard error, seconds from the signal to the end, the files left in
+    the output folder)."""
     options, n_params, constraints = COMMANDS[command]
     model = model_file(tmp_path, n_params, constraints)
     out_folder = tmp_path / "out"
     out_folder.mkdir()
-    out = out_folder / "suite.csv"
     env = child_env()
     # Lines reach the test as they are printed, flushed or not.
     env["PYTHONUNBUFFERED"] = "1"
     child = subprocess.Popen(
-        ["arrion"] + options + [str(model), "--out-file", str(out)],
+        ["arrion"] + options + [str(model), "--out-file",
+                                str(out_folder / "suite.csv")],
         env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-        start_new_session=True)
+        start_new_session=True,
+        # As a shell starts a background job.
+        preexec_fn=(lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+        if started_ignoring else None)
     try:
         for line in child.stdout:
             if line.startswith(MOMENTS[command, moment]):
@@ -78,12 +84,29 @@ def test_ctrl_c_ends_the_run_at_once(tmp_path, command, moment):
         if child.poll() is None:
             os.killpg(child.pid, signal.SIGKILL)
             child.communicate()
-    assert child.returncode == -signal.SIGINT, stdout + stderr
+    left = sorted(p.name for p in out_folder.iterdir())
+    return child.returncode, stdout, stderr, elapsed, left
+
+
+@pytest.mark.parametrize("command, moment", sorted(MOMENTS))
+def test_ctrl_c_ends_the_run_at_once(tmp_path, command, moment):
+    status, stdout, stderr, elapsed, left = interrupt_at(tmp_path, command,
+                                                         moment)
+    assert status == -signal.SIGINT, stdout + stderr
     assert stderr.splitlines() == [INTERRUPTED_LINE]
     assert "VALIDATION" not in stdout
     assert elapsed < 1.0
-    written = [] if moment == "generation" else ["suite.csv"]
-    assert sorted(p.name for p in out_folder.iterdir()) == written
+    assert left == ([] if moment == "generation" else ["suite.csv"])
+
+
+def test_ctrl_c_after_the_write_also_when_started_ignoring_it(tmp_path):
+    # The package's handler replaces an inherited "ignore" at start; the
+    # write steps must not bring the "ignore" back.
+    status, stdout, stderr, _, _ = interrupt_at(tmp_path, "IPOG",
+                                                "validation",
+                                                started_ignoring=True)
+    assert status == -signal.SIGINT, stdout + stderr
+    assert stderr.splitlines() == [INTERRUPTED_LINE]
 
 
 # Each loop runs for seconds in one native call: the validation walk over
