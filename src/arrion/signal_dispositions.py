@@ -46,10 +46,12 @@ def handlers_replaced(handlers):
     a native handler included.  Signals of the set that arrive while the
     old ones are put back wait and then meet the old handler."""
     saved = {}
-    for signum, handler in handlers.items():
-        saved[signum] = (_read_action(signum), signal.getsignal(signum))
-        signal.signal(signum, handler)
     try:
+        # A signal may meet a new handler before the others are in place:
+        # whatever was replaced by then is put back all the same.
+        for signum, handler in handlers.items():
+            saved[signum] = (_read_action(signum), signal.getsignal(signum))
+            signal.signal(signum, handler)
         yield
     finally:
         mask = signal.pthread_sigmask(signal.SIG_BLOCK, saved)
