@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Suite sizes and wall times of IPOG and DIVEZ-its on the CASA models.
 
 Strength 2 runs every model with IPOG (tie breaks off, as the IPOG command
@@ -8,27 +9,24 @@ small synthetic models. Each run has a process of its own and is stopped
 after RUN_LIMIT_S seconds. Each suite is validated after its clock stopped;
 a suite that fails validation is flagged with "!", left out of the best
 sizes, and makes the script end with status 1. The best-known sizes are
-read from the benchmark folder's README table.
+those of bench/models/best_sizes.csv.
 
-Usage: PYTHONPATH=src python3 bench/bench_casa.py [--quick]
-                                                  [--benchmarks DIR]
+Usage: bench/bench_casa.py [--quick] [--benchmarks DIR]
 """
 import argparse
 import collections
 import contextlib
 import io
 import multiprocessing
-import re
 import resource
 import sys
 import time
-from pathlib import Path
 
 from arrion.sut import ActsParser
 from arrion.alg.ca.ipog.ipog import IPOG
 from arrion.alg.ca.divez import RAZOVude
 from arrion.val import validate_test_suite, TestSuiteValidationError
-import shared_models
+import benchmark_models
 
 REAL_SYSTEMS = ["spins", "spinv", "gcc", "apache", "bugzilla"]
 SMALL_SYNTHETIC_T3 = ["Syn_3", "Syn_7", "Syn_23", "Syn_4", "Syn_9"]
@@ -76,45 +74,6 @@ GENERATORS = {
 }
 T2_COLUMNS = ["IPOG", "IPOG-ties", "DIVEZ-fast", "DIVEZ-py"]
 T3_COLUMNS = ["IPOG", "IPOG-ties", "DIVEZ-fast"]
-
-
-def read_best_known(path):
-    """Map model name -> {strength: best-known size} from the README table.
-
-    Returns an empty map, after saying so, when the file is missing or holds
-    no table, so that the sizes are still measured.
-    """
-    try:
-        text = path.read_text()
-    except OSError as err:
-        print("note: best-known sizes unavailable (" + str(err)
-              + "); ratios are left out", flush=True)
-        return {}
-    header = None
-    best = {}
-    for line in text.splitlines():
-        if not line.lstrip().startswith("|"):
-            header = None
-            continue
-        cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        if header is None:
-            if "model" in cells:
-                header = cells
-            continue
-        if len(cells) != len(header):
-            continue
-        row = dict(zip(header, cells))
-        sizes = {}
-        for key, value in row.items():
-            match = re.fullmatch(r"best t=(\d+)", key)
-            if match and value.isdigit():
-                sizes[int(match.group(1))] = int(value)
-        if sizes:
-            best[row["model"]] = sizes
-    if not best:
-        print("note: no best-known table found in " + str(path)
-              + "; ratios are left out", flush=True)
-    return best
 
 
 def _run_child(conn, generate, model, strength):
@@ -266,15 +225,10 @@ def main(argv=None):
     cli = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     cli.add_argument("--quick", action="store_true",
                      help="a handful of small models only (under a minute)")
-    cli.add_argument(shared_models.OPTION, type=Path,
-                     default=shared_models.DEFAULT_DIR,
-                     help=shared_models.OPTION_HELP)
+    benchmark_models.add_option(cli)
     args = cli.parse_args(argv)
-    models_dir = shared_models.casa_folder(args.benchmarks)
-    if models_dir is None:
-        return 0
-
-    best_known = read_best_known(args.benchmarks / "README.md")
+    models_dir = args.benchmarks
+    best_known = benchmark_models.best_sizes()
     if args.quick:
         t2_names, t3_names = QUICK_T2, QUICK_T3
     else:

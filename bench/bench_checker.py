@@ -1,15 +1,17 @@
+#!/usr/bin/env python3
 """Throughput of the allowed-tuple checker's ``is_allowed`` on a small
 constrained model (spins: 18 parameters, 13 constraints).
 
-Run: PYTHONPATH=src python3 bench/bench_checker.py [--benchmarks DIR]
+Run: bench/bench_checker.py [--benchmarks DIR]
 """
+import argparse
 import random
 import sys
 import time
 
 from arrion.sut import ActsParser
 from arrion.sut.checkers import SatForbiddenTuplChecker
-import shared_models
+import benchmark_models
 
 CALLS = 200_000
 
@@ -24,7 +26,10 @@ def random_tuples(model, strength, count, rng):
 
 
 def main(argv):
-    casa = shared_models.casa_folder_or_exit(argv)
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    benchmark_models.add_option(parser)
+    args = parser.parse_args(argv)
+    casa = args.benchmarks
     model = ActsParser().parse_file(str(casa / "spins.acts"))
     checker = SatForbiddenTuplChecker(model)
     rng = random.Random(1)

@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Size and build time of the at-most-k encodings."""
 
 import random

@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Formula throughput: adding, writing and reading back 1,000,000 ternary clauses."""
 
 import os

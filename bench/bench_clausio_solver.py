@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Throughput of the SAT layer from Python.
 
 1. Assumption solves on a small constraint formula (10 parameters of 4

@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """DIVEZ-its against another source tree: same suites, and the time of each.
 
 Runs the DIVEZ-its command of this tree and of a second tree (a build of
@@ -8,7 +9,7 @@ case whose suites differ is marked "DIFF" and makes the script end with
 status 1.
 
 Usage:
-  python3 bench/bench_divez_compare.py --baseline /path/to/other/tree
+  bench/bench_divez_compare.py --baseline /path/to/other/tree
       [--models DIR] [--quick] [--case NAME ...]
 
 Both trees must have their native modules built in place.
@@ -32,11 +33,11 @@ import sys
 import time
 from pathlib import Path
 
-import shared_models
+import benchmark_models
 from bench_divez_pool_memory import binary_model
 
 ROOT = Path(__file__).resolve().parent.parent
-DEFAULT_MODELS = shared_models.DEFAULT_DIR / "casa"
+DEFAULT_MODELS = benchmark_models.DEFAULT_DIR
 
 # name: (model, extra command-line options)
 CASES = {
@@ -100,7 +101,8 @@ def main():
     parser.add_argument("--baseline", required=True, type=Path,
                         help="source tree to compare with")
     parser.add_argument("--models", type=Path, default=DEFAULT_MODELS,
-                        help="folder of the CASA models (ACTS text)")
+                        help="folder of the benchmark models (*.acts; default: "
+                             "bench/models/casa)")
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--case", action="append", choices=sorted(CASES))
     args = parser.parse_args()

@@ -1,18 +1,19 @@
+#!/usr/bin/env python3
 """DIVEZ-its suite size and wall time on realistic models.
 
 Each case builds one suite with `RAZOVude.run` (progress lines off) and
 validates it after the clock has stopped. The last lines time the parallel
 master's splitting of a large tuple space into job ranges.
-Usage: PYTHONPATH=src python3 bench/bench_divez_its.py [--benchmarks DIR]
-                                                       [case ...]
+Usage: bench/bench_divez_its.py [--benchmarks DIR] [case ...]
 """
+import argparse
 import sys
 import time
 
 from arrion.sut import ActsParser, fast_tupls
 from arrion.val import validate_test_suite
 from arrion.alg.ca.divez import RAZOVude
-import shared_models
+import benchmark_models
 
 # name -> (model file, strength, constructor options, run options)
 CASES = {
@@ -66,11 +67,19 @@ def bench_splitting(models):
 
 
 def main(argv):
-    models = shared_models.casa_folder_or_exit(argv)
-    for name in argv or CASES:
-        run_case(models, name)
-    if not argv:
-        bench_splitting(models)
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    benchmark_models.add_option(parser)
+    parser.add_argument("case", nargs="*",
+                        help="cases to run, among: " + "; ".join(CASES)
+                             + " (default: all, then the splitting times)")
+    args = parser.parse_args(argv)
+    unknown = [name for name in args.case if name not in CASES]
+    if unknown:
+        parser.error("unknown case: " + unknown[0])
+    for name in args.case or CASES:
+        run_case(args.benchmarks, name)
+    if not args.case:
+        bench_splitting(args.benchmarks)
 
 
 if __name__ == "__main__":

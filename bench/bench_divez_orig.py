@@ -1,12 +1,13 @@
+#!/usr/bin/env python3
 """Orig DIVEZ-its: suite size and wall time on realistic models.
 
 Each case builds a suite from an ACTS model of the benchmark folder, once
 without refinement and, for strength 2, once with sliding-window MaxSAT
 refinement; the generator's progress lines are discarded, and the suite is
 validated after the clock has stopped.
-Usage: PYTHONPATH=src python3 bench/bench_divez_orig.py [--benchmarks DIR]
-                                                        [model ...]
+Usage: bench/bench_divez_orig.py [--benchmarks DIR] [model ...]
 """
+import argparse
 import contextlib
 import io
 import sys
@@ -15,7 +16,7 @@ import time
 from arrion.alg.ca.divez_orig import RAZOVudeOrig
 from arrion.sut import ActsParser
 from arrion.val import validate_test_suite
-import shared_models
+import benchmark_models
 
 # model -> strengths to run
 CASES = {
@@ -39,10 +40,16 @@ def run_case(sut, strength, run_args):
 
 
 def main(argv):
-    casa = shared_models.casa_folder_or_exit(argv)
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    benchmark_models.add_option(parser)
+    parser.add_argument("model", nargs="*",
+                        help="model names (default: " + ", ".join(CASES)
+                             + ")")
+    args = parser.parse_args(argv)
+    casa = args.benchmarks
     print("%-10s %2s %-7s %6s %9s" % ("model", "t", "refine", "size",
                                       "time (s)"))
-    for name in argv or list(CASES):
+    for name in args.model or list(CASES):
         sut = ActsParser().parse_file(str(casa / (name + ".acts")))
         for strength in CASES.get(name, (2,)):
             variants = [("no", {})]

@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """DIVEZ pool managers at the Python level: a greedy one-test-at-a-time
 build (seed tuple, value choice, add test) with PoolManager and
 FastPoolManager for each value heuristic, and one sliding-window MaxSAT

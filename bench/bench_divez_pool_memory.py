@@ -1,9 +1,10 @@
+#!/usr/bin/env python3
 """Memory per pooled tuple of the DIVEZ-its Python pool, this tree against
 another: the resident memory that one unbounded fill adds, divided by the
 number of tuples it pooled. Each figure comes from a fresh process.
 
 Usage:
-  python3 bench/bench_divez_pool_memory.py --baseline /path/to/other/tree
+  bench/bench_divez_pool_memory.py --baseline /path/to/other/tree
       [--models DIR]
 
 Both trees must have their native modules built in place.
@@ -15,10 +16,10 @@ import sys
 import tempfile
 from pathlib import Path
 
-import shared_models
+import benchmark_models
 
 ROOT = Path(__file__).resolve().parent.parent
-DEFAULT_MODELS = shared_models.DEFAULT_DIR / "casa"
+DEFAULT_MODELS = benchmark_models.DEFAULT_DIR
 
 PROBE = """
 import gc, os, sys
@@ -56,7 +57,9 @@ def per_tuple(tree, model, strength):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--baseline", required=True, type=Path)
-    parser.add_argument("--models", type=Path, default=DEFAULT_MODELS)
+    parser.add_argument("--models", type=Path, default=DEFAULT_MODELS,
+                        help="folder of the benchmark models (*.acts; "
+                             "default: bench/models/casa)")
     args = parser.parse_args()
     two100 = binary_model(100)
     cases = [("2^100", two100, 3), ("spinv", args.models / "spinv.acts", 3),

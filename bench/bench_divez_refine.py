@@ -1,4 +1,5 @@
-"""DIVEZ-its with MaxSAT refinement on the shared models: size, size/best,
+#!/usr/bin/env python3
+"""DIVEZ-its with MaxSAT refinement on the benchmark models: size, size/best,
 time and peak memory per model.
 
 Each run is the command as a user gives it (`arrion DIVEZ-its MODEL -t T
@@ -13,11 +14,11 @@ it fails runs that fit the RSS cap). The suite is written without the
 command's own validation and then checked in a separate process, so that
 neither its time nor its memory counts for the run.
 
-Best sizes are the published ones of ../shared/benchmarks/README.md. Results
+Best sizes are the published ones of bench/models/best_sizes.csv. Results
 go to standard output as a table and, with --json FILE, one JSON object per
 run, which `--compare FILE` sets beside the runs of an earlier benchmark.
 
-Usage: PYTHONPATH=src python3 bench/bench_divez_refine.py -t 2 3
+Usage: bench/bench_divez_refine.py -t 2 3
     [--models NAME ...] [--jobs N] [--timeout S] [--mem-cap-gb G]
     [--maxsat-timeout S] [--min-free-tests N] [--max-window-size N]
     [--seed S] [--extra "OPTIONS"] [--tree DIR] [--keep-suites DIR]
@@ -27,7 +28,6 @@ import argparse
 import concurrent.futures
 import json
 import os
-import re
 import resource
 import shlex
 import statistics
@@ -40,7 +40,7 @@ from pathlib import Path
 
 import psutil
 
-import shared_models
+import benchmark_models
 from run_groups import end_runs_on_interrupt, kill_group, started
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -57,22 +57,6 @@ suite = model.load_test_suites([sys.argv[2]])
 validate_test_suite(model, suite, int(sys.argv[3]))
 print(len(suite))
 """
-
-
-def best_sizes(benchmarks_dir):
-    """{model name: {strength: best published size}} from the README."""
-    best = {}
-    readme = Path(benchmarks_dir) / "README.md"
-    if not readme.is_file():
-        return best
-    row = re.compile(r"^\|\s*(\w+)\s*\|\s*\d+\s*\|\s*\d+\s*\|\s*(\d+)\s*\|"
-                     r"\s*(\d+)\s*\|")
-    for line in readme.read_text().splitlines():
-        match = row.match(line)
-        if match:
-            best[match.group(1)] = {2: int(match.group(2)),
-                                    3: int(match.group(3))}
-    return best
 
 
 def _tree_env(tree):
@@ -226,13 +210,12 @@ def print_summary(results, best):
 
 def main():
     end_runs_on_interrupt()
-    argv = sys.argv[1:]
-    benchmarks_dir = shared_models.take_benchmarks_dir(argv)
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("-t", "--strengths", type=int, nargs="+",
                         default=[2])
     parser.add_argument("--models", nargs="+", default=None,
-                        help="model names (default: every CASA model)")
+                        help="model names (default: every model of the "
+                             "benchmark folder)")
     parser.add_argument("--jobs", type=int, default=1,
                         help="runs at once (each still has its own cap)")
     parser.add_argument("--timeout", type=float, default=3600,
@@ -259,12 +242,11 @@ def main():
     parser.add_argument("--compare", default=None,
                         help="JSON lines of an earlier benchmark to show "
                              "beside each run")
-    args = parser.parse_args(argv)
+    benchmark_models.add_option(parser)
+    args = parser.parse_args()
 
-    casa = shared_models.casa_folder(benchmarks_dir)
-    if casa is None:
-        return
-    best = best_sizes(benchmarks_dir)
+    casa = args.benchmarks
+    best = benchmark_models.best_sizes()
     names = args.models or sorted(p.stem for p in casa.glob("*.acts"))
     earlier = {}
     if args.compare:

@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Encoding time and size of the covering-array encodings, and the time the
 linear MaxSAT solver needs to prove the optimum of small models.
 

@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Throughput of IPOG's native tuple pool on a strength-3 model of 20
 parameters with 10 values each: tuples touched per second by
 selectBestValue and removeTuples, for the step that adds the last

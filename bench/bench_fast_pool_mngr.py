@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """The DIVEZ pool managers: get_best_pv and add_test_case of fast_pool_mngr
 on pools of 1,000,000 tuples over 20 parameters of 10 values (strength 3:
 1,000 t-sets; strength 4: 100 t-sets, where the pool walk wins more
@@ -5,8 +6,9 @@ often), the memory per pooled tuple of both managers, and get_best_pv
 through whole greedy tests on the gcc model at strength 3 (1.3 million
 t-sets).
 
-Run: PYTHONPATH=src python3 bench/bench_fast_pool_mngr.py [--benchmarks DIR]
+Run: bench/bench_fast_pool_mngr.py [--benchmarks DIR]
 """
+import argparse
 import gc
 import math
 import random
@@ -19,7 +21,7 @@ from arrion.sut import ActsParser
 
 from arrion.alg.ca.divez import fast_pool_mngr as fm
 from arrion.alg.ca.divez import fast_pool_mngr_naive as fn
-import shared_models
+import benchmark_models
 
 N_PARAMS, N_VALUES, STRENGTH = 20, 10, 3  # STRENGTH: memory comparison
 DOMAINS = [N_VALUES] * N_PARAMS
@@ -71,7 +73,10 @@ def loaded_sets(domains, strength, bound):
 
 
 def main(argv):
-    casa = shared_models.casa_folder(shared_models.take_benchmarks_dir(argv))
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    benchmark_models.add_option(parser)
+    args = parser.parse_args(argv)
+    casa = args.benchmarks
     rng = random.Random(1)
     keep = []  # every pool stays alive so that freed memory is not reused
 
@@ -110,8 +115,7 @@ def main(argv):
         bench_get_best_pv(h, rng, strength, entries)
         bench_add_test_case(h, rng, 200)
     del keep
-    if casa is not None:
-        bench_gcc(casa / "gcc.acts", rng)
+    bench_gcc(casa / "gcc.acts", rng)
 
 
 def bench_gcc(model_path, rng, n_tests_before=(0, 40)):

@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Throughput of the native test suite's hot paths.
 
 Run: PYTHONPATH=src python3 bench/bench_fast_ts.py

@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Cost of cutting the tuple space into chunks and of the tuple walks.
 
 Run: PYTHONPATH=src python3 bench/bench_fast_tupls.py

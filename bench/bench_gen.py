@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Timings of the SUT generator from CNF formulas.
 
 Random 3-SAT formulas with a planted solution stand in for real instances.

@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """IPOG suite size, wall time and peak resident memory.
 
 Every case runs twice: with the tie breaks off (as the IPOG command runs it)

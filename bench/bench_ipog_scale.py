@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """IPOG wall times at scale: many parameters at t=2, strength 3 on large
 uniform models, gcc at t=3 with and without random tie breaks, and the CASA
 models at t=2 (summed).
@@ -8,7 +9,7 @@ the command of that source tree, right before this tree's run, and the
 table shows both times and their ratio; the suites of two finished runs
 are compared byte for byte.
 
-Usage: PYTHONPATH=src python3 bench/bench_ipog_scale.py [--baseline TREE]
+Usage: bench/bench_ipog_scale.py [--baseline TREE]
            [--limit SECONDS] [--models DIR] [case ...]
 """
 import argparse
@@ -19,24 +20,25 @@ from pathlib import Path
 from ipog_runs import (DEFAULT_MODELS, ROOT, Run, run_ipog, seconds_text,
                        write_uniform_model)
 
-# name -> (model: "casa/<name>", "casa/*" or (parameters, values),
+# name -> (model: a model name of the models' folder, "*" (all of them) or
+#          (parameters, values),
 #          strength, tie breaks)
 CASES = {
     "3^1000 t=2": ((1000, 3), 2, False),
     "3^5000 t=2": ((5000, 3), 2, False),
     "10^20 t=3": ((20, 10), 3, False),
     "10^100 t=3": ((100, 10), 3, False),
-    "gcc t=3": ("casa/gcc", 3, False),
-    "gcc t=3 -bpt -bvt": ("casa/gcc", 3, True),
-    "CASA t=2 (sum of 35)": ("casa/*", 2, False),
+    "gcc t=3": ("gcc", 3, False),
+    "gcc t=3 -bpt -bvt": ("gcc", 3, True),
+    "CASA t=2 (sum of 35)": ("*", 2, False),
 }
 
 
 def model_files(model, models_dir, tmp):
     if isinstance(model, tuple):
         return [write_uniform_model(tmp, *model)]
-    if model == "casa/*":
-        return sorted(Path(models_dir, "casa").glob("*.acts"))
+    if model == "*":
+        return sorted(Path(models_dir).glob("*.acts"))
     return [Path(models_dir, model + ".acts")]
 
 
@@ -60,7 +62,8 @@ def main():
     parser.add_argument("--limit", type=float, default=900,
                         help="seconds before a run is stopped")
     parser.add_argument("--models", default=str(DEFAULT_MODELS),
-                        help="folder holding casa/*.acts")
+                        help="folder that holds the benchmark models "
+                             "(*.acts; default: bench/models/casa)")
     args = parser.parse_args()
     unknown = [name for name in args.cases if name not in CASES]
     if unknown:

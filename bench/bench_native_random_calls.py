@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Long random-call run over the five native modules and clausio's solvers
 and formulas (100,000 calls each by default): reports any child process
 that did not end normally.

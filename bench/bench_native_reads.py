@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Per-call cost of the hot native reads: fast_ts.isCovered,
 fast_pool.selectBestValue, fast_pool.checkCoverage and
 fast_pool_mngr.get_best_pv, with arguments like the generators pass.

@@ -1,11 +1,12 @@
+#!/usr/bin/env python3
 """Suite sizes and wall times of VAZOV, vuruzi-rev and zedado-ruze.
 
 Each SAT generator starts from the size of the IPOG suite of the same model
 as its upper bound (VAZOV, zedado-ruze with the built-in linear MaxSAT
 solver); every suite is validated after the clock has stopped.
-Usage: PYTHONPATH=src python3 bench/bench_sat_generators.py [--benchmarks DIR]
-                                                           [timeout]
+Usage: bench/bench_sat_generators.py [--benchmarks DIR] [timeout]
 """
+import argparse
 import contextlib
 import io
 import sys
@@ -16,7 +17,7 @@ from arrion.sut import ActsParser
 from arrion.val import validate_test_suite
 from arrion.alg.ca import run_vazov, run_maxsat_its, run_maxsat_mcac
 from arrion.alg.ca.ipog import IPOG
-import shared_models
+import benchmark_models
 
 
 def uniform_model(domains):
@@ -30,8 +31,7 @@ def cases(casa):
     yield "3^4 t=2", uniform_model([3] * 4), 2
     yield "2^6 t=3", uniform_model([2] * 6), 3
     yield "3^6 t=2", uniform_model([3] * 6), 2
-    if casa is not None:
-        yield "Syn_7 t=2", ActsParser().parse_file(str(casa / "Syn_7.acts")), 2
+    yield "Syn_7 t=2", ActsParser().parse_file(str(casa / "Syn_7.acts")), 2
 
 
 def timed(generate):
@@ -55,8 +55,12 @@ def verdict(model, suite, strength):
 
 
 def main(argv):
-    casa = shared_models.casa_folder(shared_models.take_benchmarks_dir(argv))
-    timeout = int(argv[0]) if argv else 10
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    benchmark_models.add_option(parser)
+    parser.add_argument("timeout", nargs="?", type=int, default=10,
+                        help="seconds per run of VAZOV and zedado-ruze")
+    args = parser.parse_args(argv)
+    casa, timeout = args.benchmarks, args.timeout
     print("timeout per run: %ds (VAZOV, zedado-ruze); vuruzi-rev: 10s "
           "intermediate limit per MaxSAT call" % timeout)
     print("%-10s %-12s %6s %9s  %s" % ("model", "generator", "size",

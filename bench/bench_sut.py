@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Model hot paths: constr2cnf on a large model, x() calls, tuple enumeration.
 
 Run: PYTHONPATH=src python3 bench/bench_sut.py

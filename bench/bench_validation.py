@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Time to validate a valid strength-3 suite of 20 parameters of 5 values.
 
 The suite is a covering array built by composing the 125-row orthogonal

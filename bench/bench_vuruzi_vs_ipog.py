@@ -1,14 +1,15 @@
+#!/usr/bin/env python3
 """Suite sizes and wall times of the `vuruzi-rev` and `IPOG` commands.
 
 Each command runs as a user runs it (`python3 -m arrion.cli`, default
 options, seed 1) in a child process of its own, bounded in wall time and
 address space; the suite goes to a file and is validated afterwards, outside
 the timed run. At most `--jobs` runs go at once.
-Usage: PYTHONPATH=src python3 bench/bench_vuruzi_vs_ipog.py
+Usage: bench/bench_vuruzi_vs_ipog.py
            [--benchmarks DIR] [--limit SECONDS] [--memory-gb G] [--jobs N]
            [-t T] [MODEL...]
-MODEL is a shared CASA model name (default: a set of small and medium ones)
-or "webshop" for the bundled example.
+MODEL is the name of a model of the benchmark folder (default: a set of
+small and medium CASA models) or "webshop" for the bundled example.
 """
 import argparse
 import os
@@ -23,17 +24,17 @@ from pathlib import Path
 
 from arrion.sut import ActsParser
 from arrion.val import validate_test_suite
-import shared_models
+import benchmark_models
 
 ROOT = Path(__file__).resolve().parents[1]
 DEFAULT_MODELS = ["webshop", "spins", "Syn_3", "bugzilla", "Syn_2",
                   "apache", "gcc"]
 
 
-def model_path(name, casa):
+def model_path(name, models):
     if name == "webshop":
         return ROOT / "examples" / "webshop.acts"
-    return None if casa is None else casa / (name + ".acts")
+    return models / (name + ".acts")
 
 
 def child_env():
@@ -93,9 +94,11 @@ def measure(command, name, path, strength, limit, memory_limit, folder):
 
 
 def main(argv):
-    casa = shared_models.casa_folder(shared_models.take_benchmarks_dir(argv))
-    parser = argparse.ArgumentParser()
-    parser.add_argument("models", nargs="*", default=DEFAULT_MODELS)
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("models", nargs="*", default=DEFAULT_MODELS,
+                        metavar="MODEL",
+                        help="model names (default: %(default)s)")
+    benchmark_models.add_option(parser)
     parser.add_argument("--limit", type=float, default=600,
                         help="wall-time limit of each run in seconds")
     parser.add_argument("--memory-gb", type=float, default=4,
@@ -105,10 +108,9 @@ def main(argv):
     args = parser.parse_args(argv)
     runs = []
     for name in args.models:
-        path = model_path(name, casa)
-        if path is None or not path.is_file():
-            print("%s: model not found, skipped" % name, flush=True)
-            continue
+        path = model_path(name, args.benchmarks)
+        if not path.is_file():
+            parser.error("no model '%s' in %s" % (name, args.benchmarks))
         runs += [(command, name, path) for command in ("IPOG", "vuruzi-rev")]
     print("t=%d, seed 1, default options; limits %gs and %g GiB per run"
           % (args.t, args.limit, args.memory_gb), flush=True)

@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Warm-start rows per second: reading a suite CSV back and adding its
 rows to the DIVEZ-its pool manager's native test suite, at 10,000, 50,000
 and 200,000 rows.

@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Checks that DIVEZ-its refinement builds the same suites as another
 source tree.
 
@@ -9,7 +10,7 @@ the machine's speed, so a case where either run has one is marked "timed":
 its suites may differ without a fault. The script ends with status 1 if a
 case that no time limit cut short differs, or if a run fails.
 
-Usage: PYTHONPATH=src python3 bench/compare_divez_refine.py --baseline TREE
+Usage: bench/compare_divez_refine.py --baseline TREE
            [--models NAME ...] [-t T ...] [--window N] [--maxsat-timeout S]
            [--min-free-tests N] [--seed S] [--jobs N] [--benchmarks DIR]
 """
@@ -21,7 +22,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-import shared_models
+import benchmark_models
 from run_groups import end_runs_on_interrupt, started
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -61,8 +62,6 @@ def compare(baseline, case):
 
 def main():
     end_runs_on_interrupt()
-    argv = sys.argv[1:]
-    casa = shared_models.casa_folder_or_exit(argv)
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--baseline", required=True,
                         help="root of the source tree to compare with")
@@ -76,7 +75,9 @@ def main():
     parser.add_argument("--min-free-tests", type=int, default=3)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--jobs", type=int, default=1)
-    args = parser.parse_args(argv)
+    benchmark_models.add_option(parser)
+    args = parser.parse_args()
+    casa = args.benchmarks
     if not Path(args.baseline, "src", "arrion").is_dir():
         sys.exit("no arrion sources under " + args.baseline)
 

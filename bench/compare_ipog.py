@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Checks that IPOG builds the same suites as another source tree.
 
 Every case runs the IPOG command of both trees on the same model, strength,
@@ -7,7 +8,7 @@ CASA model at t=2, gcc, spins and apache at t=3, each with the tie breaks
 off and with -bpt -bvt, and the large uniform models 3^500, 3^1000 (t=2) and
 10^20 (t=3). The script ends with status 1 if any case differs or fails.
 
-Usage: PYTHONPATH=src python3 bench/compare_ipog.py --baseline TREE
+Usage: bench/compare_ipog.py --baseline TREE
            [--models DIR] [--jobs N] [--seeds S ...] [--no-large]
 """
 import argparse
@@ -26,11 +27,11 @@ LARGE_MODELS = [(500, 3, 2), (1000, 3, 2), (20, 10, 3)]
 
 def cases(models_dir, tmp, seeds, large):
     """(label, model path, strength, ties, seed) of every comparison."""
-    casa = sorted(Path(models_dir, "casa").glob("*.acts"))
+    casa = sorted(Path(models_dir).glob("*.acts"))
     if not casa:
-        sys.exit("no CASA models in " + str(Path(models_dir, "casa")))
+        sys.exit("no benchmark models in " + str(models_dir))
     runs = [(path, 2) for path in casa]
-    runs += [(Path(models_dir, "casa", name + ".acts"), 3)
+    runs += [(Path(models_dir, name + ".acts"), 3)
              for name in T3_MODELS]
     if large:
         runs += [(write_uniform_model(tmp, n, d), t)
@@ -56,7 +57,8 @@ def main():
     parser.add_argument("--baseline", required=True,
                         help="root of the source tree to compare with")
     parser.add_argument("--models", default=str(DEFAULT_MODELS),
-                        help="folder holding casa/*.acts")
+                        help="folder that holds the benchmark models "
+                             "(*.acts; default: bench/models/casa)")
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--seeds", type=int, nargs="+", default=[1],
                         help="seeds of the runs with tie breaks")

@@ -13,7 +13,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from shared_models import DEFAULT_DIR as DEFAULT_MODELS
+from benchmark_models import DEFAULT_DIR as DEFAULT_MODELS
 
 ROOT = Path(__file__).resolve().parent.parent
 

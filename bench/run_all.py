@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Runs every benchmark script in this folder, one after the other."""
 import pathlib
 import subprocess

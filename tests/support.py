@@ -9,24 +9,21 @@ import sys
 import textwrap
 from pathlib import Path
 
-import pytest
 
 from clausio.formulas import CNF
 from arrion.sut import ActsParser, ParamVal
 from arrion.sut.sut import SystemUnderTest
 
 
-# The shared benchmark models sit next to the project root.
-CASA_MODELS = Path(__file__).resolve().parents[1].parent / "shared" / \
-    "benchmarks" / "casa"
+# The CASA benchmark models ship with the project.
+CASA_MODELS = Path(__file__).resolve().parents[1] / "bench" / "models" / \
+    "casa"
 
 
 def casa_model_path(name):
-    """Path of the CASA benchmark model `name`; skips the test when the
-    shared models are not there."""
+    """Path of the CASA benchmark model `name`."""
     path = CASA_MODELS / (name + ".acts")
-    if not path.is_file():
-        pytest.skip("benchmark models not available")
+    assert path.is_file(), "no benchmark model " + str(path)
     return path
 
 

@@ -342,8 +342,8 @@ def test_signal_at_a_file_step_leaves_no_temporary_file(
 SLOW_WRITER = """
 import argparse, signal, sys
 from arrion.cli import utils
-# As in a terminal, whatever the test runner ignores.
-signal.signal(signal.SIGINT, signal.default_int_handler)
+# As in a terminal, whatever the test runner ignores.  Ctrl-C meets the
+# package's native handler, as in a command.
 for signum in (signal.SIGTERM, signal.SIGHUP):
     signal.signal(signum, signal.SIG_DFL)
 from arrion.sut import SystemUnderTest
@@ -365,18 +365,20 @@ def test_signal_while_the_temporary_file_exists_leaves_nothing(tmp_path,
     out.write_text("previous suite\n")
     child = subprocess.Popen([sys.executable, "-c", SLOW_WRITER, str(out)],
                              env=child_env(), stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
+                             stderr=subprocess.PIPE, text=True)
     try:
         while not any(p.name.endswith(".tmp") for p in tmp_path.iterdir()):
             assert child.poll() is None, "ended before writing"
             time.sleep(0.001)
         child.send_signal(signum)
-        status = child.wait(timeout=60)
+        _, stderr = child.communicate(timeout=60)
     finally:
         child.kill()
-        child.wait()
+        child.communicate()
     # The signal still ends the process, as it would have.
-    assert status == -signum
+    assert child.returncode == -signum
+    if signum == signal.SIGINT:
+        assert stderr == "SIGINT: Interrupted by Ctrl-C.\n"
     assert [p.name for p in tmp_path.iterdir()] == ["suite.csv"]
     assert out.read_text() == "previous suite\n"
 

@@ -18,7 +18,7 @@ from support import casa_model_path, child_env
 from test_readme import README, read_blocks, script_path
 
 SCRIPTS = PROJECT_ROOT / "scripts"
-MODEL = PROJECT_ROOT.parent / "shared" / "benchmarks" / "casa" / "spins.acts"
+MODEL = PROJECT_ROOT / "bench" / "models" / "casa" / "spins.acts"
 # Jobs of a small model end within seconds; this only bounds a broken run.
 JOBS_DEADLINE = 120
 # The master's and the merge step's polling interval in these tests.

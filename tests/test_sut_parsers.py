@@ -186,8 +186,7 @@ def test_path_forms_and_failed_parse_leave_no_open_file(tmp_path):
 
 def test_benchmark_models_load(capsys):
     paths = sorted(CASA_MODELS.glob("*.acts"))
-    if not paths:
-        pytest.skip("benchmark models not available")
+    assert len(paths) == 35
     for path in paths:
         model = ActsParser().parse_file(str(path))
         assert model.n_params > 0
@@ -401,3 +400,39 @@ def test_messages_quote_at_most_a_readable_part_of_a_line(tmp_path, name,
     with pytest.raises((ActsParseError, ValueError, AssertionError)) as err:
         read(str(path))
     assert "…" in str(err.value) and len(str(err.value)) < 600
+
+
+@pytest.mark.parametrize("name, text, message", [
+    # A flipped byte that turned a line break into a backspace.
+    ("joined.acts", "[Parameter]\nP9 (enum) : 0, 1\n"
+                    "P10 (enum) : 0, 1\bP11 (enum) : 0, 1\n",
+     "Control character U+0008 in {}, line 3: "
+     "'P10 (enum) : 0, 1\\x08P11 (enum) : 0, 1'"),
+    ("tag.acts", "[Para\x00meter]\nP (enum): 0,1\n",
+     "Control character U+0000 in {}, line 1: '[Para\\x00meter]'"),
+    ("constraint.acts", THREE_PARAMS + "[Constraint]\nP1 != 0 \x7f\n",
+     "Control character U+007F in {}, line 6: 'P1 != 0 \\x7f'"),
+    ("declaration.arrion", "c A: 1,-1\x0cc B: 2,-2\np cnf 2 0\n",
+     "Control character U+000C in {}, line 1: 'c A: 1,-1\\x0cc B: 2,-2'"),
+    ("clause.arrion", "c A: 1,-1\np cnf 1 1\n1\x1b 0\n",
+     "Control character U+001B in {}, line 3: '1\\x1b 0'"),
+])
+def test_control_characters_are_refused(tmp_path, name, text, message):
+    path = tmp_path / name
+    path.write_text(text)
+    parser = ActsParser() if name.endswith(".acts") else ArrionParser()
+    with pytest.raises((ActsParseError, ValueError)) as err:
+        parser.parse_file(str(path))
+    assert str(err.value) == message.format(path)
+
+
+@pytest.mark.parametrize("name, text", [
+    ("m.acts", "[Parameter]\r\nP1 (enum):\t0,1\r\nP2 (enum): 0,\t1\r\n"),
+    ("m.arrion", "c P1:\t1,-1\r\nc P2: 2,-2\r\np cnf 2 1\r\n1\t-2 0\r\n"),
+])
+def test_tabs_and_line_breaks_are_no_control_characters(tmp_path, name,
+                                                        text):
+    path = tmp_path / name
+    path.write_bytes(text.encode())
+    parser = ActsParser() if name.endswith(".acts") else ArrionParser()
+    assert parser.parse_file(str(path)).params_names == ["P1", "P2"]

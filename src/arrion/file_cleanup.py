@@ -1,20 +1,26 @@
 """Clean-up shared by the writers that go through a temporary file.
 
 A temporary file must never outlive the command: interrupts wait while it
-is created, renamed or removed, and a termination request unwinds through
-the writer's clean-up before it ends the process.
+is created, renamed or removed, and Ctrl-C or a termination request
+unwinds through the writer's clean-up before it ends the process.  Either
+way the handlers found before the block are put back exactly, the
+package's native Ctrl-C handler included.
 """
 import contextlib
 import os
 import signal
 import threading
 
-# Signals that end the process by default.
-_TERMINATION_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
+from arrion.signal_dispositions import handlers_replaced, is_ignored
+
+# Signals that end the process: by default, or through the package's
+# native Ctrl-C handler.
+_ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 class _TerminationRequest(BaseException):
-    """A termination signal, raised so that clean-up code runs first."""
+    """Ctrl-C or a termination signal, raised so that clean-up code runs
+    first."""
 
 
 def remove_if_present(path):
@@ -39,23 +45,24 @@ def signals_deferred():
         yield
         return
     caught = []
-    previous = {}
-    for signum in (signal.SIGINT,) + _TERMINATION_SIGNALS:
-        previous[signum] = signal.signal(
-            signum, lambda number, frame: caught.append(number))
+
+    def hold(signum, frame):
+        caught.append(signum)
+
     try:
-        yield
+        with handlers_replaced(dict.fromkeys(_ENDING_SIGNALS, hold)):
+            yield
     finally:
-        _restore_handlers(previous)
         for signum in caught:
             signal.raise_signal(signum)
 
 
 @contextlib.contextmanager
 def termination_unwinds():
-    """Within the block a termination request raises, as Ctrl-C does, so
-    that the block's clean-up runs; the signal then acts as it would have
-    (by default it ends the process).  A signal the process ignores stays
+    """Within the block Ctrl-C and termination requests raise, so that the
+    block's clean-up runs; the signal then acts as it would have (the
+    package's Ctrl-C handler says so and ends the process; a termination
+    request ends it by default).  A signal the process ignores stays
     ignored."""
     if not _in_main_thread():
         yield
@@ -68,20 +75,12 @@ def termination_unwinds():
         received.append(signum)
         raise _TerminationRequest(signum)
 
-    previous = {}
-    for signum in _TERMINATION_SIGNALS:
-        if signal.getsignal(signum) is not signal.SIG_IGN:
-            previous[signum] = signal.signal(signum, unwind)
     try:
-        yield
+        with handlers_replaced({signum: unwind for signum in _ENDING_SIGNALS
+                                if not is_ignored(signum)}):
+            yield
     finally:
-        _restore_handlers(previous)
         # A handler of the caller's that returns lets the exception go on,
         # so the write is never taken for a success.
         for signum in received:
             signal.raise_signal(signum)
-
-
-def _restore_handlers(previous):
-    for signum, handler in previous.items():
-        signal.signal(signum, signal.SIG_DFL if handler is None else handler)

@@ -225,14 +225,17 @@ void checkValueTuple(const IntVec& paramTupl, const IntVec& paramsDomains, const
   }
 }
 
-ChunkWalk::ChunkWalk(const IntVec& paramsDomains, Int strength, Int chunkSize)
+ChunkWalk::ChunkWalk(const IntVec& paramsDomains, Int strength, Int chunkSize,
+                     InterruptPoll poll)
     : paramsDomains_(paramsDomains),
       walk_(paramsDomains, strength, true, IntVec{-1}, IntVec{-1}),
-      chunkSize_(chunkSize) {}
+      chunkSize_(chunkSize),
+      poll_(poll) {}
 
 bool ChunkWalk::next() {
   constexpr Int kMax = std::numeric_limits<Int>::max();
   while (walk_.next()) {
+    poll_();
     const IntVec& tupl = walk_.tuple();
     Int size = 1;
     for (Int p : tupl) size = saturatingMul(size, std::max<Int>(paramsDomains_[static_cast<std::size_t>(p)], 0));

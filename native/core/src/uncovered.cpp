@@ -37,8 +37,9 @@ void settlePending(TestSuite& ts, bool& pending) noexcept {
 // once the walk moves on). Tuples covered for good are only counted.
 // False when the value tuples are exhausted.
 bool nextHandedOut(TestSuite& ts, ValueTupleWalk& values, std::vector<PV>& pairs, Int& index,
-                   bool& pending) {
+                   bool& pending, InterruptPoll& poll) {
   while (values.next()) {
+    poll();
     const IntVec& v = values.values();
     for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i].v = v[i];
     const auto [covered, indx] = ts.isCovered(pairs.data(), pairs.size());
@@ -60,8 +61,9 @@ bool nextHandedOut(TestSuite& ts, ValueTupleWalk& values, std::vector<PV>& pairs
 
 // --- unranged walk ----------------------------------------------------------
 
-UncovTupleWalk::UncovTupleWalk(std::shared_ptr<TestSuite> suite, IntVec params, Int strength)
-    : suite_(std::move(suite)), params_(std::move(params)), strength_(strength) {}
+UncovTupleWalk::UncovTupleWalk(std::shared_ptr<TestSuite> suite, IntVec params, Int strength,
+                               InterruptPoll poll)
+    : suite_(std::move(suite)), params_(std::move(params)), strength_(strength), poll_(poll) {}
 
 void UncovTupleWalk::startParamTuple() {
   const auto k = static_cast<std::size_t>(strength_);
@@ -95,7 +97,7 @@ bool UncovTupleWalk::next() {
     startParamTuple();
   }
   for (;;) {
-    if (nextHandedOut(ts, values_, pairs_, index_, pending_)) return true;
+    if (nextHandedOut(ts, values_, pairs_, index_, pending_, poll_)) return true;
     if (!lexSuccessor(positions_, static_cast<Int>(params_.size()))) {
       finished_ = true;
       return false;
@@ -108,14 +110,15 @@ bool UncovTupleWalk::next() {
 
 LazyUncovTupleWalk::LazyUncovTupleWalk(std::shared_ptr<TestSuite> suite, Int strength,
                                        bool argsort, IntVec startP, IntVec startV, IntVec endP,
-                                       IntVec endV)
+                                       IntVec endV, InterruptPoll poll)
     : suite_(std::move(suite)),
       strength_(strength),
       argsort_(argsort),
       startP_(std::move(startP)),
       startV_(std::move(startV)),
       endP_(std::move(endP)),
-      endV_(std::move(endV)) {}
+      endV_(std::move(endV)),
+      poll_(poll) {}
 
 void LazyUncovTupleWalk::setUp() {
   const IntVec& domains = suite_->paramsDomains;
@@ -163,7 +166,7 @@ bool LazyUncovTupleWalk::next() {
     startParamTuple();
   }
   for (;;) {
-    if (nextHandedOut(ts, values_, pairs_, index_, pending_)) return true;
+    if (nextHandedOut(ts, values_, pairs_, index_, pending_, poll_)) return true;
     if (walk_->atEnd() || !walk_->next()) {
       finished_ = true;
       return false;

@@ -2,6 +2,7 @@
 // sequences on small models, each step compared with a brute-force
 // reference pool (a set of uncovered value tuples per loaded t-set).
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <random>
 #include <set>
@@ -23,6 +24,15 @@ using Tuple = std::pair<IntVec, IntVec>;  // (ascending params, values)
 using Rng = std::mt19937_64;
 
 Int pick(Rng& rng, Int lo, Int hi) { return std::uniform_int_distribution<Int>(lo, hi)(rng); }
+
+// What an interrupt check throws to end a fill part way.
+struct Interrupted {};
+void interrupt() { throw Interrupted{}; }
+
+// A poll that interrupts at one of the first `steps` steps.
+InterruptPoll interruptWithin(Rng& rng, std::size_t steps) {
+  return InterruptPoll(&interrupt, static_cast<std::uint32_t>(pick(rng, 1, static_cast<Int>(steps))));
+}
 
 // Every ascending t-subset of 0..n-1, sorted.
 std::vector<IntVec> allKeys(Int n, Int t) {
@@ -238,6 +248,14 @@ void runFast(Checker& c, Rng& rng, const IntVec& doms, Int t, Int bound) {
   // is passed by at most one t-set; no t-set comes back once dropped.
   const auto fill = [&] {
     const std::set<IntVec> before = fastLoaded(m, keys);
+    // An interrupt may end a first call part way; the next one resumes
+    // where it stopped.
+    if (pick(rng, 0, 2) == 0) {
+      try {
+        m.fillPool(interruptWithin(rng, keys.size()));
+      } catch (const Interrupted&) {
+      }
+    }
     m.fillPool();
     const std::set<IntVec> after = fastLoaded(m, keys);
     Int poolSize = 0;
@@ -447,6 +465,17 @@ void runNaive(Checker& c, Rng& rng, const IntVec& doms, Int t, Int bound) {
   for (int step = 0; step < 40; ++step) {
     const Int op = pick(rng, 0, 5);
     if (op == 0) {
+      // An interrupted pass leaves the pool as it found it, unloaded.
+      if (!filled && pick(rng, 0, 2) == 0) {
+        bool interrupted = false;
+        try {
+          m.fillPool(interruptWithin(rng, keys.size()));
+        } catch (const Interrupted&) {
+          interrupted = true;
+        }
+        CHECK(c, interrupted);
+        checkNaivePool(c, m, ref, keys);
+      }
       // One pass loads every tuple, whatever the suite covers; the bound
       // only gates that pass.
       CHECK(c, m.fillPool() == !filled);

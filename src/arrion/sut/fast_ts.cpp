@@ -113,7 +113,8 @@ class IterUncovTuples : public IterUncovered<ac::UncovTupleWalk> {
 
   static std::unique_ptr<NativeIterator> create(std::shared_ptr<TestSuite> ts,
                                                 const IntVec& params, Int strength) {
-    return std::make_unique<IterUncovTuples>(ac::UncovTupleWalk(std::move(ts), params, strength));
+    return std::make_unique<IterUncovTuples>(
+        ac::UncovTupleWalk(std::move(ts), params, strength, ac::pythonInterruptPoll()));
   }
 };
 
@@ -131,7 +132,7 @@ class IterUncovTuplesLazy : public IterUncovered<ac::LazyUncovTupleWalk> {
     ac::TupleBound s = start.value_or(ac::TupleBound{}), e = end.value_or(ac::TupleBound{});
     return std::make_unique<IterUncovTuplesLazy>(ac::LazyUncovTupleWalk(
         std::move(ts), strength, argsort.value_or(false), std::move(s.params),
-        std::move(s.values), std::move(e.params), std::move(e.values)));
+        std::move(s.values), std::move(e.params), std::move(e.values), ac::pythonInterruptPoll()));
   }
 };
 

@@ -118,7 +118,7 @@ class IterChunkTuples : public NativeIterator {
   }
 
   PyObject* next() override {
-    if (!walk_) walk_.emplace(paramsDomains_, strength_, chunkSize_);
+    if (!walk_) walk_.emplace(paramsDomains_, strength_, chunkSize_, arrion_core::pythonInterruptPoll());
     if (!walk_->next()) return nullptr;
     const IntVec& params = walk_->params();
     return arrion_core::buildPairFrozenSet(params.data(), walk_->values().data(), params.size());

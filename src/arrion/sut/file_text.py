@@ -6,6 +6,11 @@ EXCERPT_LENGTH = 200
 
 BYTE_ORDER_MARK = "\ufeff"
 
+# Characters no model line may hold: the C0 and C1 controls and DEL, but
+# not the tab, nor the line breaks that end a line.  A flipped byte that
+# turns a line break into one of them would silently join two lines.
+_CONTROL_CHARACTER = re.compile(r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]")
+
 # What makes a field ambiguous to a standard CSV reader.  An empty field is
 # quoted too: a line of one empty field would read as a blank line.
 _NEEDS_QUOTES = re.compile(r'[",\r\n]|^$')
@@ -17,6 +22,19 @@ def excerpt(text, limit=EXCERPT_LENGTH):
     if len(text) <= limit:
         return text
     return text[:limit] + "…"
+
+
+def control_character_fault(line, where):
+    """The message refusing `line` when it holds a control character, or
+    None.  `where` names the file and the line; the line is quoted with
+    its control characters written as escapes."""
+    found = _CONTROL_CHARACTER.search(line)
+    if found is None:
+        return None
+    shown = _CONTROL_CHARACTER.sub(
+        lambda match: "\\x%02x" % ord(match.group()), line.rstrip("\r\n"))
+    return ("Control character U+%04X " % ord(found.group()) + where
+            + ": '" + excerpt(shown) + "'")
 
 
 def without_bom(lines):

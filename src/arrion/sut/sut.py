@@ -20,7 +20,8 @@ from clausio.solvers.sat import Glucose41
 
 from arrion.enc.utils import regular_enc
 from arrion.sut.backbone import extract_backbone
-from arrion.sut.file_text import csv_joiner, excerpt, without_bom
+from arrion.sut.file_text import (control_character_fault, csv_joiner,
+                                   excerpt, without_bom)
 
 
 class ParamVal(NamedTuple):
@@ -732,6 +733,9 @@ class ActsParser(_ModelFileParser):
         }
         handler = None
         for self._line_no, line in enumerate(without_bom(fh), start=1):
+            fault = control_character_fault(line, self._where())
+            if fault is not None:
+                raise ActsParseError(fault)
             tag = self.TAG_RE.search(line)
             if tag:
                 name = tag.group(1)
@@ -991,6 +995,11 @@ class _DimacsModelReader:
         top = 0
         with open_text(str(self.fname)) as fh:
             for self.line_no, line in enumerate(fh, start=1):
+                fault = control_character_fault(
+                    line, "in " + str(self.fname) + ", line "
+                    + str(self.line_no))
+                if fault is not None:
+                    raise ValueError(fault)
                 tokens = line.split()
                 if n_vars is None:
                     if line.startswith("c"):

@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "arrion_core/interrupt.hpp"
+
 namespace arrion_core {
 
 using Int = std::int64_t;
@@ -151,7 +153,9 @@ IntVec maxValsOf(const IntVec& paramTupl, const IntVec& paramsDomains);
 // tuple is ever walked one by one.
 class ChunkWalk {
  public:
-  ChunkWalk(const IntVec& paramsDomains, Int strength, Int chunkSize);
+  // `poll` runs at every parameter tuple passed over.
+  ChunkWalk(const IntVec& paramsDomains, Int strength, Int chunkSize,
+            InterruptPoll poll = InterruptPoll());
   // Moves to the next boundary; false when the space is exhausted.
   bool next();
   // The boundary's parameters (position order) and their values.
@@ -162,6 +166,7 @@ class ChunkWalk {
   IntVec paramsDomains_;
   ParamTupleWalk walk_;
   Int chunkSize_;
+  InterruptPoll poll_;
   Int numTupls_ = 0;
   IntVec values_;
 };

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "arrion_core/interrupt.hpp"
 #include "arrion_core/test_suite.hpp"
 #include "arrion_core/tuples.hpp"
 
@@ -22,7 +23,9 @@ class UncovTupleWalk {
  public:
   // The first next() throws ValueError for a parameter outside the suite or
   // a negative strength; strength 0 or above len(params) walks nothing.
-  UncovTupleWalk(std::shared_ptr<TestSuite> suite, IntVec params, Int strength);
+  // `poll` runs at every tuple examined.
+  UncovTupleWalk(std::shared_ptr<TestSuite> suite, IntVec params, Int strength,
+                 InterruptPoll poll = InterruptPoll());
 
   // Moves to the next tuple to hand out; false when finished.
   bool next();
@@ -37,6 +40,7 @@ class UncovTupleWalk {
   std::shared_ptr<TestSuite> suite_;
   IntVec params_;
   Int strength_;
+  InterruptPoll poll_;
   IntVec positions_;
   IntVec paramTupl_;
   ValueTupleWalk values_;
@@ -53,9 +57,10 @@ class UncovTupleWalk {
 class LazyUncovTupleWalk {
  public:
   // Bounds are (parameters, values); ([-1], [-1]) means not given. Nothing
-  // is checked until the first next().
+  // is checked until the first next(). `poll` runs at every tuple examined.
   LazyUncovTupleWalk(std::shared_ptr<TestSuite> suite, Int strength, bool argsort,
-                     IntVec startP, IntVec startV, IntVec endP, IntVec endV);
+                     IntVec startP, IntVec startV, IntVec endP, IntVec endV,
+                     InterruptPoll poll = InterruptPoll());
 
   // Moves to the next tuple to hand out; false when finished. The first
   // call checks the bounds and throws ValueError for a bound that does not
@@ -76,6 +81,7 @@ class LazyUncovTupleWalk {
   bool argsort_;
   IntVec startP_, startV_, endP_, endV_;
   bool hasStart_ = false, hasEnd_ = false;
+  InterruptPoll poll_;
   std::unique_ptr<ParamTupleWalk> walk_;
   ValueTupleWalk values_;
   std::vector<PV> pairs_;

@@ -94,6 +94,10 @@ const char* shortName(const char* typeName) {
 
 }  // namespace
 
+void throwIfInterrupted() {
+  if (PyErr_CheckSignals() != 0) throw PythonErrorSet{};
+}
+
 bool beginModule(PyObject* module) {
   const PyRef doc(PyUnicode_FromString(""));
   if (!doc || PyObject_SetAttrString(module, "__doc__", doc.get()) != 0) return false;

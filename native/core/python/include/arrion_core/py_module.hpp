@@ -17,6 +17,7 @@
 #include <exception>
 #include <utility>
 
+#include "arrion_core/interrupt.hpp"
 #include "arrion_core/python.hpp"
 
 namespace arrion_core {
@@ -36,6 +37,14 @@ bool endModule(PyObject* module);
 // Thrown where a Python error is already set (a Python callback raised, or
 // its result did not convert): that error then reaches the caller as it is.
 struct PythonErrorSet {};
+
+// Runs the Python handlers of pending signals; throws PythonErrorSet when
+// one raised (KeyboardInterrupt, say). Call with the interpreter lock held.
+void throwIfInterrupted();
+
+// The poll that long native loops of a module's procedures run: it lets a
+// signal handled in Python end the loop.
+inline InterruptPoll pythonInterruptPoll() noexcept { return InterruptPoll(&throwIfInterrupted); }
 
 // Sets the Python error for the C++ exception being handled: a NativeError
 // subclass of the module with the message "Unexpected error encountered: "

@@ -36,7 +36,9 @@ constexpr auto kNew =
 bool moreTuplesToCover(FastPoolManager& m) { return m.moreTuplesToCover(); }
 constexpr auto kMore = signature("more_tuples_to_cover", 1, "this");
 
-PyObject* fillPool(FastPoolManager& m) { return arrion_core::fillPoolResult(m.fillPool()); }
+PyObject* fillPool(FastPoolManager& m) {
+  return arrion_core::fillPoolResult(m.fillPool(arrion_core::pythonInterruptPoll()));
+}
 constexpr auto kFill = signature("fill_pool", 1, "this");
 
 Int addTestCase(FastPoolManager& m, const IntVec& testCase) { return m.addTestCase(testCase); }

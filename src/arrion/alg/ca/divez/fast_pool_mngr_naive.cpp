@@ -35,7 +35,9 @@ constexpr auto kNew =
 bool moreTuplesToCover(FastPoolManagerNaive& m) { return m.moreTuplesToCover(); }
 constexpr auto kMore = signature("more_tuples_to_cover", 0);
 
-PyObject* fillPool(FastPoolManagerNaive& m) { return arrion_core::fillPoolResult(m.fillPool()); }
+PyObject* fillPool(FastPoolManagerNaive& m) {
+  return arrion_core::fillPoolResult(m.fillPool(arrion_core::pythonInterruptPoll()));
+}
 constexpr auto kFill = signature("fill_pool", 0);
 
 Int addTestCase(FastPoolManagerNaive& m, const IntVec& testCase) {

@@ -181,7 +181,7 @@ FastPoolManager::FastPoolManager(IntVec paramsDomains, int64_t strength, int64_t
   suite_ = std::make_shared<arrion_core::TestSuite>(*paramsDomains_, false);
 }
 
-bool FastPoolManager::fillPool() {
+bool FastPoolManager::fillPool(arrion_core::InterruptPoll poll) {
   // Entries whose tuples were all placed into existing tests (fix_tupl) or
   // found covered (pict_heuristic) hold nothing to cover; left in place
   // they would keep a bounded pool full for good and stop the loading.
@@ -211,10 +211,11 @@ bool FastPoolManager::fillPool() {
     std::sort(key.begin(), key.end());
     std::optional<ParamTuplPool> made;
     try {
+      poll();
       made.emplace(paramsDomains_, key);
     } catch (...) {
-      // A t-set too large to hold: the next call starts again with it
-      // instead of taking the pool as complete without it.
+      // An interrupt, or a t-set too large to hold: the next call starts
+      // again with it instead of taking the pool as complete without it.
       lastParamTupl_ = rankOrder;
       isPoolComplete_ = false;
       throw;

@@ -97,8 +97,9 @@ class FastPoolManager {
 
   bool moreTuplesToCover() const { return !pool_.empty() || !isPoolComplete_; }
   // Loads t-sets until the limit; true when this call finished loading
-  // (the caller prints the progress line then).
-  bool fillPool();
+  // (the caller prints the progress line then). `poll` runs at every
+  // t-set; when it throws, the next call resumes with that t-set.
+  bool fillPool(arrion_core::InterruptPoll poll = arrion_core::InterruptPoll());
   int64_t addTestCase(const IntVec& testCase);
   void fixTupl(const PVVec& tupl, int64_t indx);
   void addForbiddenTuplesFromCore(const IntVec& coreParams, const IntVec& coreVals);

@@ -29,14 +29,28 @@ FastPoolManagerNaive::FastPoolManagerNaive(IntVec paramsDomains, int64_t strengt
   for (int64_t d : paramsDomains_) pvTuplsPool_.emplace_back(static_cast<std::size_t>(d));
 }
 
-bool FastPoolManagerNaive::fillPool() {
+bool FastPoolManagerNaive::fillPool(arrion_core::InterruptPoll poll) {
   if (isPoolComplete_) return false;
   if (maxPoolSize_ != -1 && poolSize_ >= maxPoolSize_) return false;
+  try {
+    loadAll(poll);
+  } catch (...) {
+    paramTuplsPool_.clear();
+    for (auto& sets : pvTuplsPool_)
+      for (TuplSet& set : sets) set.clear();
+    poolSize_ = 0;
+    throw;
+  }
   isPoolComplete_ = true;
+  return true;
+}
+
+void FastPoolManagerNaive::loadAll(arrion_core::InterruptPoll& poll) {
   arrion_core::ParamTupleWalk params(paramsDomains_, strength_, true, IntVec{-1}, IntVec{-1});
   arrion_core::ValueTupleWalk values;
   PVVec pairs;
   while (params.next()) {
+    poll();
     const IntVec& paramTupl = params.tuple();
     IntVec key = paramTupl;
     std::sort(key.begin(), key.end());
@@ -53,7 +67,6 @@ bool FastPoolManagerNaive::fillPool() {
       for (const auto& [p, v] : tupl->pairs) pvTuplsPool_[p][v].insert(tupl);
     }
   }
-  return true;
 }
 
 int64_t FastPoolManagerNaive::removeTupl(const IntVec& paramTupl, const TuplPtr& tupl) {

@@ -40,8 +40,10 @@ class FastPoolManagerNaive {
   FastPoolManagerNaive(IntVec paramsDomains, int64_t strength, int64_t maxPoolSize);
 
   bool moreTuplesToCover() const { return poolSize_ != 0 || !isPoolComplete_; }
-  // Loads every tuple once; true when this call did the loading.
-  bool fillPool();
+  // Loads every tuple once; true when this call did the loading. `poll`
+  // runs at every t-set; when it throws, the pool is left empty and
+  // unloaded, as before the call.
+  bool fillPool(arrion_core::InterruptPoll poll = arrion_core::InterruptPoll());
   int64_t addTestCase(const IntVec& testCase);
   std::vector<std::pair<PV, int64_t>> getBestPv(const PVVec& partialTestPvs,
                                                   const PVVec& newPvs) const;
@@ -53,6 +55,7 @@ class FastPoolManagerNaive {
   int64_t numForbidden() const { return nForbidden_; }
 
  private:
+  void loadAll(arrion_core::InterruptPoll& poll);
   int64_t removeTupl(const IntVec& paramTupl, const TuplPtr& tupl);
 
   IntVec paramsDomains_;
