@@ -334,6 +334,17 @@ def test_arrion_rejects_non_dimacs(tmp_path):
 # ---------------------------------------------------------------------------
 # Typing slips, byte-order marks and long lines, in both readers
 
+def assert_model_refused(tmp_path, name, text, message):
+    """The model file `name` holding `text` is refused with `message`,
+    in which {} stands for the file's path."""
+    path = tmp_path / name
+    path.write_text(text)
+    parser = ActsParser() if name.endswith(".acts") else ArrionParser()
+    with pytest.raises((ActsParseError, ValueError)) as err:
+        parser.parse_file(str(path))
+    assert str(err.value) == message.format(path)
+
+
 @pytest.mark.parametrize("name, text, message", [
     ("trailing.acts", "[Parameter]\nA (enum): x\nLanguage (enum) : EN, DE,\n",
      "Empty value name of parameter 'Language' in {}, line 3: "
@@ -348,12 +359,7 @@ def test_arrion_rejects_non_dimacs(tmp_path):
      "Empty value of parameter 'B' in {}, line 2: 'B: 2,,-2'"),
 ])
 def test_empty_value_names_are_refused(tmp_path, name, text, message):
-    path = tmp_path / name
-    path.write_text(text)
-    parser = ActsParser() if name.endswith(".acts") else ArrionParser()
-    with pytest.raises((ActsParseError, ValueError)) as err:
-        parser.parse_file(str(path))
-    assert str(err.value) == message.format(path)
+    assert_model_refused(tmp_path, name, text, message)
 
 
 @pytest.mark.parametrize("name, text", [
@@ -418,12 +424,7 @@ def test_messages_quote_at_most_a_readable_part_of_a_line(tmp_path, name,
      "Control character U+001B in {}, line 3: '1\\x1b 0'"),
 ])
 def test_control_characters_are_refused(tmp_path, name, text, message):
-    path = tmp_path / name
-    path.write_text(text)
-    parser = ActsParser() if name.endswith(".acts") else ArrionParser()
-    with pytest.raises((ActsParseError, ValueError)) as err:
-        parser.parse_file(str(path))
-    assert str(err.value) == message.format(path)
+    assert_model_refused(tmp_path, name, text, message)
 
 
 @pytest.mark.parametrize("name, text", [
