@@ -1,6 +1,7 @@
 """Seeded random calls into one native module, for a child process.
 
     python3 native_random_calls.py <module> <seed> <calls> [--trace]
+        [--address-space MB] [--no-self-changing]
 
 Every procedure of the module is called with arguments that are either
 plausible (small ints, short lists of small ints, live handles) or junk
@@ -8,13 +9,28 @@ plausible (small ints, short lists of small ints, live handles) or junk
 of another module, objects whose owner was dropped; callbacks that raise,
 return the wrong type, mangle their list argument or call the module
 again). Any Python exception is
-fine; the process must only never die. With --trace each call is printed
-to standard error before it runs, to find the one that ended a run.
+fine, but a SystemError (a native call that returned a result with an
+error set, or failed without one) ends the run with status 1; the process
+must never die. With --trace each call is printed to standard error before
+it runs, to find the one that ended a run. At the end one JSON line on
+standard output gives the calls made and the exceptions they raised, by
+kind.
+
+--address-space MB limits the process's address space and makes memory
+really run out for clausio: solvers get variables by the million, and the
+address space is filled up to a few megabytes now and then, so that
+reservations, searches, models and the interpreter itself fail for want of
+memory. --no-self-changing leaves out the literals that change the list
+holding them.
 
 The module "clausio" stands for clausio's solver binding and its formulas
 (ClausioCaller below).
 """
+import collections
+import json
+import mmap
 import random
+import resource
 import sys
 import threading
 
@@ -263,8 +279,12 @@ class Caller:
 
 
 # Literals: small ones, 0, and ones past what the solver accepts (more than
-# 2**23 above any variable these calls make).
-LITERAL_EDGES = [0, 2**24 + 1, -(2**24 + 1), 2**31 - 1, -2**31, 2**31, 2**63, -2**64, 10**30]
+# 2**24 above any variable these calls make).
+LITERAL_EDGES = [0, 2**25 + 1, -(2**25 + 1), 2**31 - 1, -2**31, 2**31, 2**63, -2**64, 10**30]
+
+# Variables the solver accepts but that take from 100 MB to 4 GB of
+# address space: used only under an address-space limit.
+BIG_VARIABLES = [2**19, 2**20, 2**21, 3 * 2**20, 2**22, 2**23, 2**24]
 
 
 class SelfChanging:
@@ -304,14 +324,19 @@ class ClausioCaller:
         "extend": ["clauses"], "cost": ["clause"], "num_vars": [],
     }
 
-    def __init__(self, seed):
+    def __init__(self, seed, memory_pressure=False, self_changing=True):
         self.rng = random.Random(seed)
         self.solvers = []
         self.formulas = []
         self.orphans = []  # bound methods of solvers nothing else holds
+        self.memory_pressure = memory_pressure
+        self.self_changing = self_changing
+        self.ballast = []  # untouched mappings that use up the address space
 
     def literal(self):
         r = self.rng.random()
+        if self.memory_pressure and r < 0.01:
+            return self.rng.choice([-1, 1]) * self.rng.choice(BIG_VARIABLES)
         if r < 0.85:
             return self.rng.choice([-1, 1]) * self.rng.randint(1, 12)
         if r < 0.95:
@@ -322,7 +347,7 @@ class ClausioCaller:
         r = self.rng
         lits = [self.literal() for _ in range(r.randint(0, 5))]
         pick = r.random()
-        if pick < 0.1 and lits:
+        if pick < 0.1 and lits and self.self_changing:
             item = SelfChanging(r, r.randint(1, 12))
             item.owner = lits
             lits.insert(r.randrange(len(lits) + 1), item)
@@ -342,6 +367,8 @@ class ClausioCaller:
                 return r.choice([None, 3, [None], [[1], 2], "x"])
             return [self.clause() for _ in range(r.randint(0, 4))]
         if kind == "var":
+            if self.memory_pressure and r.random() < 0.05:
+                return r.choice(BIG_VARIABLES)
             return r.choice([r.randint(-2, 15), r.randint(-2, 15), r.choice(LITERAL_EDGES),
                              None, "1", 2.0])
         if kind == "flag":
@@ -367,6 +394,9 @@ class ClausioCaller:
         if not self.formulas or r.random() < 0.02:
             self.formulas.append(r.choice([CNF, WCNF])())
             del self.formulas[:-3]
+        if self.memory_pressure and r.random() < 0.03:
+            self.press_memory(trace)
+            return
         roll = r.random()
         if roll < 0.03:
             # Drop a solver; some of its bound methods live on.
@@ -397,6 +427,28 @@ class ClausioCaller:
         if r.random() < 0.05:
             args = args[:r.randint(0, len(args))] + [self.value("value")] * r.randint(0, 2)
         self.invoke(trace, getattr(target, name), args)
+
+    def press_memory(self, trace):
+        """Fill the address space, leaving from nothing to 64 MB free, or
+        give it all back."""
+        r = self.rng
+        if self.ballast and r.random() < 0.5:
+            if trace:
+                print("release the address space", file=sys.stderr, flush=True)
+            del self.ballast[:]
+            return
+        leave = r.choice([0, 1, 2, 4, 8, 16, 32, 64])
+        if trace:
+            print("fill the address space, leave %d MB" % leave, file=sys.stderr, flush=True)
+        for step in (2**26, 2**20):
+            try:
+                while True:
+                    self.ballast.append(mmap.mmap(-1, step))
+            except (OSError, MemoryError):
+                pass
+        freed = 0
+        while self.ballast and freed < leave * 2**20:
+            freed += len(self.ballast.pop())
 
     def invoke(self, trace, fn, args):
         if trace:
@@ -436,18 +488,57 @@ class ClausioCaller:
         del self.solvers[:-4]
 
 
-def run(name, seed, calls, trace=False):
+def exception_kind(error):
+    """The exception's type name; a solver's refusal after its engine
+    failed, and where memory ran out, are told apart."""
+    name = type(error).__name__
+    message = str(error.args[0]) if error.args else ""
+    if isinstance(error, RuntimeError) and message.startswith("solver unusable"):
+        return name + " (solver unusable)"
+    if isinstance(error, MemoryError):
+        if message.startswith("reserving"):
+            return name + " (refused up front)"
+        if message == "std::bad_alloc":
+            return name + " (native allocation)"
+    return name
+
+
+def run(name, seed, calls, trace=False, memory_pressure=False, self_changing=True):
+    """Makes the calls; returns how many raised, by exception kind. A
+    SystemError is not caught."""
     if name == "clausio":
-        caller = ClausioCaller(seed)
+        caller = ClausioCaller(seed, memory_pressure, self_changing)
     else:
         caller = Caller(name, seed)
         caller.seed_handles()
+    raised = collections.Counter()
     for _ in range(calls):
         try:
             caller.step(trace)
-        except Exception:
-            pass
+        except SystemError:
+            raise
+        except Exception as e:
+            try:
+                raised[exception_kind(e)] += 1
+            except MemoryError:
+                pass  # counting needs memory too
+    if name == "clausio":
+        del caller.ballast[:]
+    return raised
+
+
+def main(argv):
+    options = argv[4:]
+    address_space = None
+    if "--address-space" in options:
+        address_space = int(options[options.index("--address-space") + 1]) * 2**20
+        resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+    calls = int(argv[3])
+    raised = run(argv[1], int(argv[2]), calls, "--trace" in options,
+                 memory_pressure=address_space is not None,
+                 self_changing="--no-self-changing" not in options)
+    print(json.dumps({"calls": calls, "raised": dict(raised)}))
 
 
 if __name__ == "__main__":
-    run(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), "--trace" in sys.argv[4:])
+    main(sys.argv)

@@ -258,7 +258,7 @@ def test_literals_that_change_their_list_are_read_safely():
     assert s.propagate(shrinking(-2))[0] is False
 
 
-VARIABLE_STEP = 2**23
+VARIABLE_STEP = 2**24
 
 
 @pytest.mark.parametrize("call", [
@@ -269,6 +269,11 @@ VARIABLE_STEP = 2**23
     lambda s: s.add_clauses([[2], [VARIABLE_STEP + 3]]),
     lambda s: s.set_decision_var(VARIABLE_STEP + 2, False),
     lambda s: s._reserve_vars(VARIABLE_STEP + 2),
+    # The limit is fixed when the call begins: literals of one call cannot
+    # climb on each other.
+    lambda s: s.add_clause([VARIABLE_STEP, 2 * VARIABLE_STEP]),
+    lambda s: s.add_clauses([[VARIABLE_STEP], [2 * VARIABLE_STEP]]),
+    lambda s: s.solve([VARIABLE_STEP, 2 * VARIABLE_STEP]),
 ])
 def test_absurd_variables_are_refused_before_the_solver_sees_them(call):
     s = Glucose41()

@@ -81,6 +81,7 @@ struct Reference {
   std::set<Tuple> pool;
   std::vector<IntVec> suite;
   Int forbidden = 0;
+  std::set<Tuple> forbiddenTuples;  // the pool tuples forbid() took out
 
   Int addTest(const IntVec& test) {
     Int removed = 0;
@@ -100,6 +101,7 @@ struct Reference {
     if (static_cast<Int>(params.size()) > t) return;
     for (auto it = pool.begin(); it != pool.end();) {
       if (holdsCore(*it, params, values)) {
+        forbiddenTuples.insert(*it);
         it = pool.erase(it);
         ++forbidden;
       } else {
@@ -237,7 +239,7 @@ void runFast(Checker& c, Rng& rng, const IntVec& doms, Int t, Int bound) {
   c.context("fast manager, domains " + std::to_string(doms.size()) + ", t " + std::to_string(t) +
             ", bound " + std::to_string(bound));
   FastPoolManager m(doms, t, bound);
-  Reference ref{doms, t, {}, {}, 0};
+  Reference ref{doms, t, {}, {}, 0, {}};
   const auto keys = allKeys(static_cast<Int>(doms.size()), t);
   Int maxKey = 0;
   for (const IntVec& key : keys) maxKey = std::max(maxKey, keySize(doms, key));
@@ -320,7 +322,8 @@ void runFast(Checker& c, Rng& rng, const IntVec& doms, Int t, Int bound) {
   }
 
   // Refill until done, covering what each fill loads: in the end every
-  // tuple of the model is covered by a test, fixed or forbidden.
+  // tuple of the model is covered by a test, fixed, or one that a core
+  // took out of the pool.
   for (int round = 0; m.moreTuplesToCover(); ++round) {
     CHECK(c, round < 1000);
     if (round >= 1000) return;
@@ -331,11 +334,10 @@ void runFast(Checker& c, Rng& rng, const IntVec& doms, Int t, Int bound) {
     }
     checkFastPool(c, m, ref, keys);
   }
-  Int uncovered = 0;
   for (const IntVec& key : keys)
     for (const IntVec& vals : valueTuples(doms, key))
-      uncovered += !ref.suiteCovers({key, vals}) && !fixed.count({key, vals});
-  CHECK(c, uncovered <= ref.forbidden);
+      CHECK(c, ref.suiteCovers({key, vals}) || fixed.count({key, vals}) ||
+                   ref.forbiddenTuples.count({key, vals}));
 }
 
 // --- the set-based manager ----------------------------------------------
@@ -366,20 +368,28 @@ std::vector<std::pair<PV, Int>> naiveExpected(const Reference& ref, const PVVec&
   return {counts.begin(), counts.end()};
 }
 
-bool naiveHolds(const FastPoolManagerNaive& m, const Tuple& tuple) {
-  PVVec partial;
-  for (std::size_t i = 0; i + 1 < tuple.first.size(); ++i)
-    partial.push_back(PV{tuple.first[i], tuple.second[i]});
-  const PV last{tuple.first.back(), tuple.second.back()};
-  const auto counts = m.getBestPv(partial, {last});
-  return counts.size() == 1 && counts[0].second == 1;
+// Whether the manager's pool holds the tuple, read as a lookup that
+// excludes every other value of its parameters: the counts of getBestPv,
+// checked against the reference below, play no part.
+bool naiveHolds(const FastPoolManagerNaive& m, const IntVec& doms, const Tuple& tuple) {
+  PVVec others;
+  for (std::size_t i = 0; i < tuple.first.size(); ++i)
+    for (Int v = 0; v < doms[tuple.first[i]]; ++v)
+      if (v != tuple.second[i]) others.push_back(PV{tuple.first[i], v});
+  PVVec found;
+  if (throwsNative(ErrorKind::KeyError, [&] { found = m.firstValidTuple(tuple.first, others); }))
+    return false;  // no pool tuple of this t-set at all
+  PVVec expected;
+  for (std::size_t i = 0; i < tuple.first.size(); ++i)
+    expected.push_back(PV{tuple.first[i], tuple.second[i]});
+  return found == expected;
 }
 
 void checkNaivePool(Checker& c, const FastPoolManagerNaive& m, const Reference& ref,
                     const std::vector<IntVec>& keys) {
   for (const IntVec& key : keys)
     for (const IntVec& vals : valueTuples(ref.doms, key))
-      CHECK(c, naiveHolds(m, {key, vals}) == (ref.pool.count({key, vals}) == 1));
+      CHECK(c, naiveHolds(m, ref.doms, {key, vals}) == (ref.pool.count({key, vals}) == 1));
   CHECK(c, m.suite().testSuite == ref.suite);
   CHECK(c, m.numForbidden() == ref.forbidden);
   CHECK(c, m.moreTuplesToCover() || ref.pool.empty());
@@ -418,7 +428,6 @@ void checkNaiveQueries(Checker& c, Rng& rng, FastPoolManagerNaive& m, const Refe
     });
     if (inAllowed) bestSize = std::max(bestSize, size);
   }
-  if (!allowed.empty() && static_cast<Int>(allowed.size()) < ref.t) bestSize = 0;
   CHECK(c, best.empty() ? bestSize == 0 : sizes[best] == bestSize);
 
   // A pool tuple of a t-set avoiding excluded pairs, or none.
@@ -435,8 +444,8 @@ void checkNaiveQueries(Checker& c, Rng& rng, FastPoolManagerNaive& m, const Refe
     return true;
   };
   if (sizes.count(key) == 0) {
-    CHECK(c, throwsNative(ErrorKind::KeyError, [&] { m.firstValidTuple(key, excluded); }) ||
-                 m.firstValidTuple(key, excluded).empty());
+    // A t-set leaves the pool with its last tuple (or was never loaded).
+    CHECK(c, throwsNative(ErrorKind::KeyError, [&] { m.firstValidTuple(key, excluded); }));
     return;
   }
   const PVVec first = m.firstValidTuple(key, excluded);
@@ -459,7 +468,7 @@ void runNaive(Checker& c, Rng& rng, const IntVec& doms, Int t, Int bound) {
   c.context("naive manager, domains " + std::to_string(doms.size()) + ", t " + std::to_string(t) +
             ", bound " + std::to_string(bound));
   FastPoolManagerNaive m(doms, t, bound);
-  Reference ref{doms, t, {}, {}, 0};
+  Reference ref{doms, t, {}, {}, 0, {}};
   const auto keys = allKeys(static_cast<Int>(doms.size()), t);
   bool filled = false;
   for (int step = 0; step < 40; ++step) {

@@ -4,6 +4,15 @@
 // after clauses, model or failed-literal queries in the wrong state,
 // terminate() outside a solve).  This layer checks every call first and
 // turns misuse into Python exceptions, so no Python program can abort.
+//
+// An exception out of CaDiCaL (in practice std::bad_alloc) can leave it in
+// the middle of an operation: inside its search, in state SOLVING, in which
+// every later API call but deletion aborts, or half-way through a clause or
+// a variable reservation, where going on would build a different formula.
+// Such a solver is marked unusable: every later call raises RuntimeError.
+// Its CaDiCaL instance is then never deleted but left to leak: after an
+// allocation failure inside a reservation or inside the search, CaDiCaL's
+// destructor frees a pointer it did not allocate, which ends the process.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
@@ -20,6 +29,7 @@
 #include <vector>
 
 #include "arrion_core/py_ref.hpp"
+#include "memory_headroom.hpp"
 #include "unit_propagator.hpp"
 
 namespace nb = nanobind;
@@ -52,13 +62,20 @@ private:
     std::int64_t count_ = 0;
 };
 
-// CaDiCaL reserves about 110 bytes per variable up to the highest one it is
-// given. A call may name a variable at most kVariableStep above the highest
-// one the solver has seen (used, declared or reserved), so that no single
-// call makes it reserve more than about a gigabyte, while a formula whose
-// variables grow as it is built is never refused. kMaxVariable bounds all.
-constexpr int kVariableStep = 1 << 23;
+// CaDiCaL reserves memory for every variable up to the highest one it is
+// given: about 225 bytes of address space each. A call may name a variable
+// at most kVariableStep above the highest one the solver had seen (used,
+// declared or reserved) when the call began, so that no single call makes
+// it reserve more than about 4 GB, while a formula of ten million variables
+// still goes in with one call on a new solver. kMaxVariable bounds all.
+constexpr int kVariableStep = 1 << 24;
 constexpr int kMaxVariable = 1 << 28;
+
+// Reservations are refused up front when this estimate passes what the
+// process can still get (memory_headroom); smaller ones are not checked,
+// which keeps the many small calls free of the look-up.
+constexpr std::uint64_t kBytesPerVariable = 256;
+constexpr std::uint64_t kUncheckedReservation = std::uint64_t{64} << 20;
 
 // The highest variable a call may name once `top` has been seen.
 int variable_limit(int top) {
@@ -80,15 +97,16 @@ int to_literal(PyObject* item, int limit) {
         value = PyLong_AsLongAndOverflow(index, &overflow);
         Py_DECREF(index);
     }
+    if (value == -1 && PyErr_Occurred()) throw nb::python_error();
     if (overflow || value > limit || value < -static_cast<long>(limit))
         throw std::invalid_argument("literal out of range");
     if (value == 0) throw std::invalid_argument("a literal must not be 0");
     return static_cast<int>(value);
 }
 
-// Appends the literals of any iterable (list, tuple, set, ...) to `out`;
-// `top` is the highest variable seen so far and grows with each literal.
-void read_literals(nb::handle seq, std::vector<int>& out, int& top) {
+// Appends the literals of any iterable (list, tuple, set, ...) to `out`,
+// refusing variables above `limit`; raises `top` to the highest variable.
+void read_literals(nb::handle seq, std::vector<int>& out, int limit, int& top) {
     PyObject* fast = PySequence_Fast(seq.ptr(), "expected a sequence of literals");
     if (!fast) throw nb::python_error();
     const PyRef held(fast);
@@ -96,7 +114,7 @@ void read_literals(nb::handle seq, std::vector<int>& out, int& top) {
     // each step, and the item is held while its own code runs.
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast); ++i) {
         const PyRef item = PyRef::borrow(PySequence_Fast_GET_ITEM(fast, i));
-        const int lit = to_literal(item.get(), variable_limit(top));
+        const int lit = to_literal(item.get(), limit);
         out.push_back(lit);
         top = std::max(top, std::abs(lit));
     }
@@ -111,9 +129,29 @@ void check_variable(long long var, int top) {
 nb::object int_list(const std::vector<int>& lits) {
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(lits.size()));
     if (!list) throw nb::python_error();
-    for (std::size_t i = 0; i < lits.size(); ++i)
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), PyLong_FromLong(lits[i]));
-    return nb::steal(list);
+    const nb::object held = nb::steal(list);  // freed with its items on failure
+    for (std::size_t i = 0; i < lits.size(); ++i) {
+        PyObject* item = PyLong_FromLong(lits[i]);
+        if (!item) throw nb::python_error();
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    }
+    return held;
+}
+
+// Refuses, with MemoryError, a reservation of `variables` more variables
+// that the process could not hold; nothing has changed when it raises.
+void check_reservation(long long variables) {
+    if (variables <= 0) return;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(variables) * kBytesPerVariable;
+    if (bytes <= kUncheckedReservation) return;
+    const std::uint64_t room = clausio::memory_headroom();
+    if (bytes <= room) return;
+    PyErr_Format(PyExc_MemoryError,
+                 "reserving %lld more variables needs about %llu MB, but the process "
+                 "can only get about %llu MB more",
+                 variables, static_cast<unsigned long long>(bytes >> 20),
+                 static_cast<unsigned long long>(room >> 20));
+    throw nb::python_error();
 }
 
 class Solver {
@@ -132,19 +170,21 @@ public:
         if (!seed.is_none()) set_option("seed", seed);
     }
 
+    // CaDiCaL is destroyed first (declared last) and never calls the
+    // terminator or learner on the way: nothing to disconnect, and no call
+    // that would abort on a solver that failed inside its search.
     ~Solver() {
-        cadical_->disconnect_terminator();
-        cadical_->disconnect_learner();
+        if (engine_failed_) static_cast<void>(cadical_.release());
     }
 
     Solver(const Solver&) = delete;
     Solver& operator=(const Solver&) = delete;
 
     // CaDiCaL is always incremental: clauses persist across solves.
-    void set_incremental() { check_idle(); }
+    void set_incremental() { check_usable(); }
 
     void set_option(const std::string& name, nb::handle value) {
-        check_idle();
+        check_usable();
         // Both frequencies are accepted at any time.  "rnd-pol-freq" draws
         // random default phases before each solve (see draw_phases);
         // "rnd-freq", random decisions, has no CaDiCaL counterpart and is
@@ -177,6 +217,7 @@ public:
     }
 
     nb::object get_option(const std::string& name) {
+        check_usable();
         if (name == "rnd-freq") return nb::float_(rnd_freq_);
         if (name == "rnd-pol-freq") return nb::float_(rnd_pol_freq_);
         if (name == "seed") return nb::int_(seed_);
@@ -186,63 +227,67 @@ public:
     }
 
     int new_var() {
-        check_idle();
+        check_usable();
         if (max_var_ >= kMaxVariable) throw std::overflow_error("no variable number left");
         return ++max_var_;
     }
 
-    int max_var() const { return max_var_; }
+    int max_var() const {
+        check_usable();
+        return max_var_;
+    }
 
     void reserve_vars(int n) {
-        check_idle();
+        check_usable();
         if (n > variable_limit(max_var_)) throw std::invalid_argument("variable out of range");
         if (n > max_var_) max_var_ = n;
     }
 
     void add_clause(nb::handle clause) {
-        check_idle();
+        check_usable();
         buffer_.clear();
         int top = max_var_;
-        read_literals(clause, buffer_, top);
+        read_literals(clause, buffer_, variable_limit(max_var_), top);
         buffer_.push_back(0);
-        feed_buffer();
+        feed_buffer(top, "add_clause");
     }
 
     // Every clause is checked before the first one reaches CaDiCaL, so a
     // bad clause anywhere leaves the solver unchanged.
     void add_clauses(nb::handle clauses) {
-        check_idle();
+        check_usable();
         buffer_.clear();
+        const int limit = variable_limit(max_var_);
         int top = max_var_;
         PyObject* iter = PyObject_GetIter(clauses.ptr());
         if (!iter) throw nb::python_error();
         nb::object guard = nb::steal(iter);
         while (PyObject* item = PyIter_Next(iter)) {
             nb::object clause = nb::steal(item);
-            read_literals(clause, buffer_, top);
+            read_literals(clause, buffer_, limit, top);
             buffer_.push_back(0);
         }
         if (PyErr_Occurred()) throw nb::python_error();
-        feed_buffer();
+        feed_buffer(top, "add_clauses");
     }
 
     void set_conf_budget(long long budget) {
-        check_idle();
+        check_usable();
         budget_ = budget;
     }
 
-    nb::object solve(nb::handle assumptions) { return run(assumptions, -1); }
+    nb::object solve(nb::handle assumptions) { return run(assumptions, -1, "solve"); }
 
     // Limited by the conflict budget set before; the budget covers this
     // one call and is then spent.
     nb::object solve_hard_limited(nb::handle assumptions) {
         const long long budget = budget_;
         budget_ = -1;
-        return run(assumptions, budget);
+        return run(assumptions, budget, "solve_hard_limited");
     }
 
     nb::object model() {
-        check_idle();
+        check_usable();
         if (last_ != SAT)
             throw std::runtime_error("no model: the last solve call did not return True");
         snapshot_model();
@@ -250,21 +295,25 @@ public:
     }
 
     nb::object core() {
-        check_idle();
+        check_usable();
         if (last_ != UNSAT)
             throw std::runtime_error("no core: the last solve call did not return False");
         return int_list(core_);
     }
 
+    // Flags only, usable from a timer thread on any solver.
     void interrupt() { interrupted_.store(true, std::memory_order_relaxed); }
     void clear_interrupt() { interrupted_.store(false, std::memory_order_relaxed); }
 
-    std::int64_t num_conflicts() const { return learned_.count(); }
+    std::int64_t num_conflicts() const {
+        check_usable();
+        return learned_.count();
+    }
 
     // Decisions cannot be switched off per variable in CaDiCaL; the wish is
     // recorded so that callers may query it, and the search is unaffected.
     void set_decision_var(int var, bool decide) {
-        check_idle();
+        check_usable();
         check_variable(var, max_var_);
         const std::size_t v = static_cast<std::size_t>(var);
         if (no_decision_.size() <= v) no_decision_.resize(v + 1, 0);
@@ -272,6 +321,7 @@ public:
     }
 
     bool is_decision_var(int var) const {
+        check_usable();
         const std::size_t v = static_cast<std::size_t>(var);
         return var <= 0 || v >= no_decision_.size() || !no_decision_[v];
     }
@@ -279,10 +329,13 @@ public:
     // Literals fixed at decision level 0: those the original clauses imply
     // by propagation, and any further ones CaDiCaL has derived.
     nb::object get_trail(int level) {
-        check_idle();
+        check_usable();
         if (level != 0) throw std::invalid_argument("only the trail of level 0 is available");
         std::vector<int> trail;
-        if (!propagator().root_literals(trail)) return int_list(trail);
+        clausio::UnitPropagator& units = propagator();
+        const bool ok =
+            engine_call("get_trail", [&] { return units.root_literals(trail); }, false);
+        if (!ok) return int_list(trail);
         std::vector<signed char> seen(static_cast<std::size_t>(max_var_) + 1, 0);
         for (int lit : trail) seen[static_cast<std::size_t>(std::abs(lit))] = 1;
         for (int v = 1; v <= max_var_; ++v) {
@@ -296,12 +349,14 @@ public:
     // Unit propagation of `literals` over the original clauses; returns
     // (no conflict, assigned literals with the given ones first).
     nb::object propagate(nb::handle literals) {
-        check_idle();
+        check_usable();
         std::vector<int> given;
         int top = max_var_;
-        read_literals(literals, given, top);
+        read_literals(literals, given, variable_limit(max_var_), top);
         std::vector<int> trail;
-        const bool ok = propagator().propagate(given, trail);
+        clausio::UnitPropagator& units = propagator();
+        const bool ok =
+            engine_call("propagate", [&] { return units.propagate(given, trail); }, false);
         return nb::make_tuple(nb::bool_(ok), int_list(trail));
     }
 
@@ -314,9 +369,47 @@ private:
         return *propagator_;
     }
 
-    void check_idle() const {
+    void check_usable() const {
+        if (failed_during_)
+            throw std::runtime_error(std::string("solver unusable: it ") +
+                                     (failed_out_of_memory_ ? "ran out of memory" : "failed") +
+                                     " during " + failed_during_);
         if (solving_) throw std::runtime_error("the solver is busy in solve() on another thread");
     }
+
+    // Runs `body`, which changes CaDiCaL (or only the propagator, when
+    // `cadical` is false); if it throws, what it changed may be left
+    // half-way, so the solver is marked unusable before the exception goes
+    // on to the caller. Marking allocates nothing: it happens when memory
+    // has just run out.
+    template <class Body>
+    auto engine_call(const char* during, Body&& body, bool cadical = true)
+        -> decltype(body()) {
+        try {
+            return body();
+        } catch (...) {
+            failed_during_ = during;
+            engine_failed_ = engine_failed_ || cadical;
+            try {
+                throw;
+            } catch (const std::bad_alloc&) {
+                failed_out_of_memory_ = true;
+                throw;
+            }
+        }
+    }
+
+    // Sets `flag` for the lifetime of the object, whatever ends it.
+    class FlagScope {
+    public:
+        explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+        ~FlagScope() { flag_ = false; }
+        FlagScope(const FlagScope&) = delete;
+        FlagScope& operator=(const FlagScope&) = delete;
+
+    private:
+        bool& flag_;
+    };
 
     void snapshot_model() {
         if (model_valid_) return;
@@ -334,10 +427,14 @@ private:
         if (last_ == SAT) snapshot_model();
     }
 
-    // Makes CaDiCaL allocate every variable up to `top` now, so that an
-    // allocation failure cannot leave it in the middle of a clause.
-    void reserve_in_cadical(int top) {
-        if (top > cadical_->vars()) cadical_->reserve(top);
+    // Makes CaDiCaL allocate every variable up to `top` now, before any
+    // literal reaches it; a reservation the process cannot hold is refused
+    // before CaDiCaL sees it.
+    void reserve_in_cadical(int top, const char* during) {
+        const int known = cadical_->vars();
+        if (top <= known) return;
+        check_reservation(static_cast<long long>(top) - known);
+        engine_call(during, [&] { cadical_->reserve(top); });
     }
 
     // With "rnd-pol-freq" p > 0, each variable gets, with probability p, a
@@ -362,26 +459,34 @@ private:
         phases_forced_ = rnd_pol_freq_ > 0.0;
     }
 
-    void feed_buffer() {
-        int top = max_var_;
-        for (int lit : buffer_) top = std::max(top, std::abs(lit));
+    // Hands the checked clauses of buffer_ (each ended by 0), whose highest
+    // variable is `top`, to the propagator and CaDiCaL.
+    void feed_buffer(int top, const char* during) {
         before_change();
-        reserve_in_cadical(top);
+        reserve_in_cadical(top, during);
         max_var_ = top;
         if (propagator_) {
-            const int* clause = buffer_.data();
-            for (std::size_t i = 0; i < buffer_.size(); ++i) {
-                if (buffer_[i] == 0) {
-                    propagator_->add_clause(clause, static_cast<std::size_t>(&buffer_[i] - clause));
-                    clause = &buffer_[i] + 1;
-                }
-            }
+            engine_call(
+                during,
+                [&] {
+                    const int* clause = buffer_.data();
+                    for (std::size_t i = 0; i < buffer_.size(); ++i) {
+                        if (buffer_[i] == 0) {
+                            propagator_->add_clause(
+                                clause, static_cast<std::size_t>(&buffer_[i] - clause));
+                            clause = &buffer_[i] + 1;
+                        }
+                    }
+                },
+                false);
         }
-        for (int lit : buffer_) cadical_->add(lit);
+        engine_call(during, [&] {
+            for (int lit : buffer_) cadical_->add(lit);
+        });
     }
 
-    nb::object run(nb::handle assumptions, long long budget) {
-        check_idle();
+    nb::object run(nb::handle assumptions, long long budget, const char* during) {
+        check_usable();
         // Whatever happens below, the last result is gone: a call that
         // raises leaves no model or core to ask CaDiCaL for.
         last_ = UNKNOWN;
@@ -389,30 +494,32 @@ private:
         core_.clear();
         assumptions_.clear();
         int top = max_var_;
-        read_literals(assumptions, assumptions_, top);
-        reserve_in_cadical(top);
+        read_literals(assumptions, assumptions_, variable_limit(max_var_), top);
+        reserve_in_cadical(top, during);
         max_var_ = top;
         // An interrupt stays in force until clear_interrupt().
         if (interrupted_.load(std::memory_order_relaxed)) return nb::none();
-        int status;
-        solving_ = true;
-        {
+        // The flag drops and the interpreter lock comes back before
+        // engine_call sees an exception.
+        const int status = engine_call(during, [&] {
+            const FlagScope solving(solving_);
             nb::gil_scoped_release release;
             draw_phases();
             for (int lit : assumptions_) cadical_->assume(lit);
             if (budget >= 0)
                 cadical_->limit("conflicts", budget > INT_MAX ? INT_MAX : static_cast<int>(budget));
-            status = cadical_->solve();
-        }
-        solving_ = false;
+            return cadical_->solve();
+        });
         if (status == 10) {
             last_ = SAT;
             return nb::borrow(Py_True);
         }
         if (status == 20) {
+            engine_call(during, [&] {
+                for (int lit : assumptions_)
+                    if (cadical_->failed(lit)) core_.push_back(lit);
+            });
             last_ = UNSAT;
-            for (int lit : assumptions_)
-                if (cadical_->failed(lit)) core_.push_back(lit);
             return nb::borrow(Py_False);
         }
         return nb::none();
@@ -438,6 +545,12 @@ private:
     Result last_ = NONE;
     bool model_valid_ = false;
     bool solving_ = false;
+    // The call in which CaDiCaL or the propagator failed, after which the
+    // solver can no longer be used; null while it can.
+    const char* failed_during_ = nullptr;
+    bool failed_out_of_memory_ = false;
+    // CaDiCaL itself may be half-way through an operation: never deleted.
+    bool engine_failed_ = false;
     // Declared last so that it is destroyed first, before the callbacks
     // it points to.
     std::unique_ptr<CaDiCaL::Solver> cadical_;

@@ -8,13 +8,23 @@ native ones (no Python layer per call), which keeps assumption solves cheap.
 ``propagate`` and ``get_trail`` need a solver made with
 ``propagation=True``: only such a solver keeps its own copy of the clauses.
 
-A call may name a variable at most 2**23 (8,388,608) above the highest
-one the solver has seen (used in a clause or an assumption, made by
-``new_var`` or reserved), and none above 2**28: beyond that a literal,
-variable or reservation raises ValueError (``new_var`` OverflowError)
-before the engine sees it, since the engine reserves memory for every
-variable up to the highest one named (about 110 bytes each). A ``solve``
-that raises leaves no model or core behind.
+A call may name a variable at most 2**24 (16,777,216) above the highest
+one the solver had seen when the call began (used in a clause or an
+assumption, made by ``new_var`` or reserved), and none above 2**28: beyond
+that a literal, variable or reservation raises ValueError (``new_var``
+OverflowError) before the engine sees it, since the engine reserves memory
+for every variable up to the highest one named (about 225 bytes each). A
+call whose variables would need more memory than the process can still get
+(its address-space limit, the machine's available memory) raises
+MemoryError up front and changes nothing. A ``solve`` that raises leaves no
+model or core behind.
+
+When the engine itself fails inside a call (it ran out of memory in its
+search, a reservation, a clause or a propagation), that call raises
+MemoryError and the solver is unusable from then on: every later call
+raises RuntimeError ("solver unusable: ..."), except ``interrupt`` and
+``clear_interrupt``. Such a solver can still be dropped; the memory its
+engine holds is then not given back.
 """
 
 from ..formulas.loaders import load_cnf as _load_cnf

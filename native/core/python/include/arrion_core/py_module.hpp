@@ -14,6 +14,7 @@
 // (py_procedure.hpp) from a signature and a plain C++ function.
 #pragma once
 
+#include <cassert>
 #include <exception>
 #include <utility>
 
@@ -53,15 +54,22 @@ inline InterruptPoll pythonInterruptPoll() noexcept { return InterruptPoll(&thro
 void setNativeError(PyObject* module) noexcept;
 
 // Runs `body` (returning a new reference, or nullptr with an error set) and
-// translates escaping C++ exceptions.
+// translates escaping C++ exceptions. Debug builds check that a result never
+// comes with an error set and a failure never without one: the interpreter
+// would turn either into a SystemError, or into an error that surfaces at
+// an unrelated later call.
 template <class Body>
 PyObject* guarded(PyObject* module, Body&& body) noexcept {
+  PyObject* result;
   try {
-    return std::forward<Body>(body)();
+    result = std::forward<Body>(body)();
   } catch (...) {
     setNativeError(module);
-    return nullptr;
+    result = nullptr;
   }
+  assert((result == nullptr) == (PyErr_Occurred() != nullptr) &&
+         "a native procedure returned a result with an error set, or failed without one");
+  return result;
 }
 
 // New reference to None, for operations without a result.
