@@ -126,10 +126,11 @@ def test_vazov_end_to_end():
     ("VAZOV", ["--ub", "11", "--timeout", "3"], ["c UNKNOWN", "c UNKNOWN"]),
     ("zedado-ruze", ["--ub", "11", "--timeout", "3"],
      ["s UNKNOWN", "c UNKNOWN"]),
-    # The time runs out while encoding: the encoding stops there.
-    ("VAZOV", ["--ub", "300000", "--timeout", "1"],
+    # The time runs out while encoding: the encoding stops there (a
+    # number of tests whose encoding fits in memory, but takes seconds).
+    ("VAZOV", ["--ub", "10000", "--timeout", "1"],
      ["c Encoding SAT...", "c UNKNOWN", "c UNKNOWN"]),
-    ("zedado-ruze", ["--ub", "300000", "--timeout", "1"],
+    ("zedado-ruze", ["--ub", "10000", "--timeout", "1"],
      ["c Encoding MaxSAT 'ccx' ...", "c UNKNOWN", "c UNKNOWN"]),
 ])
 def test_no_suite_found_prints_unknown_and_writes_nothing(

@@ -12,6 +12,9 @@ from math import isqrt
 # Python lists of the linear MaxSAT solver's counting tree (held twice while
 # the solver takes them) and the solver's own copy, per clause of the tree.
 BYTES_PER_COUNTING_TREE_CLAUSE = 430
+# Largest average weight for which the counting tree counts each soft
+# clause as often as its weight (the encoder's own rule).
+REPEATED_WEIGHT_LIMIT = 50
 # One-test encoding: per encoded combination, its hard clauses, soft clause,
 # cover variable and entry in the table of cover variables.
 BYTES_PER_ONE_TEST_COMBINATION = 700
@@ -128,6 +131,9 @@ def largest_fitting_ub(sut_model, strength, lb, enc, n_bytes):
         return None
     high = low
     while fits(high * 2):
+        if high > 2 ** 62:
+            # Nothing to encode: any number of tests fits.
+            return high
         high *= 2
     high *= 2
     # fits(low) holds and fits(high) does not.

@@ -1,13 +1,10 @@
 """The "vuruzi-rev" command: a covering array one MaxSAT test at a time."""
 import argparse
 
-from arrion import memory_estimates
 from arrion.cli import utils
 from arrion.alg.ca import run_maxsat_its
-from arrion.memory_fit import (gib_text, memory_available,
-                               out_of_memory_named, refuse_unless_fits)
-
-OTHER_COMMANDS = "use IPOG or DIVEZ-its for this model"
+from arrion.alg.ca.maxsat_its import OTHER_COMMANDS
+from arrion.memory_fit import out_of_memory_named
 
 
 def setup_parser(sub_parsers):
@@ -37,29 +34,9 @@ def setup_parser(sub_parsers):
 
 def main(args: argparse.Namespace):
     sut_model = utils.get_SUT(args)
-    refuse_set_up_beyond_memory(sut_model, args)
     with out_of_memory_named("running vuruzi-rev", OTHER_COMMANDS):
         test_suite = run_maxsat_its(sut_model, args.strength, args.seed,
                                     args.soft_param_tupls,
                                     args.filter_allowed, args.maxsat_timeout,
                                     args.intermediate_maxsat_timeout)
     utils.process_output(sut_model, test_suite, args)
-
-
-def refuse_set_up_beyond_memory(sut_model, args):
-    """Refuse at once a MaxSAT set-up that cannot fit: it holds every
-    combination of the strength, and its solver a counting tree over them."""
-    def need(soft_param_tupls):
-        return memory_estimates.one_test_maxsat_bytes(
-            sut_model, args.strength, soft_param_tupls)
-
-    advice = OTHER_COMMANDS
-    if not args.soft_param_tupls and need(True) <= memory_available():
-        advice = ("give --soft-param-tupls (about " + gib_text(need(True))
-                  + "), or " + advice)
-    n_combinations = memory_estimates.combinations_count(
-        sut_model.params_domains, args.strength)
-    refuse_unless_fits(need(args.soft_param_tupls),
-                       "The MaxSAT set-up of vuruzi-rev for "
-                       + format(n_combinations, ",") + " combinations",
-                       advice)

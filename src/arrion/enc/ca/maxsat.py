@@ -13,7 +13,8 @@ from arrion.sut.checkers import SatForbiddenTuplChecker
 from arrion.enc.ca.wcnf import CustomWCNF
 from arrion.enc.utils import (UpperBoundBelowLowerBound,
                               _find_sym_breaking_tupls)
-from arrion.enc._bulk import (HardClauses, check_deadline, fresh_vars, shift,
+from arrion.enc._bulk import (HardClauses, check_deadline, fresh_vars,
+                              refuse_encoding_beyond_memory, shift,
                               tuple_literals)
 
 
@@ -40,6 +41,9 @@ def encode_maxsat(sut_model, ub, strength, enc='ccx', deadline=None):
     tupls_iterator = _allowed_tuples(sut_model, strength, tupls_checker,
                                      deadline)
     lower_bound = len(best_tuples)
+    refuse_encoding_beyond_memory(sut_model, strength, ub, lower_bound,
+                                  enc.lower(), "The MaxSAT encoding '"
+                                  + enc + "'")
     formula = encoder(sut_model, ub, tupls_iterator=tupls_iterator,
                       sym_enc_tupls=best_tuples, deadline=deadline)
     return lower_bound, formula

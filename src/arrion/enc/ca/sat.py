@@ -3,7 +3,8 @@ from clausio.formulas import CNF
 
 from arrion.sut.checkers import SatForbiddenTuplChecker
 from arrion.enc.utils import _find_sym_breaking_tupls
-from arrion.enc._bulk import (HardClauses, check_deadline, fresh_vars, shift,
+from arrion.enc._bulk import (HardClauses, check_deadline, fresh_vars,
+                              refuse_encoding_beyond_memory, shift,
                               tuple_literals)
 
 
@@ -29,6 +30,8 @@ def encode_sat(sut_model, ub, strength, return_cvars=False, deadline=None,
         sut_model, forbidden_tupls_checker, strength, deadline=deadline,
         ub=ub if refuse_ub_below_lb else None)
     lower_bound = len(best_tuples)
+    refuse_encoding_beyond_memory(sut_model, strength, ub, lower_bound, "sat",
+                                  "The SAT encoding")
 
     formula.set_minimum_vars(sut_model.n_xvars(n_tests=ub))
     for t in range(ub):
