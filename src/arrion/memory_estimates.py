@@ -21,7 +21,7 @@ BYTES_PER_ONE_TEST_COMBINATION = 700
 # Pool of uncovered combinations, per combination held: the `py` pool (a
 # frozen set of pairs with its place in the pool's indexes), at strength 2
 # and at strength 3 and above, and the `fast` pool (native arrays).
-BYTES_PER_PY_POOL_COMBINATION = {2: 900, 3: 650}
+BYTES_PER_PY_POOL_COMBINATION = {2: 560, 3: 680}
 BYTES_PER_FAST_POOL_COMBINATION = 24
 # Whole-suite encodings: per clause of the formula, its Python list and
 # integers and the SAT solver's copy.

@@ -206,6 +206,9 @@ def main(args: argparse.Namespace):
         _run_parallel_master(args, max_pool_size)
         return None
 
+    if max_pool_size is None and start_tupl is None and end_tupl is None:
+        refuse_pool_beyond_memory(sut_model, args)
+
     print("c Initializing DIVEZ-its with start tuple '" + str(start_tupl)
           + "' and end tuple '" + str(end_tupl) + "'", flush=True)
 
@@ -218,9 +221,6 @@ def main(args: argparse.Namespace):
         ws_test_suite = sut_model.load_test_suites(ws_files)
         print("c Loaded " + str(len(ws_test_suite)) + " previous tests",
               flush=True)
-
-    if max_pool_size is None and start_tupl is None and end_tupl is None:
-        refuse_pool_beyond_memory(sut_model, args)
 
     Driver = RAZOVude if args.impl == "new" else RAZOVudeOrig
     driver = Driver(sut_model,
