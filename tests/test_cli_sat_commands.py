@@ -3,6 +3,7 @@ module, which the console command does not register."""
 import argparse
 import json
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -126,10 +127,11 @@ def test_vazov_end_to_end():
     ("VAZOV", ["--ub", "11", "--timeout", "3"], ["c UNKNOWN", "c UNKNOWN"]),
     ("zedado-ruze", ["--ub", "11", "--timeout", "3"],
      ["s UNKNOWN", "c UNKNOWN"]),
-    # The time runs out while encoding: the encoding stops there.
-    ("VAZOV", ["--ub", "300000", "--timeout", "1"],
+    # The time runs out while encoding: the encoding stops there (a
+    # number of tests whose encoding fits in memory, but takes seconds).
+    ("VAZOV", ["--ub", "10000", "--timeout", "1"],
      ["c Encoding SAT...", "c UNKNOWN", "c UNKNOWN"]),
-    ("zedado-ruze", ["--ub", "300000", "--timeout", "1"],
+    ("zedado-ruze", ["--ub", "10000", "--timeout", "1"],
      ["c Encoding MaxSAT 'ccx' ...", "c UNKNOWN", "c UNKNOWN"]),
 ])
 def test_no_suite_found_prints_unknown_and_writes_nothing(
@@ -140,6 +142,31 @@ def test_no_suite_found_prints_unknown_and_writes_nothing(
     assert result.stdout.splitlines()[-len(last_lines):] == last_lines
     assert "Test suite size:" not in result.stdout
     assert not out_file.exists()
+
+
+@pytest.mark.parametrize("command, last_lines", [
+    ("VAZOV", ["c LB 200000", "c UB 40", "c LB REACHED", "c UNKNOWN"]),
+    ("zedado-ruze", ["c Encoding MaxSAT 'ccx' ..."]),
+])
+def test_lower_bound_above_ub_is_said_before_encoding(tmp_path, command,
+                                                      last_lines):
+    """A parameter of 50,000 values, free of constraints, next to one of 4:
+    no suite has fewer than 200,000 tests, known before any clause."""
+    path = tmp_path / "wide.acts"
+    path.write_text(
+        "[Parameter]\nA (enum) : 0, 1, 2, 3\nB (enum) : 0, 1\n"
+        "Wide (enum) : " + ", ".join(str(i) for i in range(50000)) + "\n"
+        "[Constraint]\nC1: A != 0 || B == 1\n")
+    started = time.monotonic()
+    result = run_arrion(command, path, "--ub", "40", "--timeout", "20")
+    assert time.monotonic() - started < 15
+    lines = [line for line in result.stdout.splitlines()
+             if not line.startswith(("c Elapsed", "c Executing"))]
+    assert lines[-len(last_lines):] == last_lines
+    if command == "zedado-ruze":
+        assert result.returncode == 1
+        assert result.stderr == ("Lower bound '200000' must be lower or "
+                                 "equal than ub '40'\n")
 
 
 # --- zedado-ruze ------------------------------------------------------------

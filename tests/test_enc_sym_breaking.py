@@ -2,6 +2,8 @@
 import pytest
 
 from arrion.enc.utils import _find_sym_breaking_tupls
+from arrion.sut import ActsParser
+from arrion.sut.checkers import SatForbiddenTuplChecker
 from arrion.sut.sut import SystemUnderTest
 
 
@@ -78,3 +80,28 @@ def test_strength_above_parameter_count_gives_nothing():
 def test_strength_zero_is_refused():
     with pytest.raises(ValueError):
         _find_sym_breaking_tupls(SystemUnderTest([2, 3]), PredicateChecker(), 0)
+
+
+class TupleByTuple:
+    """The real checker, seen without its knowledge of free parameters."""
+
+    def __init__(self, checker):
+        self.is_allowed = checker.is_allowed
+
+
+@pytest.mark.parametrize("strength", [1, 2, 3])
+def test_parameters_free_of_constraints_give_the_same_tuples(tmp_path,
+                                                            strength):
+    # Free has the largest domain and no constraint; Single has one value.
+    path = tmp_path / "model.acts"
+    path.write_text(
+        "[Parameter]\nA (enum) : a0, a1, a2\nB (enum) : b0, b1, b2\n"
+        "Free (enum) : " + ", ".join("f%d" % i for i in range(30)) + "\n"
+        "Single (enum) : s\n"
+        "[Constraint]\nC1: A != a0 || B != b0\nC2: A != a1 || B == b2\n")
+    model = ActsParser().parse_file(path)
+    checker = SatForbiddenTuplChecker(model)
+    expected = _find_sym_breaking_tupls(model, TupleByTuple(checker),
+                                        strength)
+    assert _find_sym_breaking_tupls(model, checker, strength) == expected
+    assert len(expected) == {1: 30, 2: 90, 3: 180}[strength]

@@ -12,6 +12,7 @@ import arrion.cli.maxsat_its
 import arrion.cli.gen
 from arrion.cli.output_location import refuse_unwritable_out_file
 from arrion.cli import job_record
+from arrion.memory_fit import memory_error_line
 
 # Commands in the order in which they are registered and listed by --help.
 COMMAND_MODULES = (
@@ -56,6 +57,10 @@ def main():
         # the flush at exit cannot fail again.
         devnull = os.open(os.devnull, os.O_WRONLY)
         os.dup2(devnull, sys.stdout.fileno())
+        sys.exit(1)
+    except MemoryError as error:
+        # Foreseen or not, running out of memory is said in one line.
+        print(memory_error_line(error), file=sys.stderr, flush=True)
         sys.exit(1)
 
 

@@ -3,7 +3,10 @@ import argparse
 import pathlib
 import sys
 
+from arrion import memory_estimates
 from arrion.cli import utils
+from arrion.memory_fit import (gib_text, memory_available,
+                               out_of_memory_named, refuse_unless_fits)
 from arrion.alg.ca.divez import RAZOVude, submit_divez_workers
 from arrion.alg.ca.divez_orig import RAZOVudeOrig
 from arrion.alg.ca.divez.parallel_divez_its import (InstanceFolderError,
@@ -189,6 +192,9 @@ def main(args: argparse.Namespace):
         _run_parallel_master(args, max_pool_size)
         return None
 
+    if max_pool_size is None and start_tupl is None and end_tupl is None:
+        refuse_pool_beyond_memory(sut_model, args)
+
     print("c Initializing DIVEZ-its with start tuple '" + str(start_tupl)
           + "' and end tuple '" + str(end_tupl) + "'", flush=True)
 
@@ -211,14 +217,15 @@ def main(args: argparse.Namespace):
                     pv_heuristic=args.pv_heuristic,
                     ws_test_suite=ws_test_suite,
                     seed=args.seed)
-    test_suite = driver.run(
-        max_pool_size=max_pool_size,
-        maxsat_timeout=args.maxsat_timeout,
-        intermediate_maxsat_timeout=args.intermediate_maxsat_timeout,
-        maxsat_lits_threshold=args.max_window_size,
-        time_limit=args.time_limit,
-        refine_min_free_tests=args.min_free_tests,
-        complete_tests=args.complete_tests)
+    with out_of_memory_named("running DIVEZ-its", BOUND_THE_POOL):
+        test_suite = driver.run(
+            max_pool_size=max_pool_size,
+            maxsat_timeout=args.maxsat_timeout,
+            intermediate_maxsat_timeout=args.intermediate_maxsat_timeout,
+            maxsat_lits_threshold=args.max_window_size,
+            time_limit=args.time_limit,
+            refine_min_free_tests=args.min_free_tests,
+            complete_tests=args.complete_tests)
 
     # Validation also counts what the warm-start tests cover; only the pure
     # pool manager keeps them.
@@ -230,6 +237,31 @@ def main(args: argparse.Namespace):
     utils.process_output(sut_model, test_suite, args, start_tupl, end_tupl,
                          real_test_suite=real_test_suite)
     return None
+
+
+BOUND_THE_POOL = "bound the pool with --max-mem-GB or --max-pool-size"
+
+
+def refuse_pool_beyond_memory(sut_model, args):
+    """Refuse at once an unbounded pool that cannot fit: it holds every
+    combination of the strength at the start."""
+    n_combinations = memory_estimates.combinations_count(
+        sut_model.params_domains, args.strength)
+    pool_impl = args.pool_impl if args.impl == "new" else "py"
+    need = memory_estimates.pool_bytes(n_combinations, args.strength,
+                                       pool_impl)
+    have = memory_available()
+    # Half of what there is leaves room for the rest of the run.
+    advice = ("bound the pool with --max-mem-GB (e.g. --max-mem-GB "
+              + format(have / 2 / 1024 ** 3, ".2g") + ") or --max-pool-size")
+    fast_need = memory_estimates.pool_bytes(n_combinations, args.strength,
+                                            "fast")
+    if pool_impl == "py" and args.impl == "new" and fast_need <= have / 2:
+        advice += (", or give --pool-impl fast (about "
+                   + gib_text(fast_need) + ")")
+    refuse_unless_fits(need, "The DIVEZ-its pool of all "
+                       + format(n_combinations, ",") + " combinations",
+                       advice)
 
 
 def _run_parallel_master(args, max_pool_size):

@@ -3,6 +3,8 @@ import argparse
 
 from arrion.cli import utils
 from arrion.alg.ca import run_maxsat_its
+from arrion.alg.ca.maxsat_its import OTHER_COMMANDS
+from arrion.memory_fit import out_of_memory_named
 
 
 def setup_parser(sub_parsers):
@@ -32,8 +34,9 @@ def setup_parser(sub_parsers):
 
 def main(args: argparse.Namespace):
     sut_model = utils.get_SUT(args)
-    test_suite = run_maxsat_its(sut_model, args.strength, args.seed,
-                                args.soft_param_tupls, args.filter_allowed,
-                                args.maxsat_timeout,
-                                args.intermediate_maxsat_timeout)
+    with out_of_memory_named("running vuruzi-rev", OTHER_COMMANDS):
+        test_suite = run_maxsat_its(sut_model, args.strength, args.seed,
+                                    args.soft_param_tupls,
+                                    args.filter_allowed, args.maxsat_timeout,
+                                    args.intermediate_maxsat_timeout)
     utils.process_output(sut_model, test_suite, args)

@@ -7,6 +7,7 @@ from arrion.cli import utils
 from arrion.alg.ca import run_maxsat_mcac
 from arrion.alg.ca.maxsat_mcac import MaxSatSolverFailed
 from arrion.enc.ca.maxsat import UpperBoundBelowLowerBound
+from arrion.memory_fit import out_of_memory_named
 
 
 def setup_parser(sub_parsers):
@@ -33,9 +34,11 @@ def setup_parser(sub_parsers):
 def main(args: argparse.Namespace):
     sut_model = utils.get_SUT(args)
     try:
-        test_suite = run_maxsat_mcac(sut_model, args.strength, args.ub,
-                                     args.timeout, args.seed, args.enc,
-                                     args.msat_path)
+        with out_of_memory_named("running zedado-ruze",
+                                 utils.SMALLER_ENCODING):
+            test_suite = run_maxsat_mcac(sut_model, args.strength, args.ub,
+                                         args.timeout, args.seed, args.enc,
+                                         args.msat_path)
     except UpperBoundBelowLowerBound as failure:
         # Known only once the model is read: one line, not a traceback.
         print(failure, file=sys.stderr, flush=True)

@@ -67,6 +67,10 @@ native_count = int_between(1, INT64_MAX)
 MIN_ENCODING_BYTES_PER_TEST = 512
 
 
+# What to do when the encoding of a whole suite runs out of memory.
+SMALLER_ENCODING = "give a smaller --ub, or use IPOG or DIVEZ-its for this model"
+
+
 def machine_memory():
     """Bytes this process may fill: physical memory, or a lower
     address-space limit."""

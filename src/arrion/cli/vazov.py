@@ -4,6 +4,7 @@ import argparse
 from clausio.solvers.sat import Glucose41, Cadical, Cadical152
 from arrion.cli import utils
 from arrion.alg.ca import run_vazov
+from arrion.memory_fit import out_of_memory_named
 
 SOLVERS = {
     "Glucose41": Glucose41,
@@ -30,6 +31,7 @@ def setup_parser(sub_parsers):
 
 def main(args: argparse.Namespace):
     sut_model = utils.get_SUT(args)
-    test_suite = run_vazov(sut_model, args.strength, args.ub, args.timeout,
-                           SOLVERS[args.solver], args.seed)
+    with out_of_memory_named("running VAZOV", utils.SMALLER_ENCODING):
+        test_suite = run_vazov(sut_model, args.strength, args.ub,
+                               args.timeout, SOLVERS[args.solver], args.seed)
     utils.process_output_or_unknown(sut_model, test_suite, args)

@@ -6,7 +6,9 @@ once and shifted for every test instead of asking the model per literal.
 """
 import time
 
+from arrion import memory_estimates
 from arrion.enc.ca.wcnf import CustomWCNF
+from arrion.memory_fit import memory_available, refuse_unless_fits
 
 
 class EncodingTimeout(Exception):
@@ -17,6 +19,22 @@ def check_deadline(deadline):
     """Stop an encoding whose time (a `time.time()` instant) is up."""
     if deadline is not None and time.time() > deadline:
         raise EncodingTimeout("The time ran out while encoding")
+
+
+def refuse_encoding_beyond_memory(sut_model, strength, ub, lb, enc, what):
+    """Refuse at once an encoding of `ub` tests that cannot fit, saying how
+    many tests would (`enc` and `what` name the encoding)."""
+    need = memory_estimates.suite_encoding_bytes(sut_model, strength, ub, lb,
+                                                 enc)
+    have = memory_available()
+    if need <= have:
+        return
+    fitting_ub = memory_estimates.largest_fitting_ub(sut_model, strength, lb,
+                                                     enc, have)
+    advice = ("give a smaller --ub (at most " + str(fitting_ub)
+              + " tests fit)" if fitting_ub is not None
+              else "use IPOG or DIVEZ-its for this model")
+    refuse_unless_fits(need, what + " of " + str(ub) + " tests", advice)
 
 
 def tuple_literals(sut_model, val_tupl):

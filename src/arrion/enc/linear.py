@@ -7,11 +7,14 @@ tighten k to one below the cost of every model found until no model is left,
 the cost reaches 0 or a time limit interrupts the SAT solver.
 """
 import functools
+import math
 import threading
 import time
 
 from clausio.solvers.sat import Cadical
 from clausio.encoders.pb import IncrementalEncoder
+from arrion.memory_estimates import REPEATED_WEIGHT_LIMIT, linear_maxsat_bytes
+from arrion.memory_fit import refuse_unless_fits
 
 
 def sink(*args, **kwargs):
@@ -54,6 +57,21 @@ def _add_block_literals(formula, solver):
             solver.add_clause([block] + list(clause))
             block_vars.append(block)
     return block_vars
+
+
+def _counting_tree(block_vars, weights, max_var):
+    """The encoder of "cost at most k", refused at once when its counting
+    tree cannot fit. Small weights count each literal as often as its
+    weight; larger ones get a tree capped by the bound, not estimated."""
+    divisor = functools.reduce(math.gcd, weights, 0) or 1
+    total = sum(weights) // divisor
+    if total <= REPEATED_WEIGHT_LIMIT * len(weights):
+        refuse_unless_fits(linear_maxsat_bytes(total),
+                           "The linear MaxSAT solver's counting tree over "
+                           + format(len(weights), ",") + " soft clauses",
+                           "give the solver a smaller formula")
+    return IncrementalEncoder(block_vars, bound=sum(weights), weights=weights,
+                              max_var=max_var)
 
 
 def _own_solver_unless_given(solver, seed):
@@ -184,9 +202,8 @@ class LinearMaxSat:
         start_time = time.time()
         self.solver.add_clauses(self.formula.hard_clauses)
         self.block_vars = _add_block_literals(self.formula, self.solver)
-        incr_atmost_k = IncrementalEncoder(
-            self.block_vars, bound=sum(self.weights), weights=self.weights,
-            max_var=self.formula.max_var())
+        incr_atmost_k = _counting_tree(self.block_vars, self.weights,
+                                       self.formula.max_var())
         encoder_top = None
         try:
             encoder_top, init_clauses = incr_atmost_k.get_init_clauses()
@@ -257,9 +274,8 @@ class IncrementalLinearMaxSat:
         self.weights = [weight for weight, _ in formula.soft_clauses]
         self.solver.add_clauses(formula.hard_clauses)
         self.block_vars = _add_block_literals(formula, self.solver)
-        self.incr_atmost_k = IncrementalEncoder(
-            self.block_vars, bound=sum(self.weights), weights=self.weights,
-            max_var=formula.max_var())
+        self.incr_atmost_k = _counting_tree(self.block_vars, self.weights,
+                                            formula.max_var())
         # Highest variable that the formula or the encoder may use: activation
         # variables must lie above it.
         self._top_var = formula.max_var()

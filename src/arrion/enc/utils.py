@@ -5,6 +5,7 @@ caller already uses, numbers its auxiliary variables directly above it, and
 returns ``(new largest variable, clauses)``.  Adding the clauses to a formula
 and raising the formula's variable count is left to the caller.
 """
+from arrion.enc._bulk import check_deadline
 
 
 def _check_enough_lits(lits):
@@ -78,7 +79,8 @@ def AMO_enc(lits, max_var):
     return max_var + n - 1, clauses
 
 
-def _find_sym_breaking_tupls(sut_model, forbidden_tupls_checker, strength):
+def _find_sym_breaking_tupls(sut_model, forbidden_tupls_checker, strength,
+                             deadline=None, ub=None):
     """Return the allowed value tuples of a parameter tuple with many of them.
 
     Those tuples need pairwise distinct tests, so their number is a lower
@@ -86,9 +88,18 @@ def _find_sym_breaking_tupls(sut_model, forbidden_tupls_checker, strength):
     test k. Parameter tuples come largest domain product first; the walk
     stops at the first product that cannot beat the best count so far, so
     the rest of the tuple space costs no SAT call.
+
+    A parameter that shares no constraint with another one is settled by
+    its own allowed values, so only the values of the other members of a
+    parameter tuple go to the solver: a parameter of many values costs
+    nothing more. Past `deadline` (a `time.time()` instant) it stops with
+    `EncodingTimeout`. When the best count is above `count_above`, the
+    tuples are not listed: `TooManySymBreakingTupls` tells the count.
     """
     domains = sut_model.params_domains
-    best_tupls = []
+    own_values = _independent_values(forbidden_tupls_checker, len(domains))
+    best_param_tupl = None
+    best_allowed_tied = None
     best_count = -1
     param_tupls = sut_model.iter_param_tuples(strength, argsort=True,
                                               ascending=False)
@@ -101,10 +112,79 @@ def _find_sym_breaking_tupls(sut_model, forbidden_tupls_checker, strength):
             n_val_tupls *= domains[p]
         if n_val_tupls <= best_count:
             break
-        allowed = [val_tupl
-                   for val_tupl in sut_model.iter_val_tuples(param_tupl)
-                   if forbidden_tupls_checker.is_allowed(val_tupl)]
-        if len(allowed) > best_count:
-            best_tupls = allowed
-            best_count = len(allowed)
-    return best_tupls
+        check_deadline(deadline)
+        count, allowed_tied = _count_allowed(
+            sut_model, forbidden_tupls_checker, own_values, param_tupl,
+            deadline)
+        if count > best_count:
+            best_param_tupl = param_tupl
+            best_allowed_tied = allowed_tied
+            best_count = count
+    if best_param_tupl is None:
+        return []
+    if ub is not None and best_count > ub:
+        raise UpperBoundBelowLowerBound(best_count, ub)
+    return _allowed_val_tupls(sut_model, own_values, best_param_tupl,
+                              best_allowed_tied)
+
+
+class UpperBoundBelowLowerBound(AssertionError):
+    """`ub` is below the tests that the symmetry-breaking tuples need."""
+
+    def __init__(self, lower_bound, ub):
+        super().__init__("Lower bound '" + str(lower_bound)
+                         + "' must be lower or equal than ub '" + str(ub)
+                         + "'")
+        self.lower_bound = lower_bound
+
+
+def _independent_values(checker, n_params):
+    """Per parameter, its allowed-value flags when no constraint ties it to
+    another parameter, else None; all None for a checker that cannot say."""
+    independent_values = getattr(checker, "independent_values", None)
+    if independent_values is None:
+        return [None] * n_params
+    return independent_values()
+
+
+def _split(param_tupl, own_values):
+    """(Members tied to others by constraints, members settled alone)."""
+    tied = [p for p in param_tupl if own_values[p] is None]
+    alone = [p for p in param_tupl if own_values[p] is not None]
+    return tied, alone
+
+
+def _count_allowed(sut_model, checker, own_values, param_tupl, deadline):
+    """(Number of allowed value tuples of `param_tupl`, the allowed value
+    tuples of its tied members)."""
+    tied, alone = _split(param_tupl, own_values)
+    count = 1
+    for p in alone:
+        count *= sum(own_values[p])
+    if count == 0:
+        return 0, set()
+    allowed_tied = _allowed_tied(sut_model, checker, tied, deadline)
+    return count * len(allowed_tied), allowed_tied
+
+
+def _allowed_tied(sut_model, checker, tied, deadline):
+    """The allowed value tuples of the tied members, as frozensets."""
+    if not tied:
+        return {frozenset()}
+    allowed = set()
+    for i, val_tupl in enumerate(sut_model.iter_val_tuples(tied)):
+        if i % 1024 == 0:
+            check_deadline(deadline)
+        if checker.is_allowed(val_tupl):
+            allowed.add(val_tupl)
+    return allowed
+
+
+def _allowed_val_tupls(sut_model, own_values, param_tupl, allowed_tied):
+    """The allowed value tuples of `param_tupl`, in enumeration order."""
+    tied, _ = _split(param_tupl, own_values)
+    tied = set(tied)
+    return [val_tupl for val_tupl in sut_model.iter_val_tuples(param_tupl)
+            if all(own_values[p][v] for p, v in val_tupl if p not in tied)
+            and frozenset(pv for pv in val_tupl if pv.p in tied)
+            in allowed_tied]

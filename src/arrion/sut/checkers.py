@@ -87,9 +87,18 @@ class SatForbiddenTuplChecker:
         # of them does, and a value is allowed when its own component holds
         # with it.
         satisfiable = not rest or bool(_solver_of(rest).solve())
+        # Roots that a constraint reaches; a parameter out of their reach
+        # holds only the choice of one of its values, which any value makes.
+        n_constraint_clauses = len(self.sut_model.constraints.clauses)
+        constrained_roots = {roots.find(abs(lit))
+                             for clause in self._clauses[:n_constraint_clauses]
+                             for lit in clause}
         flags = {}
         for p, lits in enumerate(self._lits):
-            if independent[p]:
+            if independent[p] and _plain_choice(lits) and not (
+                    own_roots[p] & constrained_roots):
+                flags[p] = [True] * len(lits)
+            elif independent[p]:
                 clauses = [clause for root in own_roots[p]
                            for clause in clauses_of.get(root, ())]
                 own_satisfiable, flags[p] = _allowed_alone(clauses, lits)
@@ -114,6 +123,14 @@ class SatForbiddenTuplChecker:
 
     def propagate_test(self, test_case):
         raise NotImplementedError("TODO: Need adaptation")
+
+
+def _plain_choice(lits):
+    """Whether the values' literals are distinct variables, or one variable
+    read both ways: then the choice of one value admits each of them."""
+    variables = {abs(lit) for lit in lits}
+    return (len(variables) == len(lits)
+            or (len(lits) == 2 and lits[0] == -lits[1]))
 
 
 def _solver_of(clauses):

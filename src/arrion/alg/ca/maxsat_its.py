@@ -6,9 +6,14 @@ assuming their cover variables false, so neither the formula nor the SAT
 solver ever changes during a run.
 """
 from clausio.solvers.sat import Glucose41
+from arrion import memory_estimates
+from arrion.memory_fit import gib_text, memory_available, refuse_unless_fits
 from arrion.enc.linear import IncrementalLinearMaxSat
 from arrion.enc.tn.maxsat import encode_tuple_number_maxsat_one_test
 from arrion.sut import SystemUnderTest
+
+
+OTHER_COMMANDS = "use IPOG or DIVEZ-its for this model"
 
 
 def _say(line):
@@ -23,6 +28,7 @@ def run_maxsat_its(sut_model: SystemUnderTest, strength: int, seed: int = 1,
                    soft_param_tupls=False, filter_allowed=True, timeout=None,
                    intermediate_timeout=10):
     """Return the suite built test by test (possibly empty)."""
+    _refuse_set_up_beyond_memory(sut_model, strength, soft_param_tupls)
     wcnf, cvars = encode_tuple_number_maxsat_one_test(
         sut_model, strength, soft_param_tupls, filter_allowed)
     solver = Glucose41(seed=seed)
@@ -58,3 +64,22 @@ def run_maxsat_its(sut_model: SystemUnderTest, strength: int, seed: int = 1,
         _say("o T:" + str(len(test_suite)) + ";TCov:" + str(len(covered))
              + ";AccCov:" + str(len(assumptions)))
     return test_suite
+
+
+def _refuse_set_up_beyond_memory(sut_model, strength, soft_param_tupls):
+    """Refuse at once a MaxSAT set-up that cannot fit: it holds every
+    combination of the strength, and its solver a counting tree over them."""
+    def need(per_param_tupl):
+        return memory_estimates.one_test_maxsat_bytes(sut_model, strength,
+                                                      per_param_tupl)
+
+    advice = OTHER_COMMANDS
+    if not soft_param_tupls and need(True) <= memory_available():
+        advice = ("give --soft-param-tupls (about " + gib_text(need(True))
+                  + "), or " + advice)
+    n_combinations = memory_estimates.combinations_count(
+        sut_model.params_domains, strength)
+    refuse_unless_fits(need(soft_param_tupls),
+                       "The MaxSAT set-up of vuruzi-rev for "
+                       + format(n_combinations, ",") + " combinations",
+                       advice)

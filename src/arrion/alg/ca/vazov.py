@@ -10,7 +10,9 @@ import time
 
 from arrion.enc._bulk import EncodingTimeout
 from arrion.enc.ca.sat import encode_sat
-from arrion.alg.ca.progress import report_encoding_done, report_start, say
+from arrion.enc.utils import UpperBoundBelowLowerBound
+from arrion.alg.ca.progress import (elapsed_seconds, report_encoding_done,
+                                    report_start, say)
 
 
 def run_vazov(sut_model, strength, ub, timeout, solver_cls, seed=1):
@@ -26,10 +28,17 @@ def run_vazov(sut_model, strength, ub, timeout, solver_cls, seed=1):
     try:
         lb, formula, cvars = encode_sat(sut_model, ub, strength,
                                         return_cvars=True,
-                                        deadline=s_time + timeout)
+                                        deadline=s_time + timeout,
+                                        refuse_ub_below_lb=True)
     except EncodingTimeout:
         # The budget is spent before any solving: no suite in time.
         say("c UNKNOWN")
+        return []
+    except UpperBoundBelowLowerBound as below:
+        # Known before any clause is made: the descent has no step.
+        report_encoding_done(below.lower_bound, ub, s_time)
+        report_start("VAZOV", timeout - elapsed_seconds(s_time) - 2)
+        say("c LB REACHED")
         return []
     elapsed_time = report_encoding_done(lb, ub, s_time)
     timeout = timeout - elapsed_time - 2

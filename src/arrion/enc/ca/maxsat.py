@@ -11,13 +11,11 @@ from clausio.formulas import WCNF
 
 from arrion.sut.checkers import SatForbiddenTuplChecker
 from arrion.enc.ca.wcnf import CustomWCNF
-from arrion.enc.utils import _find_sym_breaking_tupls
-from arrion.enc._bulk import (HardClauses, check_deadline, fresh_vars, shift,
+from arrion.enc.utils import (UpperBoundBelowLowerBound,
+                              _find_sym_breaking_tupls)
+from arrion.enc._bulk import (HardClauses, check_deadline, fresh_vars,
+                              refuse_encoding_beyond_memory, shift,
                               tuple_literals)
-
-
-class UpperBoundBelowLowerBound(AssertionError):
-    """`ub` is below the tests that the symmetry-breaking tuples need."""
 
 
 def encode_maxsat(sut_model, ub, strength, enc='ccx', deadline=None):
@@ -36,11 +34,16 @@ def encode_maxsat(sut_model, ub, strength, enc='ccx', deadline=None):
         raise ValueError("Unknown MaxSAT encoding: " + str(enc))
 
     tupls_checker = SatForbiddenTuplChecker(sut_model)
-    best_tuples = _find_sym_breaking_tupls(sut_model, tupls_checker, strength)
+    # A `ub` below the lower bound is refused before any clause is made.
+    best_tuples = _find_sym_breaking_tupls(sut_model, tupls_checker, strength,
+                                           deadline=deadline, ub=ub)
     # Lazy: each tuple is checked just before the encoder consumes it.
     tupls_iterator = _allowed_tuples(sut_model, strength, tupls_checker,
                                      deadline)
     lower_bound = len(best_tuples)
+    refuse_encoding_beyond_memory(sut_model, strength, ub, lower_bound,
+                                  enc.lower(), "The MaxSAT encoding '"
+                                  + enc + "'")
     formula = encoder(sut_model, ub, tupls_iterator=tupls_iterator,
                       sym_enc_tupls=best_tuples, deadline=deadline)
     return lower_bound, formula
@@ -126,9 +129,7 @@ def _prologue(sut_model, ub, sym_enc_tupls, solver, deadline=None):
     """Formula with the constraints of every test and the used-test chain."""
     lower_bound = len(sym_enc_tupls)
     if not lower_bound <= ub:
-        raise UpperBoundBelowLowerBound("Lower bound '" + str(lower_bound)
-                             + "' must be lower or equal than ub '"
-                             + str(ub) + "'")
+        raise UpperBoundBelowLowerBound(lower_bound, ub)
     formula = CustomWCNF(solver) if solver is not None else WCNF()
     formula.set_minimum_vars(sut_model.n_xvars(n_tests=ub))
     u_vars = []

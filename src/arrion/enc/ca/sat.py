@@ -3,11 +3,13 @@ from clausio.formulas import CNF
 
 from arrion.sut.checkers import SatForbiddenTuplChecker
 from arrion.enc.utils import _find_sym_breaking_tupls
-from arrion.enc._bulk import (HardClauses, check_deadline, fresh_vars, shift,
+from arrion.enc._bulk import (HardClauses, check_deadline, fresh_vars,
+                              refuse_encoding_beyond_memory, shift,
                               tuple_literals)
 
 
-def encode_sat(sut_model, ub, strength, return_cvars=False, deadline=None):
+def encode_sat(sut_model, ub, strength, return_cvars=False, deadline=None,
+               refuse_ub_below_lb=False):
     """Encode "a covering array of `ub` tests exists" as one CNF formula.
 
     Returns (LB, formula, cvars). LB is the number of symmetry-breaking
@@ -15,7 +17,9 @@ def encode_sat(sut_model, ub, strength, return_cvars=False, deadline=None):
     tuple tau occurs in one of tests 0..t, so setting every variable of
     cvars[k] true asks for all tuples within the first k + 1 tests; the lists
     are filled only when `return_cvars` is true. Past `deadline` (a
-    `time.time()` instant) it stops with `EncodingTimeout`.
+    `time.time()` instant) it stops with `EncodingTimeout`. With
+    `refuse_ub_below_lb`, a `ub` below LB stops it before any clause is made,
+    with `UpperBoundBelowLowerBound`, which tells LB.
     """
     if ub < 1:
         raise AssertionError("Number of tests '" + str(ub)
@@ -23,8 +27,11 @@ def encode_sat(sut_model, ub, strength, return_cvars=False, deadline=None):
     forbidden_tupls_checker = SatForbiddenTuplChecker(sut_model)
     formula = CNF()
     best_tuples = _find_sym_breaking_tupls(
-        sut_model, forbidden_tupls_checker, strength)
+        sut_model, forbidden_tupls_checker, strength, deadline=deadline,
+        ub=ub if refuse_ub_below_lb else None)
     lower_bound = len(best_tuples)
+    refuse_encoding_beyond_memory(sut_model, strength, ub, lower_bound, "sat",
+                                  "The SAT encoding")
 
     formula.set_minimum_vars(sut_model.n_xvars(n_tests=ub))
     for t in range(ub):
