@@ -125,9 +125,9 @@ def readme_local_submitter():
     that ends without success leaves its failure record."""
     for block in read_blocks(README.read_text()):
         if block.text.startswith("#!") and \
-                script_path(block) == "/tmp/demo/submit-local.sh":
+                script_path(block).endswith("/submit-local.sh"):
             return block.text + "\n"
-    raise AssertionError("the README shows no /tmp/demo/submit-local.sh")
+    raise AssertionError("the README shows no submit-local.sh")
 
 
 # Hands every job to the real submitter, job-0 with the fault $FAULT:
