@@ -561,6 +561,9 @@ private:
 NB_MODULE(_cadical, m) {
     m.doc() = "Incremental SAT solver over CaDiCaL";
     m.attr("cadical_version") = CaDiCaL::Solver::version();
+    // clausio.memory's one answer to "how much more memory can this
+    // process get", the same that refuses reservations below.
+    m.def("memory_headroom", [] { return clausio::memory_headroom(); });
 
     nb::class_<Solver>(m, "Solver")
         .def(nb::init<nb::object, bool>(), nb::arg("seed") = nb::none(),

@@ -1,5 +1,19 @@
 // How much more memory this process can still get, so that a large
 // reservation can be refused before the allocator fails half-way.
+//
+// The one answer to that question for clausio and arrion alike (arrion
+// reads it through clausio.memory): the smallest of
+//   - the machine's available memory (MemAvailable),
+//   - what the address-space limit (RLIMIT_AS, `ulimit -v`) leaves above
+//     the process's current mapping, and
+//   - at every level of the process's memory cgroup, from its own group up
+//     to the root of the hierarchy, the group's limit less its usage
+//     (cgroup v2 memory.max and memory.current, cgroup v1
+//     memory.limit_in_bytes and memory.usage_in_bytes), the usage without
+//     the inactive file cache that the kernel reclaims before it fails.
+// Slurm's --mem, containers and systemd slices limit memory with a cgroup:
+// there MemAvailable shows the whole machine, and the kernel's OOM killer
+// ends a process that passes the limit without any error it could report.
 #pragma once
 
 #include <sys/resource.h>
@@ -9,9 +23,13 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace clausio {
+
+constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
 // Bytes of address space the process maps now (0 when unknown).
 inline std::uint64_t mapped_bytes() {
@@ -21,7 +39,7 @@ inline std::uint64_t mapped_bytes() {
     return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-// The machine's available memory in bytes (the maximum when unknown).
+// The machine's available memory in bytes (kNoLimit when unknown).
 inline std::uint64_t available_bytes() {
     std::ifstream meminfo("/proc/meminfo");
     std::string key;
@@ -29,20 +47,162 @@ inline std::uint64_t available_bytes() {
     std::string unit;
     while (meminfo >> key >> kib >> unit)
         if (key == "MemAvailable:") return kib * 1024;
-    return std::numeric_limits<std::uint64_t>::max();
+    return kNoLimit;
 }
 
-// The smaller of what the address-space limit leaves above the current
-// mapping and what the machine has available.
-inline std::uint64_t memory_headroom() {
-    std::uint64_t room = available_bytes();
+// What the address-space limit leaves above the current mapping
+// (kNoLimit without a limit).
+inline std::uint64_t address_space_headroom() {
     rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        const std::uint64_t cap = limit.rlim_cur;
-        const std::uint64_t used = mapped_bytes();
-        room = std::min(room, cap > used ? cap - used : 0);
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kNoLimit;
+    const std::uint64_t cap = limit.rlim_cur;
+    const std::uint64_t used = mapped_bytes();
+    return cap > used ? cap - used : 0;
+}
+
+namespace cgroup_detail {
+
+// The first number in a file, or `fallback` when it holds none (cgroup v2
+// writes "max" for no limit).
+inline std::uint64_t read_number(const std::string& path, std::uint64_t fallback) {
+    std::ifstream file(path);
+    std::uint64_t value = 0;
+    if (!(file >> value)) return fallback;
+    return value;
+}
+
+// The value of `key` in a memory.stat file (0 when absent).
+inline std::uint64_t stat_value(const std::string& path, const std::string& key) {
+    std::ifstream file(path);
+    std::string name;
+    std::uint64_t value = 0;
+    while (file >> name >> value)
+        if (name == key) return value;
+    return 0;
+}
+
+// One mounted hierarchy that holds a memory controller.
+struct Mount {
+    bool v2 = false;
+    std::string root;   // the cgroup that the mount shows at its mount point
+    std::string point;  // where it is mounted
+};
+
+inline std::vector<std::string> split(const std::string& text, char sep) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, sep)) parts.push_back(part);
+    return parts;
+}
+
+// Mounts of cgroup2 and of cgroup v1 hierarchies with the memory
+// controller, from /proc/self/mountinfo ("id parent dev root point options
+// [optional...] - type source super-options").
+inline std::vector<Mount> memory_mounts() {
+    std::vector<Mount> mounts;
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mountinfo, line)) {
+        const std::vector<std::string> fields = split(line, ' ');
+        std::size_t dash = 0;
+        while (dash < fields.size() && fields[dash] != "-") ++dash;
+        if (dash < 5 || dash + 3 >= fields.size()) continue;
+        const std::string& type = fields[dash + 1];
+        Mount mount;
+        mount.root = fields[3];
+        mount.point = fields[4];
+        if (type == "cgroup2") {
+            mount.v2 = true;
+        } else if (type == "cgroup") {
+            bool memory = false;
+            for (const std::string& option : split(fields[dash + 3], ','))
+                memory = memory || option == "memory";
+            if (!memory) continue;
+        } else {
+            continue;
+        }
+        mounts.push_back(mount);
+    }
+    return mounts;
+}
+
+// The group's own folder under a mount: the path of /proc/self/cgroup
+// relative to the mount's root, under the mount point; empty when the
+// mount does not show the group.
+inline std::string group_folder(const Mount& mount, const std::string& group) {
+    std::string relative = group;
+    if (mount.root != "/") {
+        if (relative.compare(0, mount.root.size(), mount.root) != 0) return "";
+        relative = relative.substr(mount.root.size());
+        if (!relative.empty() && relative[0] != '/') return "";
+    }
+    while (!relative.empty() && relative.back() == '/') relative.pop_back();
+    return mount.point + relative;
+}
+
+// Limit less usage at every level from `folder` up to `top`, the smallest.
+inline std::uint64_t hierarchy_headroom(std::string folder, const std::string& top, bool v2) {
+    std::uint64_t room = kNoLimit;
+    for (;;) {
+        const std::string limit_file = folder + (v2 ? "/memory.max" : "/memory.limit_in_bytes");
+        // v1 writes a number near 2**63 for no limit.
+        const std::uint64_t limit = read_number(limit_file, kNoLimit);
+        if (limit < (std::uint64_t{1} << 60)) {
+            std::uint64_t usage = read_number(
+                folder + (v2 ? "/memory.current" : "/memory.usage_in_bytes"), 0);
+            const std::uint64_t reclaimable = stat_value(
+                folder + "/memory.stat", v2 ? "inactive_file" : "total_inactive_file");
+            usage = usage > reclaimable ? usage - reclaimable : 0;
+            room = std::min(room, limit > usage ? limit - usage : 0);
+        }
+        if (folder.size() <= top.size()) break;
+        const std::size_t slash = folder.find_last_of('/');
+        if (slash == std::string::npos || slash < top.size()) break;
+        folder = folder.substr(0, slash);
     }
     return room;
+}
+
+}  // namespace cgroup_detail
+
+// The smallest "limit less usage" of the process's memory cgroups, at
+// every level of each hierarchy (kNoLimit without a limit).
+inline std::uint64_t cgroup_headroom() {
+    using namespace cgroup_detail;
+    const std::vector<Mount> mounts = memory_mounts();
+    if (mounts.empty()) return kNoLimit;
+    std::uint64_t room = kNoLimit;
+    std::ifstream cgroups("/proc/self/cgroup");
+    std::string line;
+    // "hierarchy-id:controllers:path"; cgroup v2's line is "0::path".
+    while (std::getline(cgroups, line)) {
+        const std::size_t first = line.find(':');
+        const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string group = line.substr(second + 1);
+        const bool v2 = line.compare(0, first, "0") == 0 && controllers.empty();
+        if (!v2) {
+            bool memory = false;
+            for (const std::string& c : split(controllers, ','))
+                memory = memory || c == "memory";
+            if (!memory) continue;
+        }
+        for (const Mount& mount : mounts) {
+            if (mount.v2 != v2) continue;
+            const std::string folder = group_folder(mount, group);
+            if (folder.empty()) continue;
+            room = std::min(room, hierarchy_headroom(folder, mount.point, v2));
+        }
+    }
+    return room;
+}
+
+// The smallest of the machine's available memory, what the address-space
+// limit leaves and what the memory cgroups leave.
+inline std::uint64_t memory_headroom() {
+    return std::min({available_bytes(), address_space_headroom(), cgroup_headroom()});
 }
 
 }  // namespace clausio

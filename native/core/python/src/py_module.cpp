@@ -122,7 +122,13 @@ bool endModule(PyObject* module) {
   if (!base) return false;
   for (ErrorKind kind : kAllErrorKinds) {
     const char* name = errorKindName(kind);
-    const PyRef cls(PyErr_NewException((prefix + name).c_str(), base.get(), nullptr));
+    // Running out of memory is Python's MemoryError too, so that every
+    // out-of-memory, native or not, is caught and reported the same way.
+    PyRef bases(kind == ErrorKind::MemoryError
+                    ? PyTuple_Pack(2, base.get(), PyExc_MemoryError)
+                    : Py_NewRef(base.get()));
+    if (!bases) return false;
+    const PyRef cls(PyErr_NewException((prefix + name).c_str(), bases.get(), nullptr));
     if (!cls || PyObject_SetAttrString(base.get(), name, cls.get()) != 0) return false;
   }
   return PyModule_AddObjectRef(module, kErrorBaseName, base.get()) == 0;
