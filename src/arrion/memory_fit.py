@@ -7,9 +7,8 @@ named after the step that ran out (`out_of_memory_named`). Both are
 `MemoryError`s, so the command's entry ends them with their one line.
 """
 import contextlib
-import resource
 
-import psutil
+from clausio.memory import memory_headroom
 
 
 class MemoryWontFit(MemoryError):
@@ -21,30 +20,44 @@ class OutOfMemory(MemoryError):
 
 
 def memory_available():
-    """Bytes this process can still take: what the machine has available,
-    and no more than what its address-space limit leaves."""
-    can_get = psutil.virtual_memory().available
-    limit, _ = resource.getrlimit(resource.RLIMIT_AS)
-    if limit != resource.RLIM_INFINITY:
-        used = psutil.Process().memory_info().vms
-        can_get = min(can_get, limit - used)
-    return max(0, can_get)
+    """Bytes this process can still take: the smallest of what the machine
+    has available, what its address-space limit leaves and what its memory
+    cgroups leave (clausio's one answer, which its solvers use too)."""
+    return memory_headroom()
 
 
-def gib_text(n_bytes):
-    """Bytes in GiB as a user reads them ("12.3 GiB", "0.05 GiB")."""
+def gib_text(n_bytes, digits=2):
+    """Bytes in GiB as a user reads them ("12.3 GiB", "0.05 GiB"), with
+    more significant digits where `digits` asks for them."""
     gib = n_bytes / 1024 ** 3
-    return (format(gib, ".1f") if gib >= 1 else format(gib, ".2g")) + " GiB"
+    if gib >= 1:
+        text = format(gib, "." + str(max(1, digits - 1)) + "f")
+    else:
+        text = format(gib, "." + str(digits) + "g")
+    return text + " GiB"
+
+
+def need_and_have_texts(need, have):
+    """`need` and `have` in GiB, with as many digits as it takes for the
+    larger one to read larger."""
+    digits = 2
+    while True:
+        need_text, have_text = gib_text(need, digits), gib_text(have, digits)
+        if need_text != have_text or digits >= 12:
+            return need_text, have_text
+        digits += 1
 
 
 def refuse_unless_fits(need, step, advice):
-    """Raise `MemoryWontFit` when `need` bytes are more than this process
-    can get; `step` says what would need them, `advice` what to do."""
+    """Raise `MemoryWontFit` when `need` bytes, the lower side of an
+    estimate, are more than this process can get; `step` says what would
+    need them, `advice` what to do."""
     have = memory_available()
     if need > have:
-        raise MemoryWontFit(step + " would need about " + gib_text(need)
+        need_text, have_text = need_and_have_texts(need, have)
+        raise MemoryWontFit(step + " would need about " + need_text
                             + " of memory, but this process can get "
-                            + gib_text(have) + ": " + advice)
+                            + have_text + ": " + advice)
 
 
 @contextlib.contextmanager

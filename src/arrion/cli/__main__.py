@@ -3,6 +3,9 @@ import argparse
 import os
 import sys
 
+# First: one numeric-library thread, and one line when memory is too short
+# even to start (see the module).
+import arrion.cli.start_up  # noqa: F401
 from arrion import __version__, version_info
 import arrion.cli.ipog
 import arrion.cli.divez_its

@@ -3,17 +3,15 @@ import argparse
 import math
 import os
 import pathlib
-import resource
 import stat
 import sys
 import threading
 import uuid
 from typing import Dict, List, Tuple
 
-import psutil
-
 from arrion.file_cleanup import (remove_if_present, signals_deferred,
                                   termination_unwinds)
+from arrion.memory_fit import memory_available
 from arrion.sut import ActsParser, ArrionParser
 from arrion.sut.checkers import SatForbiddenTuplChecker
 from arrion.sut.sut import SystemUnderTest
@@ -72,13 +70,9 @@ SMALLER_ENCODING = "give a smaller --ub, or use IPOG or DIVEZ-its for this model
 
 
 def machine_memory():
-    """Bytes this process may fill: physical memory, or a lower
-    address-space limit."""
-    total = psutil.virtual_memory().total
-    limit, _ = resource.getrlimit(resource.RLIMIT_AS)
-    if limit != resource.RLIM_INFINITY:
-        total = min(total, limit)
-    return total
+    """Bytes this process may fill: what it can still get (the machine's
+    available memory, its address-space limit and its memory cgroups)."""
+    return memory_available()
 
 
 def suite_size_bound(text):
