@@ -4,6 +4,7 @@ from pathlib import Path
 
 import pytest
 
+from arrion.memory_estimates import bytes_per_pool_combination
 from arrion.sut import ActsParser
 from support import run_cli, suite_rows
 
@@ -58,10 +59,14 @@ def test_no_complete_tests_leaves_open_values(tmp_path):
     assert "VALIDATION OK" in result.stdout
 
 
-def test_memory_budget_sets_the_pool_size():
+@pytest.mark.parametrize("pool_impl", ["py", "fast"])
+def test_memory_budget_sets_the_pool_size(pool_impl):
+    # Priced per combination as the memory refusal prices the pool.
     model = ActsParser().parse_file(str(SMALL_ACTS))
-    expected = int(1.0 * 1024 ** 3 / (model.size_of_val_tupl(2) + 216))
-    result = run_divez(SMALL_ACTS, "--max-mem-GB", "1")
+    expected = int(1.0 * 1024 ** 3 / bytes_per_pool_combination(
+        model, 2, pool_impl))
+    result = run_divez(SMALL_ACTS, "--max-mem-GB", "1", "--pool-impl",
+                       pool_impl)
     assert result.returncode == 0, result.stderr
     assert "c Chunk size for 1.0GB: " + str(expected) in \
         result.stdout.splitlines()

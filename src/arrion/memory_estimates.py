@@ -1,13 +1,27 @@
 """Estimates, in bytes, of the memory of the steps that can outgrow a machine.
 
-Each estimate counts what the step builds from the model alone, before it
-builds anything, and prices it by what such objects were measured to take
-(peak resident size of real runs on the benchmark models, less that of the
-interpreter with the package loaded). They count every combination of the
-strength, forbidden ones included, so they err on the high side when the
-constraints forbid many.
+Each estimate counts what the step really builds, from the model alone and
+before it builds anything, and prices each item by what it was measured to
+take over a table of model shapes (many binary parameters, few wide ones, a
+wide one narrowed by a constraint, strengths 2 to 6, many constraint
+clauses): the growth of the process's peak resident size over the step,
+`bench/bench_memory_estimates.py`. The refusal compares the lower side of an
+estimate (`memory_fit.lower_side`) with what the process can get.
+
+- The DIVEZ-its pools hold every combination, forbidden ones included: the
+  `py` pool one frozen set per combination in its indexes, priced per
+  strength; the `fast` pool two bytes per combination and a table entry per
+  parameter tuple (t-set).
+- The encoders (VAZOV, zedado-ruze, vuruzi-rev with --filter-allowed) encode
+  only the combinations that the constraints allow: the estimate leaves out
+  the values that no allowed test can take (`allowed_domains`, one SAT
+  check per value), which bounds the allowed combinations from above.
+- A whole-suite encoding copies the constraint clauses (and the clauses
+  that give each parameter one value) into every test: counted per test.
 """
 from math import isqrt
+
+from arrion.memory_fit import lower_side
 
 # Python lists of the linear MaxSAT solver's counting tree (held twice while
 # the solver takes them) and the solver's own copy, per clause of the tree.
@@ -18,11 +32,17 @@ REPEATED_WEIGHT_LIMIT = 50
 # One-test encoding: per encoded combination, its hard clauses, soft clause,
 # cover variable and entry in the table of cover variables.
 BYTES_PER_ONE_TEST_COMBINATION = 700
-# Pool of uncovered combinations, per combination held: the `py` pool (a
-# frozen set of pairs with its place in the pool's indexes), at strength 2
-# and at strength 3 and above, and the `fast` pool (native arrays).
-BYTES_PER_PY_POOL_COMBINATION = {2: 560, 3: 680}
-BYTES_PER_FAST_POOL_COMBINATION = 24
+# The `py` pool of uncovered combinations, per combination held, by
+# strength (a frozen set of t pairs, larger from 5 pairs on, with its place
+# in the indexes of t pairs and of its parameter tuple); strengths above 6
+# take the price of 6.
+BYTES_PER_PY_POOL_COMBINATION = {1: 430, 2: 430, 3: 450, 4: 620, 5: 1060,
+                                 6: 1100}
+# The `fast` pool: one coverage byte per combination (counted twice: the
+# byte lists grow while they are filled) and, per loaded t-set, its table
+# entry, key and index slot.
+BYTES_PER_FAST_POOL_COMBINATION = 2
+BYTES_PER_FAST_POOL_TSET = 210
 # Whole-suite encodings: per clause of the formula, its Python list and
 # integers and the SAT solver's copy.
 BYTES_PER_SUITE_CLAUSE = 450
@@ -84,22 +104,74 @@ def linear_maxsat_bytes(n_soft):
     return BYTES_PER_COUNTING_TREE_CLAUSE * counting_tree_clauses(n_soft)
 
 
-def one_test_maxsat_bytes(sut_model, strength, soft_param_tupls):
-    """The one-test MaxSAT encoding of every combination and its linear
-    MaxSAT solver, as one test at a time builds them."""
-    n_combinations = combinations_count(sut_model.params_domains, strength)
+def one_test_maxsat_bytes(sut_model, strength, soft_param_tupls,
+                          domains=None):
+    """The one-test MaxSAT encoding of every combination (over `domains`,
+    the model's own by default) and its linear MaxSAT solver, as one test
+    at a time builds them."""
+    if domains is None:
+        domains = sut_model.params_domains
+    n_combinations = combinations_count(domains, strength)
     n_soft = (parameter_tuples_count(sut_model.n_params, strength)
               if soft_param_tupls else n_combinations)
     return (BYTES_PER_ONE_TEST_COMBINATION * n_combinations
+            + BYTES_PER_SUITE_CLAUSE * clauses_per_test(sut_model)
             + linear_maxsat_bytes(n_soft))
 
 
-def pool_bytes(n_combinations, strength, pool_impl):
-    """A pool that holds `n_combinations` combinations at once."""
+def pool_bytes(sut_model, strength, pool_impl, n_combinations=None):
+    """A pool that holds `n_combinations` combinations at once (all of
+    them by default: an unbounded pool holds all at the start)."""
+    if n_combinations is None:
+        n_combinations = combinations_count(sut_model.params_domains,
+                                            strength)
+    return bytes_per_pool_combination(sut_model, strength,
+                                      pool_impl) * n_combinations
+
+
+def bytes_per_pool_combination(sut_model, strength, pool_impl):
+    """What one pooled combination takes on average: the price by which
+    `--max-mem-GB` sizes the pool, as the refusal prices it."""
     if pool_impl == "fast":
-        return BYTES_PER_FAST_POOL_COMBINATION * n_combinations
-    per_combination = BYTES_PER_PY_POOL_COMBINATION[min(max(strength, 2), 3)]
-    return per_combination * n_combinations
+        n_all = combinations_count(sut_model.params_domains, strength)
+        n_tsets = parameter_tuples_count(sut_model.n_params, strength)
+        return (BYTES_PER_FAST_POOL_COMBINATION
+                + BYTES_PER_FAST_POOL_TSET * n_tsets / max(n_all, 1))
+    return BYTES_PER_PY_POOL_COMBINATION[min(max(strength, 1), 6)]
+
+
+def allowed_domains(sut_model, checker):
+    """Per parameter, the number of its values that some allowed test
+    takes (one SAT check per value of `checker`, a
+    `SatForbiddenTuplChecker`); the combinations over these values bound
+    the allowed ones from above."""
+    return [len(checker.allowed_values((), p))
+            for p in range(sut_model.n_params)]
+
+
+def _one_value_clauses(domain):
+    from arrion.enc.utils import regular_enc
+    return len(regular_enc(list(range(1, domain + 1)), max_var=domain)[1])
+
+
+def clauses_per_test(sut_model):
+    """Clauses that every test of a whole-suite encoding copies: the
+    constraint clauses, and those that give each parameter one value."""
+    known = {}
+    count = len(sut_model.constraints.clauses)
+    for p in range(sut_model.n_params):
+        domain = sut_model.params_domains[p]
+        if domain == 1:
+            count += 1
+            continue
+        if domain <= 2 and len({abs(sut_model.x(0, p, v))
+                                for v in range(domain)}) == 1:
+            # One variable read both ways already carries the choice.
+            continue
+        if domain not in known:
+            known[domain] = _one_value_clauses(domain)
+        count += known[domain]
+    return count
 
 
 def suite_encoding_clauses_per_combination(strength, ub, lb, enc):
@@ -112,20 +184,27 @@ def suite_encoding_clauses_per_combination(strength, ub, lb, enc):
     return strength * ub + 1 + used_test_links
 
 
-def suite_encoding_bytes(sut_model, strength, ub, lb, enc):
+def suite_encoding_bytes(sut_model, strength, ub, lb, enc, domains=None):
     """A whole-suite encoding of `ub` tests (`enc`: "sat" for the SAT
-    encoding, or a MaxSAT encoding's name) with its solver's copy."""
-    n_combinations = combinations_count(sut_model.params_domains, strength)
-    return (BYTES_PER_SUITE_CLAUSE * n_combinations
-            * suite_encoding_clauses_per_combination(strength, ub, lb, enc))
+    encoding, or a MaxSAT encoding's name) with its solver's copy, over the
+    combinations of `domains` (the model's own by default) and the clauses
+    that every test copies."""
+    if domains is None:
+        domains = sut_model.params_domains
+    n_combinations = combinations_count(domains, strength)
+    return BYTES_PER_SUITE_CLAUSE * (
+        n_combinations
+        * suite_encoding_clauses_per_combination(strength, ub, lb, enc)
+        + ub * clauses_per_test(sut_model))
 
 
-def largest_fitting_ub(sut_model, strength, lb, enc, n_bytes):
+def largest_fitting_ub(sut_model, strength, lb, enc, n_bytes, domains=None):
     """The largest number of tests, not below `lb`, whose encoding fits in
-    `n_bytes`; None when not even `lb` tests fit."""
+    `n_bytes` (an estimate compared as the refusal compares it); None when
+    not even `lb` tests fit."""
     def fits(ub):
-        return suite_encoding_bytes(sut_model, strength, ub, lb, enc) \
-            <= n_bytes
+        return lower_side(suite_encoding_bytes(
+            sut_model, strength, ub, lb, enc, domains)) <= n_bytes
     low = max(lb, 1)
     if not fits(low):
         return None

@@ -48,12 +48,33 @@ def need_and_have_texts(need, have):
         digits += 1
 
 
+# The estimates of memory_estimates were measured within about this factor
+# of the real growth of the process over a table of shapes (see
+# bench/bench_memory_estimates.py): a step is refused only when even this
+# share of its estimate is more than there is.
+LOWER_SIDE = 0.75
+
+
+def lower_side(need):
+    """The low end of an estimate of `need` bytes."""
+    return int(need * LOWER_SIDE)
+
+
+def fits(need):
+    """Whether the lower side of `need`, an estimate in bytes, is within
+    what this process can get (a refusal asks the same)."""
+    return lower_side(need) <= memory_available()
+
+
 def refuse_unless_fits(need, step, advice):
-    """Raise `MemoryWontFit` when `need` bytes, the lower side of an
-    estimate, are more than this process can get; `step` says what would
-    need them, `advice` what to do."""
+    """Raise `MemoryWontFit` when even the lower side of `need`, an
+    estimate in bytes, is more than this process can get; `step` says what
+    would need them, `advice` what to do (or a function of what the process
+    can get that says it). The line shows the estimate."""
     have = memory_available()
-    if need > have:
+    if lower_side(need) > have:
+        if callable(advice):
+            advice = advice(have)
         need_text, have_text = need_and_have_texts(need, have)
         raise MemoryWontFit(step + " would need about " + need_text
                             + " of memory, but this process can get "

@@ -3,10 +3,9 @@ import argparse
 import pathlib
 import sys
 
-from arrion import memory_estimates
+from arrion import memory_estimates, memory_fit
 from arrion.cli import utils
-from arrion.memory_fit import (gib_text, memory_available,
-                               out_of_memory_named, refuse_unless_fits)
+from arrion.memory_fit import gib_text, out_of_memory_named
 from arrion.alg.ca.divez import RAZOVude, submit_divez_workers
 from arrion.alg.ca.divez_orig import RAZOVudeOrig
 from arrion.alg.ca.divez.parallel_divez_its import (InstanceFolderError,
@@ -177,8 +176,10 @@ def main(args: argparse.Namespace):
 
     max_pool_size = args.max_pool_size
     if args.max_mem_GB is not None:
-        tupl_bytes = (sut_model.size_of_val_tupl(args.strength)
-                      + 72 * (args.strength + 1))
+        # Priced as the refusal prices the pool (measured per strength and
+        # pool implementation).
+        tupl_bytes = memory_estimates.bytes_per_pool_combination(
+            sut_model, args.strength, _pool_impl(args))
         mem_budget = args.max_mem_GB * 1024 * 1024 * 1024
         max_pool_size = int(mem_budget / tupl_bytes)
         if max_pool_size < 1:
@@ -242,26 +243,33 @@ def main(args: argparse.Namespace):
 BOUND_THE_POOL = "bound the pool with --max-mem-GB or --max-pool-size"
 
 
+def _pool_impl(args):
+    """The pool implementation that the run uses (`--impl orig` has only
+    the Python one)."""
+    return args.pool_impl if args.impl == "new" else "py"
+
+
 def refuse_pool_beyond_memory(sut_model, args):
     """Refuse at once an unbounded pool that cannot fit: it holds every
     combination of the strength at the start."""
     n_combinations = memory_estimates.combinations_count(
         sut_model.params_domains, args.strength)
-    pool_impl = args.pool_impl if args.impl == "new" else "py"
-    need = memory_estimates.pool_bytes(n_combinations, args.strength,
-                                       pool_impl)
-    have = memory_available()
-    # Half of what there is leaves room for the rest of the run.
-    advice = ("bound the pool with --max-mem-GB (e.g. --max-mem-GB "
-              + format(have / 2 / 1024 ** 3, ".2g") + ") or --max-pool-size")
-    fast_need = memory_estimates.pool_bytes(n_combinations, args.strength,
-                                            "fast")
-    if pool_impl == "py" and args.impl == "new" and fast_need <= have / 2:
-        advice += (", or give --pool-impl fast (about "
-                   + gib_text(fast_need) + ")")
-    refuse_unless_fits(need, "The DIVEZ-its pool of all "
-                       + format(n_combinations, ",") + " combinations",
-                       advice)
+    pool_impl = _pool_impl(args)
+    need = memory_estimates.pool_bytes(sut_model, args.strength, pool_impl)
+    fast_need = memory_estimates.pool_bytes(sut_model, args.strength, "fast")
+
+    def advice(have):
+        # Half of what there is leaves room for the rest of the run.
+        text = ("bound the pool with --max-mem-GB (e.g. --max-mem-GB "
+                + format(have / 2 / 1024 ** 3, ".2g") + ") or "
+                "--max-pool-size")
+        if pool_impl == "py" and args.impl == "new" and fast_need <= have / 2:
+            text += (", or give --pool-impl fast (about "
+                     + gib_text(fast_need) + ")")
+        return text
+    memory_fit.refuse_unless_fits(
+        need, "The DIVEZ-its pool of all " + format(n_combinations, ",")
+        + " combinations", advice)
 
 
 def _run_parallel_master(args, max_pool_size):

@@ -14,7 +14,7 @@ import time
 from clausio.solvers.sat import Cadical
 from clausio.encoders.pb import IncrementalEncoder
 from arrion.memory_estimates import REPEATED_WEIGHT_LIMIT, linear_maxsat_bytes
-from arrion.memory_fit import refuse_unless_fits
+from arrion import memory_fit
 
 
 def sink(*args, **kwargs):
@@ -66,7 +66,7 @@ def _counting_tree(block_vars, weights, max_var):
     divisor = functools.reduce(math.gcd, weights, 0) or 1
     total = sum(weights) // divisor
     if total <= REPEATED_WEIGHT_LIMIT * len(weights):
-        refuse_unless_fits(linear_maxsat_bytes(total),
+        memory_fit.refuse_unless_fits(linear_maxsat_bytes(total),
                            "The linear MaxSAT solver's counting tree over "
                            + format(len(weights), ",") + " soft clauses",
                            "give the solver a smaller formula")

@@ -6,11 +6,12 @@ assuming their cover variables false, so neither the formula nor the SAT
 solver ever changes during a run.
 """
 from clausio.solvers.sat import Glucose41
-from arrion import memory_estimates
-from arrion.memory_fit import gib_text, memory_available, refuse_unless_fits
+from arrion import memory_estimates, memory_fit
+from arrion.memory_fit import gib_text
 from arrion.enc.linear import IncrementalLinearMaxSat
 from arrion.enc.tn.maxsat import encode_tuple_number_maxsat_one_test
 from arrion.sut import SystemUnderTest
+from arrion.sut.checkers import SatForbiddenTuplChecker
 
 
 OTHER_COMMANDS = "use IPOG or DIVEZ-its for this model"
@@ -28,7 +29,8 @@ def run_maxsat_its(sut_model: SystemUnderTest, strength: int, seed: int = 1,
                    soft_param_tupls=False, filter_allowed=True, timeout=None,
                    intermediate_timeout=10):
     """Return the suite built test by test (possibly empty)."""
-    _refuse_set_up_beyond_memory(sut_model, strength, soft_param_tupls)
+    _refuse_set_up_beyond_memory(sut_model, strength, soft_param_tupls,
+                                 filter_allowed)
     wcnf, cvars = encode_tuple_number_maxsat_one_test(
         sut_model, strength, soft_param_tupls, filter_allowed)
     solver = Glucose41(seed=seed)
@@ -66,20 +68,30 @@ def run_maxsat_its(sut_model: SystemUnderTest, strength: int, seed: int = 1,
     return test_suite
 
 
-def _refuse_set_up_beyond_memory(sut_model, strength, soft_param_tupls):
+def _refuse_set_up_beyond_memory(sut_model, strength, soft_param_tupls,
+                                 filter_allowed):
     """Refuse at once a MaxSAT set-up that cannot fit: it holds every
-    combination of the strength, and its solver a counting tree over them."""
-    def need(per_param_tupl):
-        return memory_estimates.one_test_maxsat_bytes(sut_model, strength,
-                                                      per_param_tupl)
+    combination of the strength (every allowed one with `filter_allowed`,
+    counted over the values that allowed tests can take when all do not
+    fit), and its solver a counting tree over them."""
+    domains = None
 
-    advice = OTHER_COMMANDS
-    if not soft_param_tupls and need(True) <= memory_available():
-        advice = ("give --soft-param-tupls (about " + gib_text(need(True))
-                  + "), or " + advice)
+    def need(per_param_tupl):
+        return memory_estimates.one_test_maxsat_bytes(
+            sut_model, strength, per_param_tupl, domains)
+
+    if (filter_allowed and sut_model.constraints.clauses
+            and not memory_fit.fits(need(soft_param_tupls))):
+        domains = memory_estimates.allowed_domains(
+            sut_model, SatForbiddenTuplChecker(sut_model))
+
+    def advice(have):
+        if not soft_param_tupls and memory_fit.lower_side(need(True)) <= have:
+            return ("give --soft-param-tupls (about " + gib_text(need(True))
+                    + "), or " + OTHER_COMMANDS)
+        return OTHER_COMMANDS
     n_combinations = memory_estimates.combinations_count(
         sut_model.params_domains, strength)
-    refuse_unless_fits(need(soft_param_tupls),
-                       "The MaxSAT set-up of vuruzi-rev for "
-                       + format(n_combinations, ",") + " combinations",
-                       advice)
+    memory_fit.refuse_unless_fits(
+        need(soft_param_tupls), "The MaxSAT set-up of vuruzi-rev for "
+        + format(n_combinations, ",") + " combinations", advice)
