@@ -177,8 +177,8 @@ def shapes(folder):
         ("webshop", ["vuruzi-rev", "-t", "2"]),
         ("spinv", ["VAZOV", "-t", "2", "--ub", "40"]),
     ]
-    return [(name + " " + " ".join(a for a in args
-                                   if a not in ("--time-limit", "5")),
+    return [(name + " " + " ".join(args[:1] + args[3:] if args[1:3]
+                                   == ["--time-limit", "5"] else args),
              m[name], args) for name, args in runs]
 
 
