@@ -213,14 +213,14 @@ def auxiliary_clause_model(path, n_clauses):
 
 
 def test_constraint_clauses_copied_into_every_test_are_counted(tmp_path):
-    from arrion.memory_estimates import (BYTES_PER_SUITE_CLAUSE,
+    from arrion.memory_estimates import (BYTES_PER_COPIED_CLAUSE,
                                          suite_encoding_bytes)
     from arrion.sut import ArrionParser
     model = ArrionParser().parse_file(
         auxiliary_clause_model(tmp_path / "aux.arrion", 1000))
     assert (suite_encoding_bytes(model, 2, 10, 4, "sat")
             - suite_encoding_bytes(model, 2, 9, 4, "sat")
-            >= 1000 * BYTES_PER_SUITE_CLAUSE)
+            >= 1000 * BYTES_PER_COPIED_CLAUSE)
 
 
 def test_auxiliary_clause_model_beyond_the_limit_ends_in_one_line(tmp_path):

@@ -46,6 +46,9 @@ BYTES_PER_FAST_POOL_TSET = 210
 # Whole-suite encodings: per clause of the formula, its Python list and
 # integers and the SAT solver's copy.
 BYTES_PER_SUITE_CLAUSE = 450
+# Per constraint clause copied into a test (built in one batch per test,
+# measured on 100,000 three-literal clauses in 10 tests).
+BYTES_PER_COPIED_CLAUSE = 280
 
 
 def combinations_count(domains, strength):
@@ -115,7 +118,7 @@ def one_test_maxsat_bytes(sut_model, strength, soft_param_tupls,
     n_soft = (parameter_tuples_count(sut_model.n_params, strength)
               if soft_param_tupls else n_combinations)
     return (BYTES_PER_ONE_TEST_COMBINATION * n_combinations
-            + BYTES_PER_SUITE_CLAUSE * clauses_per_test(sut_model)
+            + BYTES_PER_COPIED_CLAUSE * clauses_per_test(sut_model)
             + linear_maxsat_bytes(n_soft))
 
 
@@ -192,10 +195,9 @@ def suite_encoding_bytes(sut_model, strength, ub, lb, enc, domains=None):
     if domains is None:
         domains = sut_model.params_domains
     n_combinations = combinations_count(domains, strength)
-    return BYTES_PER_SUITE_CLAUSE * (
-        n_combinations
-        * suite_encoding_clauses_per_combination(strength, ub, lb, enc)
-        + ub * clauses_per_test(sut_model))
+    return (BYTES_PER_SUITE_CLAUSE * n_combinations
+            * suite_encoding_clauses_per_combination(strength, ub, lb, enc)
+            + BYTES_PER_COPIED_CLAUSE * ub * clauses_per_test(sut_model))
 
 
 def largest_fitting_ub(sut_model, strength, lb, enc, n_bytes, domains=None):
