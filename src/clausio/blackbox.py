@@ -389,15 +389,23 @@ class _Reader:
         message) or the deadline passes (None). A watcher found stopped
         for a while raises ``RunGuardFailed``: it would never say."""
         stopped_since = None
+        next_check = time.monotonic() + _WATCHER_CHECK_SECONDS
         while True:
             now = time.monotonic()
+            if now >= next_check:
+                next_check = now + _WATCHER_CHECK_SECONDS
+                if not self._guard.stopped():
+                    stopped_since = None
+                elif stopped_since is None:
+                    stopped_since = now
+                elif now - stopped_since >= _WATCHER_STOPPED_SECONDS:
+                    raise self._guard.lost(_STOPPED)
             left = None if deadline is None else deadline - now
             if left is not None and left <= 0:
                 return None
-            events = self._selector.select(
-                _WATCHER_CHECK_SECONDS if left is None
-                else min(left, _WATCHER_CHECK_SECONDS))
-            for key, _ in events:
+            for key, _ in self._selector.select(
+                    _WATCHER_CHECK_SECONDS if left is None
+                    else min(left, _WATCHER_CHECK_SECONDS)):
                 if key.fileobj is self._guard:
                     message = self._guard.receive()
                     if message[0] == "ended":
@@ -405,12 +413,6 @@ class _Reader:
                         return message
                 else:
                     self._read(key.fd)
-            if events or not self._guard.stopped():
-                stopped_since = None
-            elif stopped_since is None:
-                stopped_since = now
-            elif now - stopped_since >= _WATCHER_STOPPED_SECONDS:
-                raise self._guard.lost(_STOPPED)
 
     def drain(self, deadline):
         """Read what is left in the pipes: all that they hold, then what
