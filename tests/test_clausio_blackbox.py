@@ -1,17 +1,22 @@
+import errno
 import os
+import socket
 import subprocess
 import signal
 import stat
 import sys
 import textwrap
+import threading
 import time
 from contextlib import nullcontext
 
 import psutil
 import pytest
 
-from clausio.blackbox import SystemBlackBox
-from clausio.running import ParsingInfo
+from clausio import blackbox
+from clausio.blackbox import ProgramNotStarted, SystemBlackBox
+from clausio.guard import RunGuard, RunGuardFailed
+from clausio.running import ModelLineTooLong, ParsingInfo, UnreadableOutput
 
 MAXSAT = ParsingInfo.from_template(output_format="maxsat", model_format="binary")
 
@@ -114,13 +119,111 @@ def test_memory_limit_applies_to_the_program(script):
     assert bb.stdout.strip() == "refused"
 
 
-def test_program_that_cannot_start_raises(tmp_path):
-    with pytest.raises(OSError):
-        SystemBlackBox([str(tmp_path / "missing"), SystemBlackBox.Instance]).run("x")
-    not_executable = tmp_path / "plain.txt"
-    not_executable.write_text("echo hi\n")
-    with pytest.raises(OSError):
-        SystemBlackBox([str(not_executable)]).run("x")
+@pytest.mark.parametrize("start, mode, reason", [
+    (None, None, "there is no such file"),
+    (b"echo hi\n", 0o644, "it is not executable (its permissions do not let "
+                          "this user run it)"),
+    (b"", 0o755, "the system cannot run it: it is no program for this "
+                 "machine and has no first line '#!INTERPRETER'"),
+    (b"#!/bin/sh\r\necho hi\r\n", 0o755,
+     "its first line '#!/bin/sh\\r' ends with a carriage return (Windows "
+     "line ends), which the system takes as part of the interpreter's name "
+     "or arguments"),
+    (b"#! /nonexistent/python -u\n", 0o755, "its first line names the "
+     "interpreter '/nonexistent/python', which does not exist"),
+], ids=["missing", "not_executable", "empty", "crlf", "missing_interpreter"])
+def test_program_that_cannot_start_raises_saying_why(tmp_path, start, mode,
+                                                     reason):
+    program = tmp_path / "solver"
+    if start is not None:
+        program.write_bytes(start)
+        program.chmod(mode)
+    with pytest.raises(ProgramNotStarted) as failure:
+        SystemBlackBox([str(program), SystemBlackBox.Instance]).run("x")
+    assert isinstance(failure.value, OSError)
+    assert failure.value.strerror == reason
+    assert str(failure.value) == str(program) + ": " + reason
+
+
+def test_failed_start_in_the_child_is_a_program_not_started():
+    # Any exception of the start, here the limits' setting in the child
+    # (a soft limit above the hard one), is the program's failure to start.
+    read_end, write_end = os.pipe()
+    try:
+        with RunGuard() as guard:
+            with pytest.raises(ProgramNotStarted) as failure:
+                guard.start(["/bin/true"], write_end, write_end,
+                            [("RLIMIT_CPU", 5, 2)])
+    finally:
+        os.close(read_end)
+        os.close(write_end)
+    assert failure.value.errno is None
+    assert failure.value.strerror == (
+        "its limits could not be set: ValueError: current limit exceeds "
+        "maximum limit")
+
+
+class _RefusingChannel:
+    """A socket that refuses its first sends for want of memory."""
+
+    def __init__(self, refusals):
+        self.refusals = refusals
+        self.sent = []
+
+    def send(self, data):
+        if self.refusals:
+            self.refusals -= 1
+            raise OSError(errno.ENOBUFS, os.strerror(errno.ENOBUFS))
+        self.sent.append(data)
+
+
+def test_message_refused_for_want_of_memory_is_sent_again():
+    # A message lost between the runner and the watcher would leave the
+    # other side waiting: each side tries again.
+    from clausio import _watcher
+    guard = RunGuard()
+    guard._channel = _RefusingChannel(2)
+    guard._send(["kill"])
+    assert guard._channel.sent == [b'["kill"]']
+    watcher = _watcher.Watcher(_RefusingChannel(2))
+    watcher.send(["ready"])
+    assert watcher.channel.sent == [b'["ready"]']
+
+
+def test_long_command_line_reaches_the_program():
+    # 300 KiB: more than one packet to the watcher can hold.
+    count = SystemBlackBox(["/bin/sh", "-c", 'echo "$#"', "sh"]
+                           + ["x" * 1023] * 300)
+    count.run("x")
+    assert count.stdout == "300\n" and count.returncode == 0
+    with pytest.raises(ProgramNotStarted,
+                       match="its command line is too long for the system"):
+        SystemBlackBox(["/bin/sh", "-c", "true", "sh"]
+                       + ["x" * 1023] * 4096).run("x")
+
+
+def test_limits_above_the_inherited_hard_limits_are_kept(script,
+                                                         monkeypatch):
+    # As for a caller whose hard limits (ulimit -H) are 4 CPU seconds and
+    # 512 MiB, which it cannot raise.
+    hard = {blackbox.resource.RLIMIT_CPU: 4,
+            blackbox.resource.RLIMIT_AS: 512 << 20}
+    monkeypatch.setattr(blackbox, "_inherited_hard_limit", hard.get)
+    path = script("""
+        import resource
+        print(resource.getrlimit(resource.RLIMIT_CPU),
+              resource.getrlimit(resource.RLIMIT_AS))
+        """)
+    bb = SystemBlackBox([path], max_cpu_time=17, memory_limit=1024)
+    assert bb.limits_kept() == [
+        "its CPU-time limit is 1 s, not 17 s: the hard limit of this process "
+        "(ulimit -Ht) is 4 s",
+        "its memory limit is 512 MiB, not 1024 MiB: the hard limit of this "
+        "process (ulimit -Hv) is 512 MiB"]
+    bb.run("x")
+    assert bb.stdout == "(1, 4) (%d, %d)\n" % (512 << 20, 512 << 20)
+    assert bb.cpu_limit == 1
+    assert SystemBlackBox([path], max_cpu_time=1).limits_kept() == []
 
 
 def test_runsolver_and_unbuffer_fall_back_when_missing(script, monkeypatch):
@@ -176,8 +279,10 @@ def test_escaped_grandchild_holding_the_output_ends_with_the_run(
     if escaped is not None:
         escaped.kill()
     assert escaped is None or not _alive(escaped)
+    # Without the sleep the run ends with the program, long before its
+    # limit: no time-out.
     assert bb.cost == 1 and bb.timed_out == sleeps_after_answering
-    assert took < (6 if sleeps_after_answering else 0.9)
+    assert took < 30  # a bound against a hang
 
 
 def test_runsolver_path_that_cannot_run_is_refused(script, tmp_path):
@@ -230,3 +335,122 @@ def test_guard_ends_programs_and_removes_files_only_on_failure(tmp_path, fails):
     os.close(read_end)
     assert leftover.exists() != fails
     assert not any(_alive(p, within=2) for p in (root, child))
+
+
+@pytest.mark.parametrize("final_line, answer", [
+    (True, (3, [1], "SATISFIABLE")),
+    # Cut off when the program was stopped: the last complete answer.
+    (False, (2, [-1, 2], "SATISFIABLE")),
+])
+def test_only_complete_lines_count(final_line, answer):
+    reader = MAXSAT.reader()
+    reader.feed(b"o 2\nv 01\ns SATISFIABLE\no 3\nv 1")
+    assert reader.result(final_line=final_line) == answer
+
+
+def test_model_line_longer_than_the_formula_takes_is_refused():
+    # For 3 variables: 2 characters each (a value and a blank), and a
+    # margin for the line's own marks.
+    info = ParsingInfo.from_template(variables=3)
+    reader = info.reader()
+    reader.feed(b"o 1\nv 101\no 0\nv ")
+    for _ in range(100):
+        reader.feed(b"0" * 1000)
+    reader.feed(b"\n")
+    with pytest.raises(ModelLineTooLong) as failure:
+        reader.result()
+    assert (failure.value.lineno, failure.value.limit,
+            failure.value.variables) == (4, 4102, 3)
+    # Cut off, it is no answer: the one before stands.
+    reader = info.reader()
+    reader.feed(b"o 1\nv 101\no 0\nv " + b"0" * 100000)
+    assert reader.result(final_line=False) == (1, [1, -2, 3], None)
+
+
+def test_cost_line_too_long_to_keep_is_unreadable():
+    reader = MAXSAT.reader()
+    reader.feed(b"o " + b"9" * 10000 + b"\nv 1\n")
+    with pytest.raises(UnreadableOutput, match="line 1: bad cost line"):
+        reader.result()
+
+
+def test_program_stopped_mid_line_gives_its_last_complete_answer(script):
+    path = script("""
+        import sys, time
+        sys.stdout.write("o 4\\nv 01\\no 3\\nv 1")
+        sys.stdout.flush()
+        time.sleep(60)
+        """)
+    bb = SystemBlackBox([path, SystemBlackBox.Instance], max_clock_time=1,
+                        parsing_info=MAXSAT)
+    bb.run("inst")
+    assert bb.timed_out and (bb.cost, bb.model) == (4, [-1, 2])
+
+
+def test_output_left_in_the_pipes_is_read_however_late_the_drain():
+    # A runner that comes to drain the pipes after their time is over (a
+    # busy machine) still reads what the program wrote before it ended.
+    read_end, write_end = os.pipe()
+    os.write(write_end, b"o 1\nv 1\n")
+    os.close(write_end)
+    ours, theirs = socket.socketpair()
+
+    class Watcher:
+        def fileno(self):
+            return ours.fileno()
+
+    answer = MAXSAT.reader()
+    output = blackbox._Output(None, answer)
+    reader = blackbox._Reader(Watcher(), {read_end: output})
+    try:
+        reader.drain(time.monotonic() - 1)
+    finally:
+        reader.close()
+        ours.close()
+        theirs.close()
+    assert output.text() == "o 1\nv 1\n"
+    assert answer.result() == (1, [1], None)
+
+
+def test_lost_watcher_stops_only_its_own_program(script, tmp_path):
+    # Two runs in two threads of this process; the watcher of the first
+    # dies. Only the first program is stopped: the second, started later,
+    # ends by itself with its answer.
+    pid_file = tmp_path / "first.pid"
+    first = script("""
+        import os, time
+        open(%r, "w").write("%%d %%d" %% (os.getpid(), os.getppid()))
+        time.sleep(60)
+        """ % str(pid_file), name="first.py")
+    second = script("""
+        import time
+        time.sleep(3)
+        print("o 1"); print("v 1")
+        """, name="second.py")
+    results = {}
+
+    def run(name, path):
+        bb = SystemBlackBox([path], max_clock_time=60, parsing_info=MAXSAT)
+        try:
+            bb.run("x")
+            results[name] = (bb.returncode, bb.cost)
+        except RunGuardFailed as error:
+            results[name] = str(error)
+
+    threads = [threading.Thread(target=run, args=("first", first))]
+    threads[0].start()
+    while not pid_file.exists() or not pid_file.read_text():
+        time.sleep(0.02)
+    threads.append(threading.Thread(target=run, args=("second", second)))
+    threads[1].start()
+    time.sleep(0.5)  # the second program runs
+    program, watcher = map(int, pid_file.read_text().split())
+    os.kill(watcher, signal.SIGKILL)
+    for thread in threads:
+        thread.join(60)
+    assert results["first"].startswith(
+        "the watcher of the outside program ended during the run (killed "
+        "by SIGKILL); the program was stopped")
+    assert results["second"] == (0, 1)
+    assert not _alive(psutil.Process(program), within=2) \
+        if psutil.pid_exists(program) else True

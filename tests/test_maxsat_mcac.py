@@ -1,6 +1,7 @@
 """ZedADO-RUZE: one MaxSAT model of the whole suite, built-in or outside."""
 import json
 import os
+import re
 import time
 from pathlib import Path
 
@@ -105,12 +106,14 @@ def test_outside_program_by_absolute_path(tmp_path, monkeypatch, capsys):
     validate_test_suite(model, suite, 2)
 
 
-@pytest.mark.parametrize("body, timeout", [
-    ('print("s UNKNOWN")', 100),                  # no solution reported
-    ('print("o 1")', 100),                        # a cost without a model
-    ("while True:\n    pass", 4),                # stopped at its CPU limit
+@pytest.mark.parametrize("body, timeout, said", [
+    # no solution reported, long before the limit: said so
+    ('print("s UNKNOWN")', 100, " (s UNKNOWN)"),
+    ('print("o 1")', 100, ""),                    # a cost without a model
+    ("while True:\n    pass", 4, None),          # stopped at its CPU limit
 ])
-def test_outside_program_without_answer(tmp_path, capsys, body, timeout):
+def test_outside_program_without_answer(tmp_path, capsys, body, timeout,
+                                        said):
     record = tmp_path / "wcnf_path"
     program = write_executable(
         tmp_path / "solver.py",
@@ -120,7 +123,15 @@ def test_outside_program_without_answer(tmp_path, capsys, body, timeout):
     assert suite == []
     assert not os.path.exists(record.read_text())
     budget = timeout - 3
-    assert capsys.readouterr().out.splitlines()[-1] == (
+    lines = capsys.readouterr().out.splitlines()
+    if said is not None:
+        ended = lines.pop()
+        match = re.fullmatch(r"c MaxSAT solver '%s' ended after (\d+\.\d) s "
+                             r"of its 99 without an answer%s"
+                             % (re.escape(str(program)), re.escape(said)),
+                             ended)
+        assert match and float(match.group(1)) < 99 / 2, ended
+    assert lines[-1] == (
         "c Executing MaxSAT with %ds out of %ds" % (budget, budget))
 
 

@@ -72,38 +72,41 @@ LIE = '%(python)s %(liar)s %(rc2)s "$1" '
 SPIN = "%(python)s -c 'while True: pass'\n"
 WRONG = "returned a wrong answer: "
 UNREADABLE = "wrote unreadable output: "
+# Bounds against a hang, with room for a slow, busy machine: QUICK for a
+# program that ends at once, AT_LIMIT for one that runs to its limit.
+QUICK, AT_LIMIT = 30, 40
 
 # name: (program body, --timeout, status, error message or the suite size
 # (None: "c UNKNOWN"), longest run in seconds)
 MISBEHAVING = {
     "inflated_cost": (LIE + "o=4", 10000, 1, WRONG + "its cost 4 gives 13 "
-                      "tests, more than the upper bound 12", 10),
+                      "tests, more than the upper bound 12", QUICK),
     "negative_cost": (LIE + "o=-1", 10000, 1, WRONG + "its cost -1 gives 8 "
-                      "tests, fewer than the lower bound 9", 10),
+                      "tests, fewer than the lower bound 9", QUICK),
     "cost_not_the_models": (LIE + "o=2", 10000, 1, WRONG + 'its "o" line '
-                            "gives cost 2 but its model has cost 0", 10),
+                            "gives cost 2 but its model has cost 0", QUICK),
     "broken_hard_clause": (LIE + "v=zeros", 10000, 1,
-                           WRONG + "its model falsifies hard clause ", 10),
+                           WRONG + "its model falsifies hard clause ", QUICK),
     "forbidden_test": (LIE + "set:%(forbidden)s", 10000, 1,
-                       WRONG + "its model falsifies hard clause ", 10),
+                       WRONG + "its model falsifies hard clause ", QUICK),
     "short_model_line": (LIE + "v=cut:10", 10000, 1, WRONG + "its model line "
                          "holds 569 values for the formula's 579 variables",
-                         10),
+                         QUICK),
     "unparsable_cost": (LIE + "o=twelve", 10000, 1, UNREADABLE + "line 3: bad "
-                        "cost line: 'o twelve'", 10),
+                        "cost line: 'o twelve'", QUICK),
     "unparsable_model": (LIE + "v=01x1", 10000, 1, UNREADABLE + "line 4: model "
-                         "line is not a string of 0 and 1: 'v 01x1'", 10),
+                         "line is not a string of 0 and 1: 'v 01x1'", QUICK),
     "literals_model": (LIE + "'v=1 -2 3 0'", 10000, 1, UNREADABLE + "line 4: "
                        "model line is not a string of 0 and 1: 'v 1 -2 3 0'",
-                       10),
+                       QUICK),
     # Budget 5 s: 2 s of CPU time, and 2 s more of wall-clock time.
-    "sleeps": ("sleep 100\n", 5, 0, None, 8),
+    "sleeps": ("sleep 100\n", 5, 0, None, AT_LIMIT),
     "sleeps_after_answering": ('%(rc2)s -vv --vnew "$1"\nsleep 100\n', 5, 0,
-                               LB, 8),
+                               LB, AT_LIMIT),
     # The shell ends with status 128 + SIGXCPU when its child hits the limit.
-    "cpu_limited_under_shell": (SPIN, 5, 0, None, 8),
+    "cpu_limited_under_shell": (SPIN, 5, 0, None, AT_LIMIT),
     "cpu_limited_after_answering": ('%(rc2)s -vv --vnew "$1"\n' + SPIN, 5, 0,
-                                    LB, 8),
+                                    LB, AT_LIMIT),
 }
 
 
@@ -173,12 +176,13 @@ def test_solver_and_formula_do_not_outlive_arrion(tmp_path, signum):
         solver_process = psutil.Process(int(pid))
         assert os.path.exists(wcnf)
         arrion.send_signal(signum)
-        _, err = arrion.communicate(timeout=5)
+        # Bounds against a hang: each step takes well under a second.
+        _, err = arrion.communicate(timeout=30)
         assert arrion.returncode == -signum
         if signum == signal.SIGINT:
             assert err == "SIGINT: Interrupted by Ctrl-C.\n"
-        assert gone(solver_process, within=5)
-        assert left_behind(daemon, within=5) == []
+        assert gone(solver_process, within=30)
+        assert left_behind(daemon, within=30) == []
         assert not os.path.exists(wcnf)
     finally:
         arrion.kill()

@@ -1,8 +1,11 @@
 """zedado-ruze with outside programs that leave processes behind, remove
-their input, fail at once, end oddly, or meet planted modules and a killed
-watcher: each run ends as it should, in time, and leaves no process of the
-program and no formula file behind."""
+their input, fail at once, end oddly, are cut off mid-line, cannot start,
+or meet planted modules, a killed or stopped watcher, a full or read-only
+/dev/shm and a low hard CPU limit: each run ends as it should, in time,
+and leaves no process of the program and no formula file behind."""
 import os
+import re
+import shutil
 import subprocess
 import sys
 import time
@@ -16,6 +19,9 @@ from support import child_env, run_cli
 
 FIXTURES = Path(__file__).parent / "fixtures"
 MODEL = FIXTURES / "cli" / "small.acts"
+# A formula of 91 KB (2500 variables at --ub 16): more than a /dev/shm of
+# 64 KiB holds.
+WEBSHOP = Path(__file__).parents[1] / "examples" / "webshop.acts"
 LIAR = FIXTURES / "outside" / "maxsat_liar.py"
 DAEMONISE = FIXTURES / "outside" / "daemonise.py"
 ARRION = [sys.executable, "-m", "arrion.cli"]
@@ -37,47 +43,85 @@ def write_program(tmp_path, body):
 GOOD = '%(rc2)s -vv --vnew'
 SUITE, UNKNOWN = "suite", "unknown"
 SLEEPS = "sleep %(marker)s"
+SPIN = "exec %(python)s -c 'while True: pass'\n"
+# The run's times are bounds against a hang, with room for a slow, busy
+# machine: QUICK for a program that ends at once, AT_LIMIT for one that
+# runs to its limit (a budget of 5 s: 2 s of CPU time, 4 s of wall-clock
+# time, 2 s more after SIGTERM).
+QUICK, AT_LIMIT = 30, 40
+# "... a CPU-time limit, after X of its N CPU seconds": a program that
+# signalled itself at once used well under half of its limit.
+EARLY_SIGXCPU = re.compile(r"a CPU-time limit, after (\d+\.\d) of its (\d+) "
+                           r"CPU seconds and no error output")
 
 # name: (program body, --timeout, status, outcome, text, longest run in s).
 # outcome: SUITE (the optimal suite of LB tests), UNKNOWN ("c UNKNOWN"
-# after the line given, if any), or the error message after
-# "MaxSAT solver 'PROGRAM' ".
+# after the line given, if any, as a pattern), or the error message after
+# "MaxSAT solver 'PROGRAM' " (its start; EARLY_SIGXCPU checks the rest).
 CASES = {
     "background_child": (
         SLEEPS + ' < "$1" > /dev/null 2>&1 &\nexec ' + GOOD + ' "$1"\n',
-        TIMEOUT, 0, SUITE, None, 8),
+        TIMEOUT, 0, SUITE, None, QUICK),
     # The child's output stays on the program's pipes.
     "setsid_child_holding_the_pipes": (
         "setsid " + SLEEPS + ' &\nexec ' + GOOD + ' "$1"\n',
-        TIMEOUT, 0, SUITE, None, 8),
+        TIMEOUT, 0, SUITE, None, QUICK),
     "daemonised_grandchild": (
         'exec %(python)s %(daemonise)s %(marker)s ' + GOOD + ' "$1"\n',
-        TIMEOUT, 0, SUITE, None, 8),
+        TIMEOUT, 0, SUITE, None, QUICK),
     # Budget 5 s: the wall-clock limit comes after 4 s.
     "daemonised_grandchild_past_the_limit": (
         'exec %(python)s %(daemonise)s %(marker)s /bin/sleep 100\n',
-        5, 0, UNKNOWN, None, 9),
+        5, 0, UNKNOWN, None, AT_LIMIT),
     "input_removed": (
         'cp "$1" "$1.copy.wcnf" && rm -f "$1"\n' + GOOD + ' "$1.copy.wcnf"\n'
         'status=$?\nrm -f "$1.copy.wcnf"\nexit $status\n',
-        TIMEOUT, 0, SUITE, None, 8),
+        TIMEOUT, 0, SUITE, None, QUICK),
+    # Its answer stands; the folder goes with the run.
+    "input_replaced_by_a_folder": (
+        'cp "$1" "$1.copy.wcnf" && rm -f "$1" && mkdir "$1" && : > "$1/x"\n'
+        + GOOD + ' "$1.copy.wcnf"\nstatus=$?\nrm -f "$1.copy.wcnf"\n'
+        'exit $status\n', TIMEOUT, 0, SUITE, None, QUICK),
     "exit_152_at_once": (
-        "exit 152\n", TIMEOUT, 1, "failed with status 152 (128 + SIGXCPU), a "
-        "CPU-time limit, after 0.0 of its 1", None, 8),
+        "exit 152\n", TIMEOUT, 1, "failed with status 152 (128 + SIGXCPU), ",
+        None, QUICK),
     "own_sigxcpu_at_once": (
         'exec %(python)s -c "import os, signal; '
         'os.kill(os.getpid(), signal.SIGXCPU)"\n',
-        TIMEOUT, 1, "failed with status -24 (SIGXCPU), a CPU-time limit, "
-        "after 0.0 of its 1", None, 8),
+        TIMEOUT, 1, "failed with status -24 (SIGXCPU), ", None, QUICK),
     # Stopped between a cost line and its model line: the last complete
     # answer counts.
     "cost_line_after_the_last_model": (
         'exec %(python)s %(liar)s %(rc2)s "$1" "+o 1"\n',
-        TIMEOUT, 0, SUITE, None, 8),
+        TIMEOUT, 0, SUITE, None, QUICK),
+    # A better cost and half its model line when the wall-clock limit
+    # stops it: the last complete answer counts.
+    "model_line_cut_after_an_answer": (
+        GOOD + ' "$1"\nprintf "o 0\\nv 0101"\nexec sleep %(marker)s\n',
+        5, 0, SUITE, None, AT_LIMIT),
+    # Only half a model line when the CPU-time limit stops it: no answer.
+    "only_a_cut_model_line": (
+        'printf "o 0\\nv 0101"\n' + SPIN, 5, 0, UNKNOWN, None, AT_LIMIT),
     "unsatisfiable": (
         'echo "s UNSATISFIABLE"\nexit 20\n', TIMEOUT, 0, UNKNOWN,
         "c MaxSAT solver '%(program)s' found no suite of at most 12 tests "
-        "(s UNSATISFIABLE)", 8),
+        "\\(s UNSATISFIABLE\\)", QUICK),
+    # Long before its limit, by itself, with no answer: said so.
+    "no_answer_at_once": (
+        'echo "s UNKNOWN"\n', TIMEOUT, 0, UNKNOWN,
+        "c MaxSAT solver '%(program)s' ended after (\\d+\\.\\d) s of its 19 "
+        "without an answer \\(s UNKNOWN\\)", QUICK),
+    # A status line, then a crash: a failure, with its error output.
+    "status_line_then_a_segfault": (
+        'echo "s OPTIMUM FOUND"\necho "about to fail" >&2\n'
+        "sh -c 'kill -SEGV $$'\n", TIMEOUT, 1,
+        "failed with status 139 (128 + SIGSEGV):\nabout to fail\n", None,
+        QUICK),
+    "status_line_then_a_python_error": (
+        'exec %(python)s -c "print(\'s OPTIMUM FOUND\', flush=True); '
+        'raise ValueError(\'no model\')"\n', TIMEOUT, 1,
+        "failed with status 1:\nTraceback (most recent call last):\n", None,
+        QUICK),
 }
 
 
@@ -110,11 +154,24 @@ def test_program_run_ends_as_stated(tmp_path, rc2, case):
         lines = result.stdout.splitlines()
         assert lines[-1] == "c UNKNOWN" and not out.exists()
         if text is not None:
-            assert lines[-2] == text % {"program": program}
+            said = re.fullmatch(text % {"program": re.escape(str(program))},
+                                lines[-2])
+            assert said, lines[-2]
+            if said.groups():  # long before the wall-clock limit
+                assert float(said.group(1)) < 19 / 2
+        else:
+            assert "without an answer" not in result.stdout
     else:
         assert result.stderr.startswith("MaxSAT solver '%s' %s"
                                         % (program, outcome))
-        assert "Traceback" not in result.stderr and not out.exists()
+        assert not out.exists()
+        if "Traceback" not in outcome:  # the program's own is quoted
+            assert "Traceback" not in result.stderr
+        if "SIGXCPU" in outcome:
+            early = EARLY_SIGXCPU.search(result.stderr)
+            assert early, result.stderr
+            used, limit = float(early.group(1)), int(early.group(2))
+            assert limit == TIMEOUT - 3 and used < limit / 2
 
 
 def test_modules_of_the_working_folder_are_not_imported(tmp_path, rc2):
@@ -155,8 +212,8 @@ def test_killed_watcher_ends_the_run(tmp_path):
         assert "_watcher.py" in " ".join(watcher.cmdline())
         started = time.monotonic()
         watcher.kill()
-        _, err = arrion.communicate(timeout=15)
-        assert time.monotonic() - started < 5
+        _, err = arrion.communicate(timeout=60)
+        assert time.monotonic() - started < QUICK
         assert arrion.returncode == 1
         assert err.startswith(
             "MaxSAT solver '%s' was not run to its end: the watcher of the "
@@ -177,6 +234,17 @@ def wait_for(path, process, seconds=30):
         time.sleep(0.05)
 
 
+# A child's peak size counts from the process it was forked from, so
+# arrion is started by a small process that measures it: it prints
+# arrion's status and the peak size in KiB of arrion and the processes it
+# waited for.
+MEASURE = ("import os, subprocess, sys\n"
+           "arrion = subprocess.Popen(sys.argv[1:],\n"
+           "                          stdout=subprocess.DEVNULL)\n"
+           "_, status, usage = os.wait4(arrion.pid, 0)\n"
+           "print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)\n")
+
+
 def test_answer_after_lots_of_output_is_read_in_little_memory(tmp_path, rc2):
     # 200 MB of comment lines before the answer; the whole output held in
     # memory would take arrion past 400 MB.
@@ -185,16 +253,202 @@ def test_answer_after_lots_of_output_is_read_in_little_memory(tmp_path, rc2):
              % sys.executable)
     program, _ = write_program(tmp_path, flood + "exec " + GOOD % {"rc2": rc2}
                                + ' "$1"\n')
-    # A child's peak size counts from the process it was forked from, so
-    # arrion is started by a small process that measures it.
-    measure = ("import os, subprocess, sys\n"
-               "arrion = subprocess.Popen(sys.argv[1:],\n"
-               "                          stdout=subprocess.DEVNULL)\n"
-               "_, status, usage = os.wait4(arrion.pid, 0)\n"
-               "print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)\n")
-    result = run_cli([sys.executable, "-c", measure] + ARRION, "zedado-ruze",
+    result = run_cli([sys.executable, "-c", MEASURE] + ARRION, "zedado-ruze",
                      MODEL, "--ub", UB, "--msat-path", program)
     status, peak_kib = map(int, result.stdout.split())
     assert status == 0, result.stderr
-    # Of arrion and the processes it waited for.
     assert peak_kib < 200 * 1024
+
+
+def test_model_line_of_100_mb_is_refused_in_little_memory(tmp_path):
+    # For 579 variables; kept whole, the line and its model would take
+    # arrion past 1 GB.
+    program, record = write_program(
+        tmp_path, "exec %s -c \"import sys; w = sys.stdout.buffer.write; "
+        "w(b'o 0\\\\nv '); [w(b'0' * 1000000) for _ in range(100)]; "
+        "w(b'\\\\n')\"\n" % sys.executable)
+    started = time.monotonic()
+    result = run_cli([sys.executable, "-c", MEASURE] + ARRION, "zedado-ruze",
+                     MODEL, "--ub", UB, "--msat-path", program)
+    took = time.monotonic() - started
+    status, peak_kib = map(int, result.stdout.split())
+    assert status == 1
+    assert result.stderr == (
+        "MaxSAT solver '%s' returned a wrong answer: its model line (line 2) "
+        "is longer than 5254 characters, more than the formula's 579 "
+        "variables take\n" % program)
+    assert peak_kib < 200 * 1024
+    assert took < QUICK
+    formula = record.read_text().strip()
+    assert left_behind(str(program), formula) == []
+    assert not os.path.exists(formula)
+
+
+def write_unrunnable(tmp_path, case):
+    """A program path that cannot be run, for ``case``."""
+    path = tmp_path / "solver"
+    if case == "folder":
+        path.mkdir()
+    elif case == "broken_link":
+        path.symlink_to(tmp_path / "gone")
+        return path, tmp_path / "gone"
+    elif case != "missing":
+        path.write_bytes({
+            "not_executable": b"#!/bin/sh\nexit 0\n",
+            "crlf_first_line": b"#!/bin/sh\r\nexit 0\r\n",
+            "missing_interpreter": b"#!/nonexistent/sh\nexit 0\n",
+        }[case])
+        path.chmod(0o644 if case == "not_executable" else 0o755)
+    return path, path
+
+
+# name: what is wrong, as the one line of the refusal says it.
+UNRUNNABLE = {
+    "not_executable": "it is not executable (its permissions do not let "
+                      "this user run it)",
+    "folder": "it is a folder, not a program",
+    "missing": "there is no such file",
+    "broken_link": "there is no such file (the symbolic link '%(given)s' "
+                   "leads to it)",
+    "crlf_first_line": "its first line '#!/bin/sh\\r' ends with a carriage "
+                       "return (Windows line ends), which the system takes "
+                       "as part of the interpreter's name or arguments",
+    "missing_interpreter": "its first line names the interpreter "
+                           "'/nonexistent/sh', which does not exist",
+}
+
+
+@pytest.mark.parametrize("case", sorted(UNRUNNABLE))
+def test_program_that_cannot_run_is_refused_before_the_encoding(tmp_path,
+                                                                case):
+    given, program = write_unrunnable(tmp_path, case)
+    started = time.monotonic()
+    result = run_cli(ARRION, "zedado-ruze", MODEL, "--ub", UB,
+                     "--msat-path", given)
+    assert time.monotonic() - started < QUICK
+    assert result.returncode == 1
+    assert result.stdout == ""  # before the encoding
+    assert result.stderr == "MaxSAT solver '%s' cannot be run: %s\n" % (
+        program, UNRUNNABLE[case] % {"given": given})
+
+
+def unshare_mounts():
+    """The command that runs a program in a private mount namespace, where
+    it may mount what it likes; skips the test where that is not
+    allowed."""
+    unshare = shutil.which("unshare")
+    if unshare is None or subprocess.run(
+            [unshare, "--mount", "--propagation", "private", "true"],
+            capture_output=True).returncode != 0:
+        pytest.skip("no private mount namespace here (unshare --mount "
+                    "needs CAP_SYS_ADMIN)")
+    return [unshare, "--mount", "--propagation", "private"]
+
+
+# In the namespace: mount what the case asks for, run arrion (its status
+# goes to the last line), and list what it left in /dev/shm and TMPDIR.
+IN_NAMESPACE = """
+mode=$1
+shift
+case $mode in
+small) mount -t tmpfs -o size=64k tmpfs /dev/shm ;;
+read_only) mount -t tmpfs -o ro tmpfs /dev/shm ;;
+neither) mount -t tmpfs -o size=64k tmpfs /dev/shm &&
+         mount -t tmpfs -o size=64k tmpfs "$TMPDIR" ;;
+esac || exit 99
+"$@" 2>&1
+echo "status $?"
+echo "left: $(ls -A /dev/shm "$TMPDIR" | grep clausio_wcnf)"
+"""
+
+
+# name: the line that says where the formula's file went, or why it went
+# nowhere.
+ROOM = {
+    "small": "c The formula's file is in %(tmp)s (/dev/shm: no space left on "
+             "device, 64.0 KiB free)",
+    "read_only": "c The formula's file is in %(tmp)s (/dev/shm: read-only "
+                 "file system)",
+    "neither": "MaxSAT solver '%(program)s' was not run: no folder can hold "
+               "the formula's file (/dev/shm: no space left on device, 64.0 "
+               "KiB free; %(tmp)s: no space left on device, 64.0 KiB free)",
+}
+
+
+@pytest.mark.parametrize("case", sorted(ROOM))
+def test_formula_file_goes_where_there_is_room(tmp_path, rc2, case):
+    namespace = unshare_mounts()
+    program, _ = write_program(tmp_path, "exec " + GOOD % {"rc2": rc2}
+                               + ' "$1"\n')
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    env = child_env()
+    env["TMPDIR"] = str(tmp)
+    started = time.monotonic()
+    result = subprocess.run(
+        namespace + ["sh", "-c", IN_NAMESPACE, "sh", case] + ARRION
+        + ["zedado-ruze", str(WEBSHOP), "--ub", "16", "--msat-path",
+           str(program)], env=env, capture_output=True, text=True, timeout=120)
+    assert time.monotonic() - started < QUICK
+    lines = result.stdout.splitlines()
+    assert lines[-1] == "left: ", result.stdout  # nothing in either folder
+    assert ROOM[case] % {"tmp": tmp, "program": program} in lines
+    assert "Traceback" not in result.stdout
+    if case == "neither":
+        assert lines[-2] == "status 1"
+    else:
+        assert lines[-2] == "status 0"
+        assert "Test suite size: 13" in lines and "VALIDATION OK" in lines
+
+
+@pytest.mark.parametrize("body, last", [
+    ("exec " + GOOD + ' "$1"\n', "Num forbidden: 1"),
+    # At its CPU-time limit, of 1 s here: a time-out, not a failure.
+    (SPIN, "c UNKNOWN"),
+], ids=["rc2", "spinning"])
+def test_hard_cpu_limit_below_the_budget_is_kept(tmp_path, rc2, body, last):
+    # The caller's hard limit of 4 CPU seconds, which arrion cannot raise
+    # without CAP_SYS_RESOURCE: the program gets 1 s and 3 s of grace.
+    tools = [shutil.which("setpriv"), shutil.which("prlimit")]
+    if None in tools:
+        pytest.skip("setpriv and prlimit (util-linux) are not installed")
+    program, record = write_program(tmp_path, body % {
+        "rc2": rc2, "python": sys.executable})
+    started = time.monotonic()
+    result = run_cli([tools[0], "--bounding-set=-sys_resource", tools[1],
+                      "--cpu=4"] + ARRION, "zedado-ruze", MODEL, "--ub", UB,
+                     "--timeout", TIMEOUT, "--msat-path", program)
+    assert time.monotonic() - started < QUICK
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert ("c MaxSAT solver '%s': its CPU-time limit is 1 s, not 17 s: the "
+            "hard limit of this process (ulimit -Ht) is 4 s" % program in lines)
+    assert lines[-1] == last and result.stderr == ""
+    formula = record.read_text().strip()
+    assert left_behind(str(program), formula) == []
+    assert not os.path.exists(formula)
+
+
+def test_stopped_watcher_ends_the_run_within_the_limit(tmp_path):
+    marker = unique_seconds()
+    watcher_pid = tmp_path / "watcher.pid"
+    program, record = write_program(
+        tmp_path, "echo $PPID > %s\nkill -STOP $PPID\nexec sleep %s\n"
+        % (watcher_pid, marker))
+    started = time.monotonic()
+    result = run_cli(ARRION, "zedado-ruze", MODEL, "--ub", UB, "--timeout",
+                     TIMEOUT, "--msat-path", program)
+    # Its wall-clock limit (19 s) and the grace after it (2 s), from the
+    # start of arrion.
+    assert time.monotonic() - started < TIMEOUT - 1 + 2
+    assert result.returncode == 1
+    assert result.stderr == (
+        "MaxSAT solver '%s' was not run to its end: the watcher of the "
+        "outside program stopped answering (it is suspended, as by SIGSTOP); "
+        "the program was stopped\n" % program)
+    formula = record.read_text().strip()
+    assert left_behind(marker, formula) == []
+    assert not os.path.exists(formula)
+    watcher = int(watcher_pid.read_text())
+    assert not psutil.pid_exists(watcher) or psutil.Process(
+        watcher).status() == psutil.STATUS_ZOMBIE

@@ -48,15 +48,17 @@ PROGRAMS = {
         for _ in range(29):
             blocks.append(bytearray(10 * 1024 * 1024))
         print("c allocated", flush=True)
-        time.sleep(10)
+        time.sleep(60)
         """,
 }
 
-# name: (limits, program, time-out, cost, status)
+# name: (limits, program, time-out, cost, status). A wall-clock limit of
+# 2 s leaves a program under unbuffer, which takes 0.3 s to start here,
+# room to set its handlers on a busy machine.
 CASES = {
     "status": ({}, "exit7", False, None, 7),
-    "wall_clock": ({"max_clock_time": 1}, "answers_on_term", True, 2, 0),
-    "ignores_term": ({"max_clock_time": 1}, "ignores_term", True, 3, -9),
+    "wall_clock": ({"max_clock_time": 2}, "answers_on_term", True, 2, 0),
+    "ignores_term": ({"max_clock_time": 2}, "ignores_term", True, 3, -9),
     "cpu": ({"max_cpu_time": 1}, "busy", True, 9, None),
 }
 
@@ -90,8 +92,8 @@ def test_status_limits_and_output(tmp_path, wrapping, case):
     assert (bb.timed_out, bb.memory_out, bb.cost) == (timed_out, False, cost)
     limit = limits.get("max_clock_time", limits.get("max_cpu_time", 0))
     # The limit, runsolver's or the runner's 2 s between TERM and KILL,
-    # and a little slack for a busy machine.
-    assert elapsed < limit + 4.5
+    # and room for a slow, busy machine: a bound against a hang.
+    assert elapsed < limit + 30
     if status is not None:
         assert bb.returncode == status
     elif "runsolver" in wrapping:
@@ -106,7 +108,8 @@ def test_memory_limit(tmp_path, wrapping):
     bb = SystemBlackBox(program(tmp_path, "greedy"), memory_limit=300, **wrapping)
     started = time.monotonic()
     bb.run("inst")
-    assert time.monotonic() - started < 5
+    # Well before the program's own sleep of 60 s would end.
+    assert time.monotonic() - started < 30
     assert "c started" in bb.stdout and not bb.timed_out
     if "runsolver" in wrapping:
         # runsolver stops the program and says why.

@@ -7,14 +7,18 @@ sequenced-packet socket to the runner; each packet is one JSON message:
 
 runner to watcher:
   ["path", path]                  remove path if the runner dies
-  ["run", argv, limits] + 2 fds   start the program, its output on the fds
+  ["run", argv, limits, env] + 2 fds  start the program, its output on
+                                  the fds, ``env`` added to its environment
   ["signal", signum, spare_root]  signal every process of the program
   ["kill"]                        kill every process of the program
   ["done"]                        the run is over: end and keep the files
 watcher to runner:
   ["ready"]                       sent once, before anything runs
-  ["started", pid] or ["error", errno, text, filename]
+  ["started", pid] or ["error", errno or null, text, filename]
   ["ended", returncode, cpu_seconds]  the program and all it started ended
+
+A message too long for one packet comes in pieces: every piece but the last
+starts with "+", which no JSON text does.
 
 The watcher is the program's parent and its child subreaper: a process
 that the program started and left behind (a daemon, a child in a session
@@ -27,6 +31,7 @@ and the files are removed.
 """
 
 import ctypes
+import errno
 import json
 import os
 import resource
@@ -41,10 +46,15 @@ import time
 import psutil
 
 _PR_SET_CHILD_SUBREAPER = 36
-# Largest message: the program's command line.
-_MESSAGE_BYTES = 1 << 20
+# Largest packet: a piece of a message.
+_MESSAGE_BYTES = 1 << 16
+_MORE = b"+"
 # Seconds spent killing the program's processes before giving up.
 _KILL_SECONDS = 5.0
+# Errors of a send that may pass (memory short for a moment), and how long
+# a send is tried again.
+_SEND_AGAIN = (errno.ENOBUFS, errno.ENOMEM, errno.EAGAIN)
+_SEND_SECONDS = 10.0
 
 
 class Watcher:
@@ -58,31 +68,60 @@ class Watcher:
         self.reported = False
 
     def send(self, message):
-        try:
-            self.channel.send(json.dumps(message).encode("utf-8"))
-        except OSError:
-            pass  # the runner is gone; its end of the socket says so too
+        """Send ``message``; a send refused for want of memory is tried
+        again for a while, as the runner waits for every message."""
+        data = json.dumps(message).encode("utf-8")
+        deadline = time.monotonic() + _SEND_SECONDS
+        while True:
+            try:
+                self.channel.send(data)
+                return
+            except OSError as error:
+                if (error.errno not in _SEND_AGAIN
+                        or time.monotonic() > deadline):
+                    return  # the runner is gone; its end says so too
+            time.sleep(0.01)
 
-    def start(self, argv, limits, fds):
+    def start(self, argv, limits, env, fds):
+        limits = [(getattr(resource, name), soft, hard)
+                  for name, soft, hard in limits]
+        # subprocess does not pass on why the limits' setting failed in
+        # the child: the child writes it here.
+        cause_read, cause_write = os.pipe()
+
         def child_limits():
             # Between fork and exec: system calls only.
-            for name, soft, hard in limits:
-                resource.setrlimit(getattr(resource, name), (soft, hard))
+            try:
+                for which, soft, hard in limits:
+                    resource.setrlimit(which, (soft, hard))
+            except BaseException as error:
+                os.write(cause_write, _described(error).encode("utf-8"))
+                raise
         try:
             self.root = subprocess.Popen(
                 argv, stdin=subprocess.DEVNULL, stdout=fds[0], stderr=fds[1],
-                start_new_session=True,
+                start_new_session=True, env=dict(os.environ, **env),
                 preexec_fn=child_limits if limits else None)
         except OSError as error:
             self.send(["error", error.errno, error.strerror,
-                       None if error.filename is None
-                       else os.fsdecode(error.filename)])
+                       os.fsdecode(error.filename or argv[0])])
+            return
+        except Exception as error:
+            # Any other failure of the start is the program's too.
+            os.close(cause_write)
+            cause_write = None
+            cause = os.read(cause_read, 4096).decode("utf-8", "replace")
+            self.send(["error", None, "its limits could not be set: " + cause
+                       if cause else _described(error), argv[0]])
             return
         finally:
             # Only the program may hold the write ends, so that the
             # runner sees the end of its output.
             for fd in fds:
                 os.close(fd)
+            for fd in (cause_read, cause_write):
+                if fd is not None:
+                    os.close(fd)
         self.send(["started", self.root.pid])
 
     def reap(self):
@@ -152,7 +191,7 @@ class Watcher:
         if kind == "path":
             self.files.append(message[1])
         elif kind == "run":
-            self.start(message[1], message[2], fds)
+            self.start(message[1], message[2], message[3], fds)
         elif kind == "signal":
             self.signal_all(message[1], message[2])
         elif kind == "kill":
@@ -174,6 +213,7 @@ class Watcher:
         selector.register(self.channel, selectors.EVENT_READ)
         selector.register(wakeup_read, selectors.EVENT_READ)
         self.send(["ready"])
+        pieces = bytearray()
         while True:
             for key, _ in selector.select():
                 if key.fileobj == wakeup_read:
@@ -193,11 +233,21 @@ class Watcher:
                     self.remove_files()
                     self.kill_all()
                     return
-                if not self.handle(json.loads(data), fds):
+                if data.startswith(_MORE):
+                    pieces += data[len(_MORE):]
+                    continue
+                message = json.loads(bytes(pieces) + data)
+                pieces.clear()
+                if not self.handle(message, fds):
                     return
             self.reap()
             if self.root is not None:
                 self.report_if_over()
+
+
+def _described(error):
+    text = str(error)
+    return type(error).__name__ + (": " + text if text else "")
 
 
 def main():

@@ -9,15 +9,24 @@ output captured through pipes.
 import errno
 import math
 import os
+import re
+import resource
 import selectors
 import shutil
 import signal
+import stat
 import tempfile
 import time
 
-from clausio.guard import RunGuard
+from clausio.guard import ProgramNotStarted, RunGuard
 
-__all__ = ["SystemBlackBox"]
+__all__ = ["ANSWER_STATUSES", "ProgramNotStarted", "SystemBlackBox",
+           "program_problem"]
+
+# The statuses of a program that ended by itself with an answer, as the
+# MaxSAT Evaluations define them: none said (0), satisfiable (10),
+# unsatisfiable (20), optimum found (30).
+ANSWER_STATUSES = (0, 10, 20, 30)
 
 # Time a program gets to write its answer after it was asked to stop.
 _GRACE_SECONDS = 2.0
@@ -34,6 +43,15 @@ _DRAIN_SECONDS = 1.0
 _KILL_SECONDS = 10.0
 # Bytes of each output stream kept when the answer is read as it arrives.
 _KEPT_OUTPUT_BYTES = 1 << 20
+# Reads of 64 KiB from each pipe once the time to drain them is over: what
+# a pipe can hold, not what a process outside the program keeps writing.
+_LATE_READS = 16
+# How often the runner looks whether the watcher was stopped, and how long
+# a stopped watcher is waited for before it counts as lost.
+_WATCHER_CHECK_SECONDS = 0.5
+_WATCHER_STOPPED_SECONDS = 1.0
+# Bytes of a program's start read for its "#!" line.
+_FIRST_LINE_BYTES = 512
 
 
 class _Placeholder:
@@ -67,11 +85,19 @@ class SystemBlackBox:
     are killed if this process dies while they run (see
     ``clausio.guard``).
 
+    Limits above the hard limits that this process inherited (``ulimit
+    -H``) cannot be given to the program: it gets the hard limits instead,
+    and ``limits_kept`` says so.
+
     After ``run``: ``stdout``, ``stderr`` (text; with ``parsing_info``
     only their last MiB), ``returncode``, ``cpu_seconds`` (of the program
-    and every process it started), ``timed_out`` and, with
-    ``parsing_info``, ``cost``, ``model`` and ``status`` (the answer read
-    as the output arrived).
+    and every process it started), ``wall_seconds``, ``cpu_limit`` (the
+    CPU-time limit it had, in whole seconds), ``timed_out`` and,
+    with ``parsing_info``, ``cost``, ``model`` and ``status`` (the answer
+    read as the output arrived: complete lines only, and the last line
+    without its newline only when the program ended by itself with one of
+    ``ANSWER_STATUSES``; a line cut off when the program was stopped is no
+    answer).
     """
 
     Instance = _Placeholder("Instance")
@@ -98,6 +124,8 @@ class SystemBlackBox:
         self.stderr = ""
         self.returncode = None
         self.cpu_seconds = 0.0
+        self.wall_seconds = 0.0
+        self.cpu_limit = None
         self.timed_out = False
         self.memory_out = False
         self.cost = None
@@ -112,7 +140,8 @@ class SystemBlackBox:
         answer raises ``clausio.running.UnreadableOutput``, with the
         runner's state (``stdout`` ...) already set; a watcher that fails
         raises ``clausio.guard.RunGuardFailed`` once the program was
-        stopped.
+        stopped; a program that cannot be started raises
+        ``ProgramNotStarted`` (an ``OSError``) saying why.
         """
         self._reset()
         command = self._command(instance, seed)
@@ -123,13 +152,29 @@ class SystemBlackBox:
             return
         answer = (None if self.parsing_info is None
                   else self.parsing_info.reader())
-        if guard is None:
-            with RunGuard() as own_guard:
-                self._run_command(command, own_guard, answer)
-        else:
-            self._run_command(command, guard, answer)
+        started = time.monotonic()
+        try:
+            if guard is None:
+                with RunGuard() as own_guard:
+                    self._run_command(command, own_guard, answer)
+            else:
+                self._run_command(command, guard, answer)
+        finally:
+            self.wall_seconds = time.monotonic() - started
         if answer is not None:
-            self.cost, self.model, self.status = answer.result()
+            self.cost, self.model, self.status = answer.result(
+                final_line=self.ended_by_itself())
+
+    def ended_by_itself(self):
+        """Whether the program ended by itself, with one of
+        ``ANSWER_STATUSES``: not at a limit, not by a signal and not with a
+        status of failure."""
+        return not self.timed_out and self.returncode in ANSWER_STATUSES
+
+    def limits_kept(self):
+        """Sentences on the limits that the program gets lower than asked,
+        because this process cannot raise its own hard limits that far."""
+        return self._limits()[1]
 
     def _run_command(self, command, guard, answer):
         runsolver = self._runsolver_path()
@@ -157,15 +202,22 @@ class SystemBlackBox:
         keep = None if answer is None else _KEPT_OUTPUT_BYTES
         stdout = _Output(keep, answer)
         stderr = _Output(keep)
+        limits = self._limits()[0] if own_limits else []
+        self.cpu_limit = (None if self.max_cpu_time is None else next(
+            (soft for name, soft, _ in limits if name == "RLIMIT_CPU"),
+            _whole_seconds(self.max_cpu_time)))
         pipes = []
         try:
             for _ in range(2):
                 pipes.append(os.pipe())
-            guard.start(command, pipes[0][1], pipes[1][1],
-                        self._child_limits() if own_limits else ())
-        except BaseException:
+            guard.start(command, pipes[0][1], pipes[1][1], limits)
+        except BaseException as error:
             for read_end, _ in pipes:
                 os.close(read_end)
+            if isinstance(error, ProgramNotStarted):
+                raise ProgramNotStarted(
+                    error.errno, _why_not_started(command[0], error),
+                    command[0]) from None
             raise
         finally:
             for _, write_end in pipes:
@@ -188,7 +240,7 @@ class SystemBlackBox:
         used less than half of it, sent it to itself or was given a
         limit of its own: it failed, it did not run out of time.
         """
-        limit = _whole_seconds(self.max_cpu_time)
+        limit = self.cpu_limit
         if self.returncode in (-signal.SIGXCPU, 128 + signal.SIGXCPU):
             return self.cpu_seconds >= limit / 2
         return self.cpu_seconds >= limit - _CPU_ACCOUNTING_SLACK
@@ -252,18 +304,36 @@ class SystemBlackBox:
         self.timed_out |= values.get("TIMEOUT") == "true"
         self.memory_out = values.get("MEMOUT") == "true"
 
-    def _child_limits(self):
-        """The limits the program starts with: (RLIMIT name, soft, hard)."""
+    def _limits(self):
+        """The limits the program starts with, as (RLIMIT name, soft,
+        hard), and sentences on those kept below what was asked."""
         limits = []
+        kept = []
         if self.max_cpu_time is not None:
             soft = _whole_seconds(self.max_cpu_time)
             # SIGXCPU at the limit lets the program print its answer; the
             # hard limit kills it if it does not stop.
-            limits.append(("RLIMIT_CPU", soft, soft + int(_GRACE_SECONDS) + 1))
+            extra = int(_GRACE_SECONDS) + 1
+            hard = _inherited_hard_limit(resource.RLIMIT_CPU)
+            if hard is not None and soft + extra > hard:
+                kept_soft = min(soft, max(hard - extra, 1), hard)
+                limits.append(("RLIMIT_CPU", kept_soft, hard))
+                if kept_soft < soft:
+                    kept.append("its CPU-time limit is %d s, not %d s: the "
+                                "hard limit of this process (ulimit -Ht) is "
+                                "%d s" % (kept_soft, soft, hard))
+            else:
+                limits.append(("RLIMIT_CPU", soft, soft + extra))
         if self.memory_limit is not None:
             size = int(self.memory_limit * 1024 * 1024)
+            hard = _inherited_hard_limit(resource.RLIMIT_AS)
+            if hard is not None and size > hard:
+                kept.append("its memory limit is %d MiB, not %d MiB: the hard "
+                            "limit of this process (ulimit -Hv) is %d MiB"
+                            % (hard >> 20, size >> 20, hard >> 20))
+                size = hard
             limits.append(("RLIMIT_AS", size, size))
-        return limits
+        return limits, kept
 
 
 def _collect(guard, outputs, wall, spare_root):
@@ -283,6 +353,8 @@ def _collect(guard, outputs, wall, spare_root):
         if timed_out:
             guard.signal_program(signal.SIGTERM, spare_root)
             ended = reader.read_until(time.monotonic() + _GRACE_SECONDS)
+            if ended is None and guard.stopped():
+                raise guard.lost(_STOPPED)
         if ended is None:
             guard.kill_program()
             ended = reader.read_until(time.monotonic() + _KILL_SECONDS)
@@ -296,9 +368,12 @@ def _collect(guard, outputs, wall, spare_root):
         reader.close()
 
 
+_STOPPED = "stopped answering (it is suspended, as by SIGSTOP)"
+
+
 class _Reader:
     """Reads a program's output pipes and its watcher's messages side by
-    side."""
+    side, and looks out for a watcher that was stopped."""
 
     def __init__(self, guard, outputs):
         self._guard = guard
@@ -311,12 +386,26 @@ class _Reader:
 
     def read_until(self, deadline):
         """Read until the watcher says that the program has ended (its
-        message) or the deadline passes (None)."""
+        message) or the deadline passes (None). A watcher found stopped
+        for a while raises ``RunGuardFailed``: it would never say."""
+        stopped_since = None
+        next_check = time.monotonic() + _WATCHER_CHECK_SECONDS
         while True:
-            left = None if deadline is None else deadline - time.monotonic()
+            now = time.monotonic()
+            if now >= next_check:
+                next_check = now + _WATCHER_CHECK_SECONDS
+                if not self._guard.stopped():
+                    stopped_since = None
+                elif stopped_since is None:
+                    stopped_since = now
+                elif now - stopped_since >= _WATCHER_STOPPED_SECONDS:
+                    raise self._guard.lost(_STOPPED)
+            left = None if deadline is None else deadline - now
             if left is not None and left <= 0:
                 return None
-            for key, _ in self._selector.select(left):
+            for key, _ in self._selector.select(
+                    _WATCHER_CHECK_SECONDS if left is None
+                    else min(left, _WATCHER_CHECK_SECONDS)):
                 if key.fileobj is self._guard:
                     message = self._guard.receive()
                     if message[0] == "ended":
@@ -326,14 +415,21 @@ class _Reader:
                     self._read(key.fd)
 
     def drain(self, deadline):
-        """Read what is left in the pipes, until they close or the
-        deadline passes (a process given the pipes' ends from outside the
-        program may hold them open)."""
+        """Read what is left in the pipes: all that they hold, then what
+        comes until they close or the deadline passes (a process given
+        the pipes' ends from outside the program may hold them open). A
+        late start (a busy machine) loses nothing that was written."""
+        late_reads = 0
         while len(self._selector.get_map()) > 0:
             left = deadline - time.monotonic()
             if left <= 0:
+                late_reads += 1
+                if late_reads > _LATE_READS:
+                    return
+            events = self._selector.select(max(left, 0))
+            if not events:
                 return
-            for key, _ in self._selector.select(left):
+            for key, _ in events:
                 self._read(key.fd)
 
     def _read(self, fd):
@@ -373,6 +469,99 @@ class _Output:
         if self._keep is not None and len(data) > self._keep:
             data = data[-self._keep:]
         return data.decode("utf-8", errors="replace")
+
+
+def program_problem(path):
+    """Why the file ``path`` cannot be started as a program, in words, or
+    None when nothing is seen against it: the file itself, its
+    permissions and the interpreter that a "#!" first line names."""
+    try:
+        info = os.stat(path)
+    except FileNotFoundError:
+        if os.path.islink(path):
+            return ("it is a symbolic link to a missing file ('"
+                    + os.readlink(path) + "')")
+        return "there is no such file"
+    except OSError as error:
+        return _lowered(error.strerror)
+    if stat.S_ISDIR(info.st_mode):
+        return "it is a folder, not a program"
+    if not stat.S_ISREG(info.st_mode):
+        return "it is not a regular file"
+    if not os.access(path, os.X_OK):
+        return ("it is not executable (its permissions do not let this user "
+                "run it)")
+    return _interpreter_problem(path)
+
+
+def _interpreter_problem(path):
+    """What is wrong with the "#!" line of the program ``path``, if it has
+    one: an interpreter that is missing or cannot run, or a carriage
+    return (Windows line ends), which the system reads as part of the
+    line."""
+    try:
+        with open(path, "rb") as stream:
+            start = stream.read(_FIRST_LINE_BYTES)
+    except OSError:
+        return None  # a binary that may be run without being read
+    if not start.startswith(b"#!"):
+        return None
+    line = start.split(b"\n", 1)[0]
+    shown = repr(line.decode("utf-8", "replace"))
+    if b"\r" in line:
+        return ("its first line " + shown + " ends with a carriage return "
+                "(Windows line ends), which the system takes as part of the "
+                "interpreter's name or arguments")
+    # As the system reads it: the name ends at a blank.
+    interpreter = re.match(rb"[ \t]*([^ \t\0]*)", line[2:]).group(1)
+    if not interpreter:
+        return "its first line " + shown + " names no interpreter"
+    name = "'" + os.fsdecode(interpreter) + "'"
+    try:
+        info = os.stat(interpreter)
+    except OSError:
+        return ("its first line names the interpreter " + name
+                + ", which does not exist")
+    if not stat.S_ISREG(info.st_mode) or not os.access(interpreter, os.X_OK):
+        return ("its first line names the interpreter " + name
+                + ", which is not an executable file")
+    return None
+
+
+def _why_not_started(program, error):
+    """Why ``program`` (the command's first item) did not start, from the
+    error of its start, in words."""
+    found = program if os.sep in program else shutil.which(program)
+    if found is None:
+        problem = "no program of that name is on the PATH"
+    else:
+        problem = program_problem(found)
+    if problem is not None:
+        return problem
+    if error.errno == errno.ENOEXEC:
+        return ("the system cannot run it: it is no program for this machine "
+                "and has no first line '#!INTERPRETER'")
+    if error.errno == errno.ENOENT:
+        return ("the system cannot run it: the loader or a library that it "
+                "needs is missing")
+    if error.errno == errno.E2BIG:
+        return "its command line is too long for the system"
+    if error.errno == errno.EACCES:
+        return ("permission denied (is it on a file system that does not "
+                "allow programs to run?)")
+    if error.errno is None:
+        return error.strerror  # not a system error: said as it was raised
+    return _lowered(error.strerror)
+
+
+def _lowered(text):
+    return text[:1].lower() + text[1:] if text else "unknown error"
+
+
+def _inherited_hard_limit(which):
+    """This process's hard limit ``which``; None when there is none."""
+    hard = resource.getrlimit(which)[1]
+    return None if hard == resource.RLIM_INFINITY else hard
 
 
 def _read_text(path):

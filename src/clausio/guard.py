@@ -15,22 +15,28 @@ stand in for one that it imports, and it must confirm its start before the
 program runs. A watcher that cannot start, or ends during the run, is a
 ``RunGuardFailed``; the program is then stopped by the runner itself:
 for the run, the runner is a child subreaper too, so the processes that the
-dead watcher leaves are re-parented to it and can be found.
+dead watcher leaves are re-parented to it and can be found. They carry the
+run's own mark in their environment (and the program's session), so that
+only they are killed, never the programs of other runs of this process nor
+its other children.
 """
 
 import ctypes
+import errno
 import json
 import os
+import secrets
 import selectors
 import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 import psutil
 
-__all__ = ["RunGuard", "RunGuardFailed"]
+__all__ = ["ProgramNotStarted", "RunGuard", "RunGuardFailed"]
 
 _WATCHER_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                "_watcher.py")
@@ -41,10 +47,27 @@ _WATCHER_REPLY_SECONDS = 30.0
 _WATCHER_EXIT_SECONDS = 5.0
 _WATCHER_DEATH_SECONDS = 0.5
 _MESSAGE_BYTES = 1 << 16
+# A message to the watcher longer than this (a long command line) goes in
+# pieces: one packet of a sequenced-packet socket must fit in its buffer.
+_PIECE_BYTES = 1 << 15
+# Marks a piece that more of the same message follows (JSON never starts
+# with it).
+_MORE = b"+"
+# Errors of a send that may pass (memory short for a moment), and how long
+# a send is tried again.
+_SEND_AGAIN = (errno.ENOBUFS, errno.ENOMEM, errno.EAGAIN)
+_SEND_SECONDS = 10.0
+# The environment variable that marks every process of a run's program.
+RUN_MARK_VARIABLE = "CLAUSIO_RUN_MARK"
 # Seconds spent killing the processes of a program whose watcher died.
 _KILL_SECONDS = 5.0
 _PR_SET_CHILD_SUBREAPER = 36
 _PR_GET_CHILD_SUBREAPER = 37
+# Runs of this process under way, in any thread: the process is a child
+# subreaper while there is one, and what it was before once none is left.
+_subreaper_lock = threading.Lock()
+_subreaper_runs = 0
+_subreaper_before = None
 # Lines of the watcher's own error output quoted when it fails.
 _ERROR_TAIL_LINES = 5
 
@@ -67,16 +90,15 @@ class RunGuard:
     def __init__(self):
         self._watcher = None
         self._channel = None
-        self._program = None
+        self._program_pid = None
         self._ready = False    # the watcher confirmed its start
         self._started = False  # a program was started under it
-        self._was_subreaper = None
-        self._children_before = set()
+        self._mark = secrets.token_hex(8)
+        self._subreaper = False
 
     def __enter__(self):
-        self._was_subreaper = _set_child_subreaper(True)
-        self._children_before = {child.pid
-                                 for child in psutil.Process().children()}
+        _subreaper_enter()
+        self._subreaper = True
         try:
             self._start_watcher()
         except BaseException:
@@ -118,26 +140,34 @@ class RunGuard:
     def start(self, argv, stdout_fd, stderr_fd, limits=()):
         """Start ``argv`` in a session of its own, its output on the two
         file descriptors, with ``limits`` as (RLIMIT name, soft, hard);
-        return its process id. Raises ``OSError`` if it cannot start."""
+        return its process id. Raises ``ProgramNotStarted`` (an
+        ``OSError``; its ``errno`` is None when the cause was no system
+        error) if it cannot start."""
         self._send(["run", [os.fsdecode(item) for item in argv],
-                    [list(limit) for limit in limits]],
+                    [list(limit) for limit in limits],
+                    {RUN_MARK_VARIABLE: self._mark}],
                    fds=[stdout_fd, stderr_fd])
         self._started = True
         message = self._reply(_WATCHER_REPLY_SECONDS)
         if message[0] == "error":
-            raise OSError(message[1], message[2], message[3])
+            raise ProgramNotStarted(message[1], message[2], message[3])
         if message[0] != "started":
             raise self.lost("gave no answer to the start of the program")
-        try:
-            self._program = psutil.Process(message[1])
-        except psutil.Error:
-            self._program = None  # already ended
+        self._program_pid = message[1]
         return message[1]
 
     def signal_program(self, signum, spare_root=False):
         """Send ``signum`` to every process of the program (but the
         program itself with ``spare_root``)."""
         self._send(["signal", int(signum), spare_root])
+
+    def stopped(self):
+        """Whether the watcher is stopped (by a signal, or a debugger)."""
+        try:
+            return psutil.Process(self._watcher.pid).status() in (
+                psutil.STATUS_STOPPED, psutil.STATUS_TRACING_STOP)
+        except psutil.Error:
+            return False
 
     def kill_program(self):
         """Kill every process of the program; "ended" follows."""
@@ -166,14 +196,28 @@ class RunGuard:
         return self.receive()
 
     def _send(self, message, fds=()):
-        try:
-            data = json.dumps(message).encode("utf-8")
-            if fds:
-                socket.send_fds(self._channel, [data], list(fds))
-            else:
-                self._channel.send(data)
-        except OSError:
-            raise self.lost("ended during the run") from None
+        data = json.dumps(message).encode("utf-8")
+        while len(data) > _PIECE_BYTES:
+            self._send_packet(_MORE + data[:_PIECE_BYTES], ())
+            data = data[_PIECE_BYTES:]
+        self._send_packet(data, fds)
+
+    def _send_packet(self, data, fds):
+        """Send one packet; one refused for want of memory for a moment is
+        sent again: a packet lost would leave the other side waiting."""
+        deadline = time.monotonic() + _SEND_SECONDS
+        while True:
+            try:
+                if fds:
+                    socket.send_fds(self._channel, [data], list(fds))
+                else:
+                    self._channel.send(data)
+                return
+            except OSError as error:
+                if (error.errno not in _SEND_AGAIN
+                        or time.monotonic() > deadline):
+                    raise self.lost("ended during the run") from None
+            time.sleep(0.01)
 
     def lost(self, what):
         """Stop the program without the watcher (which is killed if it
@@ -196,30 +240,48 @@ class RunGuard:
 
     def _stop_program_itself(self):
         """Kill the program and what it started. Without the watcher, its
-        processes were re-parented to this process: every child that this
-        process gained during the run is one of them."""
-        victims = []
-        program = self._program
-        try:
-            if program is not None and program.is_running():
-                victims = [program] + program.children(recursive=True)
-        except psutil.Error:
-            pass
-        _kill(victims)
+        processes were re-parented to this process (a child subreaper);
+        they are told from this process's other descendants by the run's
+        mark or the program's session."""
+        killed = set()
         deadline = time.monotonic() + _KILL_SECONDS
-        while time.monotonic() < deadline:
-            orphans = [child for child in psutil.Process().children()
-                       if child.pid not in self._children_before
-                       and child.pid != self._watcher.pid]
-            if not orphans:
-                return
-            for orphan in orphans:
-                try:
-                    _kill([orphan] + orphan.children(recursive=True))
-                    os.waitpid(orphan.pid, os.WNOHANG)
-                except (psutil.Error, ChildProcessError):
-                    pass
+        while True:
+            victims = self._program_processes()
+            if not victims or time.monotonic() > deadline:
+                break
+            _kill(victims)
+            killed.update(victim.pid for victim in victims)
+            _reap(killed)
             time.sleep(0.01)
+        while killed and time.monotonic() < deadline:
+            _reap(killed)
+            if killed:
+                time.sleep(0.01)
+
+    def _program_processes(self):
+        """The running processes of this run's program among this
+        process's descendants."""
+        found = []
+        for process in psutil.Process().children(recursive=True):
+            if process.pid == self._watcher.pid:
+                continue
+            try:
+                if (process.status() != psutil.STATUS_ZOMBIE
+                        and self._is_the_programs(process)):
+                    found.append(process)
+            except psutil.Error:
+                pass
+        return found
+
+    def _is_the_programs(self, process):
+        if self._program_pid is not None:
+            try:
+                if self._program_pid in (process.pid,
+                                         os.getsid(process.pid)):
+                    return True
+            except OSError:
+                return False
+        return process.environ().get(RUN_MARK_VARIABLE) == self._mark
 
     def _watcher_errors(self):
         try:
@@ -252,8 +314,52 @@ class RunGuard:
         return False
 
     def _restore_subreaper(self):
-        if self._was_subreaper is False:
+        if self._subreaper:
+            self._subreaper = False
+            _subreaper_leave()
+
+
+class ProgramNotStarted(OSError):
+    """The program could not be started: ``strerror`` says why, ``errno``
+    is the system's error number (None for another cause) and
+    ``filename`` the program."""
+
+    def __init__(self, number, reason, program):
+        super().__init__(number, reason, program)
+
+    def __str__(self):
+        if self.filename is None:
+            return self.strerror
+        return str(self.filename) + ": " + self.strerror
+
+
+def _subreaper_enter():
+    global _subreaper_runs, _subreaper_before
+    with _subreaper_lock:
+        if _subreaper_runs == 0:
+            _subreaper_before = _set_child_subreaper(True)
+        _subreaper_runs += 1
+
+
+def _subreaper_leave():
+    global _subreaper_runs
+    with _subreaper_lock:
+        _subreaper_runs -= 1
+        if _subreaper_runs == 0 and _subreaper_before is False:
             _set_child_subreaper(False)
+
+
+def _reap(pids):
+    """Collect those of ``pids`` that have ended as children of this
+    process (the orphans of a killed process come to it) and forget those
+    that are gone."""
+    for pid in list(pids):
+        try:
+            if os.waitpid(pid, os.WNOHANG)[0] != 0:
+                pids.discard(pid)
+        except ChildProcessError:
+            if not psutil.pid_exists(pid):
+                pids.discard(pid)
 
 
 def _set_child_subreaper(flag):

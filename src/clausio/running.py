@@ -1,11 +1,15 @@
 """Rules for reading the answer of an outside solver program from its output."""
 
-__all__ = ["AnswerReader", "ParsingInfo", "UnreadableOutput"]
+__all__ = ["AnswerReader", "ModelLineTooLong", "ParsingInfo",
+           "UnreadableOutput"]
 
 _OUTPUT_FORMATS = ("maxsat",)
 _MODEL_FORMATS = ("binary",)
 # A quoted output line is cut here: a model line may be megabytes long.
 _QUOTE_CHARS = 60
+# Characters of a model line beyond two for each variable (a value and a
+# blank): its "v", blanks and a carriage return.
+_MODEL_LINE_MARGIN = 4096
 
 
 class UnreadableOutput(ValueError):
@@ -15,6 +19,18 @@ class UnreadableOutput(ValueError):
         self.lineno = lineno
         self.line = line
         super().__init__("line %d: %s: %s" % (lineno, what, _quote(line)))
+
+
+class ModelLineTooLong(UnreadableOutput):
+    """A model line longer than any model of the formula: it was not read
+    to its end. ``line`` holds its start."""
+
+    def __init__(self, lineno, start, limit, variables):
+        self.limit = limit
+        self.variables = variables
+        super().__init__(lineno, start,
+                         "model line longer than %d characters, more than "
+                         "the formula's %d variables take" % (limit, variables))
 
 
 def _quote(line):
@@ -31,19 +47,26 @@ class ParsingInfo:
     for each improving solution, an "s <status>" line and a "v" line with
     the model of the last solution; with the "binary" model format the "v"
     line holds one character 0 or 1 per variable, variable 1 first.
+
+    ``variables``, the number of variables of the formula, bounds the
+    model line that is read: a longer one is refused
+    (``ModelLineTooLong``) as it arrives, so that the memory taken stays
+    in proportion to the formula, not to what the program prints.
     """
 
-    def __init__(self, output_format, model_format):
+    def __init__(self, output_format, model_format, variables=None):
         if output_format not in _OUTPUT_FORMATS:
             raise ValueError("unknown output format '" + str(output_format) + "'")
         if model_format not in _MODEL_FORMATS:
             raise ValueError("unknown model format '" + str(model_format) + "'")
         self.output_format = output_format
         self.model_format = model_format
+        self.variables = variables
 
     @classmethod
-    def from_template(cls, output_format="maxsat", model_format="binary"):
-        return cls(output_format, model_format)
+    def from_template(cls, output_format="maxsat", model_format="binary",
+                      variables=None):
+        return cls(output_format, model_format, variables)
 
     def parse(self, text):
         """Return (cost, model, status) read from ``text``."""
@@ -53,7 +76,7 @@ class ParsingInfo:
 
     def reader(self):
         """An ``AnswerReader`` for output that arrives piece by piece."""
-        return AnswerReader()
+        return AnswerReader(self.variables)
 
 
 class AnswerReader:
@@ -67,18 +90,29 @@ class AnswerReader:
     given that cost's model, so a trailing "o" line is ignored. A model
     line without any cost line before it gives the cost None (the caller
     computes it from the model).
+
+    Only complete lines count: the last line, without its newline, is
+    read only when the caller says that the output ended there by the
+    program's own choice (``result(final_line=True)``); otherwise it was
+    cut off when the program was stopped, and is dropped. A model line
+    longer than ``variables`` need is not kept: it is the answer all the
+    same, and refused as such.
     """
 
     # A line longer than this that cannot be part of the answer is dropped
     # as it arrives.
     _SKIP_AFTER = 4096
 
-    def __init__(self):
+    def __init__(self, variables=None):
+        self._variables = variables
+        self._model_limit = (None if variables is None
+                             else 2 * variables + _MODEL_LINE_MARGIN)
         self._pending = bytearray()
-        self._skipping = False
+        self._skipping = None      # the start of a line being skipped
         self._lineno = 0
         self._cost = None          # of the last "o" line so far
-        self._answer = None        # (cost, lineno, model line)
+        self._answer = None        # (cost, lineno, model line or None)
+        self._too_long = None      # the start of an over-long answer
         self._status = None
         self._error = None         # the first malformed line
 
@@ -88,34 +122,65 @@ class AnswerReader:
             end = data.find(b"\n", start)
             if end < 0:
                 break
-            if not self._skipping:
+            if self._skipping is None:
                 self._pending += data[start:end]
                 self._line(bytes(self._pending))
             else:
-                self._lineno += 1
+                self._skipped_line()
             self._pending.clear()
-            self._skipping = False
+            self._skipping = None
             start = end + 1
-        if not self._skipping:
+        if self._skipping is None:
             self._pending += data[start:]
-            if (len(self._pending) > self._SKIP_AFTER
-                    and not self._pending.lstrip().startswith(b"v")):
+            tag = self._tag(self._pending)
+            limit = self._model_limit if tag == b"v" else self._SKIP_AFTER
+            if limit is not None and len(self._pending) > limit:
+                self._skipping = bytes(self._pending[:2 * _QUOTE_CHARS])
                 self._pending.clear()
-                self._skipping = True
 
-    def result(self):
+    def result(self, final_line=True):
         """(cost, model, status); cost and model are None when no model
-        line was read. A malformed "o" line or a malformed answer's "v"
-        line raises ``UnreadableOutput``."""
-        if self._pending and not self._skipping:
-            self._line(bytes(self._pending))
-            self._pending.clear()
+        line was read. ``final_line``: whether the last line, if it has no
+        newline, is read (the program ended there by itself) or dropped
+        (it was cut off). A malformed "o" line or a malformed answer's
+        "v" line raises ``UnreadableOutput``; an answer's model line
+        longer than any model of the formula, ``ModelLineTooLong``."""
+        if final_line:
+            if self._skipping is not None:
+                self._skipped_line()
+            elif self._pending:
+                self._line(bytes(self._pending))
+        self._pending.clear()
+        self._skipping = None
         if self._error is not None:
             raise self._error
         if self._answer is None:
             return None, None, self._status
         cost, lineno, line = self._answer
+        if line is None:
+            raise ModelLineTooLong(lineno, self._too_long,
+                                   self._model_limit, self._variables)
         return cost, _binary_model(lineno, line), self._status
+
+    @staticmethod
+    def _tag(line):
+        """The first word of a line (b"v" for a model line), from its
+        start."""
+        return bytes(line[:_QUOTE_CHARS]).strip().partition(b" ")[0]
+
+    def _skipped_line(self):
+        """A line too long to keep has ended: a model line is the answer
+        (and a refused one); a cost line is malformed; anything else is
+        no part of the answer."""
+        self._lineno += 1
+        tag = self._tag(self._skipping)
+        if tag == b"v":
+            self._answer = (self._cost, self._lineno, None)
+            self._too_long = self._skipping.decode("utf-8", "replace")
+        elif tag == b"o" and self._error is None:
+            self._error = UnreadableOutput(
+                self._lineno, self._skipping.decode("utf-8", "replace"),
+                "bad cost line")
 
     def _line(self, raw):
         self._lineno += 1

@@ -3,28 +3,35 @@
 A model of cost c is a suite of lb + c tests. The formula is solved by an
 outside MaxSAT solver program, or by the built-in linear MaxSAT solver.
 """
+import errno
+import os
+import shutil
 import signal
+import sys
 import tempfile
 import time
 
-from clausio.blackbox import SystemBlackBox
+from clausio.blackbox import (ANSWER_STATUSES, ProgramNotStarted,
+                              SystemBlackBox, program_problem)
 from clausio.guard import RunGuard, RunGuardFailed
-from clausio.running import ParsingInfo, UnreadableOutput
+from clausio.running import ModelLineTooLong, ParsingInfo, UnreadableOutput
 from arrion.enc._bulk import EncodingTimeout
 from arrion.enc.ca.maxsat import encode_maxsat
 from arrion.enc.linear import LinearMaxSat
 from arrion.alg.ca.outside_answer import WrongAnswer, checked_cost
-from arrion.file_cleanup import remove_if_present
 from arrion.alg.ca.progress import (elapsed_seconds, report_encoding_done,
                                     report_start, say)
 
-# The outside solver reads the formula from memory-backed storage.
+# The outside solver reads the formula from memory-backed storage, or from
+# the temporary folder (TMPDIR) when that has no room for it.
 WCNF_FOLDER = "/dev/shm/"
 WCNF_PREFIX = "clausio_wcnf"
 # Solvers pick their reader by the file name's suffix.
 WCNF_SUFFIX = ".wcnf"
 # Lines of a failed solver's error output that its report quotes.
 ERROR_TAIL_LINES = 20
+# Errors that say that a folder has no room for the formula's file.
+_NO_ROOM = (errno.ENOSPC, errno.EDQUOT, errno.EFBIG)
 # Wall-clock seconds a program gets beyond its CPU-time limit, so that a
 # program that waits instead of computing is stopped too.
 WALL_CLOCK_GRACE = 2
@@ -36,7 +43,12 @@ class MaxSatSolverFailed(RuntimeError):
 
 def run_maxsat_mcac(sut_model, strength, ub, timeout, seed=1, enc='ccx',
                     msat_path=None):
-    """Return the suite of the best model found within `timeout`, or []."""
+    """Return the suite of the best model found within `timeout`, or [].
+
+    An outside program that cannot be run is refused before the encoding
+    (`MaxSatSolverFailed`)."""
+    if msat_path is not None:
+        _check_program(msat_path)
     s_time = time.time()
     say("c Encoding MaxSAT '" + str(enc) + "' ...")
     try:
@@ -90,7 +102,7 @@ def _solve_outside(formula, msat_path, seed, budget, s_time, lb, ub):
     the formula or the bounds `lb` and `ub`, and when the watcher of the run
     fails.
     """
-    program = str(msat_path.resolve())
+    program = _program_path(msat_path)
     try:
         msat = _run_with_formula(program, formula, seed, budget, s_time)
     except RunGuardFailed as error:
@@ -105,6 +117,12 @@ def _solve_outside(formula, msat_path, seed, budget, s_time, lb, ub):
         if msat.status == "UNSATISFIABLE":
             say("c MaxSAT solver '" + program + "' found no suite of at most "
                 + str(ub) + " tests (s UNSATISFIABLE)")
+        elif not msat.timed_out:
+            say("c MaxSAT solver '%s' ended after %.1f s of its %s without an "
+                "answer%s" % (program, msat.wall_seconds,
+                              _number(msat.max_clock_time),
+                              "" if msat.status is None
+                              else " (s " + msat.status + ")"))
         return None, None
     try:
         cost = checked_cost(formula, msat.model, msat.cost, lb, ub)
@@ -115,34 +133,149 @@ def _solve_outside(formula, msat_path, seed, budget, s_time, lb, ub):
     return cost, msat.model
 
 
+def _program_path(msat_path):
+    """The program's absolute path, symbolic links and ".." resolved as
+    far as they go."""
+    try:
+        return str(msat_path.resolve())
+    except (OSError, RuntimeError):  # a loop of symbolic links
+        return os.path.abspath(msat_path)
+
+
+def _check_program(msat_path):
+    """Refuse a program that cannot be run, naming what is wrong."""
+    program = _program_path(msat_path)
+    problem = program_problem(program)
+    if problem is None:
+        return
+    if os.path.islink(msat_path) and not os.path.exists(msat_path):
+        problem += " (the symbolic link '" + str(msat_path) + "' leads to it)"
+    raise MaxSatSolverFailed("MaxSAT solver '" + program + "' cannot be run: "
+                             + problem)
+
+
 def _run_with_formula(program, formula, seed, budget, s_time):
     """The finished runner of `program` on a temporary WCNF file of
     `formula`, with what is left of `budget` once the file is written."""
-    # Private to this user. The program may remove or rename the file, so
-    # its removal does not mind it being gone already.
-    with RunGuard() as guard, tempfile.NamedTemporaryFile(
-            mode="w+", dir=WCNF_FOLDER, prefix=WCNF_PREFIX,
-            suffix=WCNF_SUFFIX, delete=False) as file_obj:
+    with RunGuard() as guard:
+        wcnf_path = _write_formula(program, formula, guard)
         try:
-            guard.watch_path(file_obj.name)
-            formula.write_dimacs(stream=file_obj)
-            file_obj.flush()
-            return _run_program(program, file_obj.name, seed,
-                                _time_left(budget, s_time), guard)
+            return _run_program(program, wcnf_path, seed,
+                                _time_left(budget, s_time), guard,
+                                formula.nv)
         finally:
-            remove_if_present(file_obj.name)
+            _remove_formula_file(wcnf_path)
 
 
-def _run_program(program, wcnf_path, seed, time_left, guard):
-    """The finished runner of `program` on `wcnf_path`."""
+def _formula_folders():
+    """Where the formula's file may go, in order of preference: memory,
+    then the temporary folder."""
+    folders = [WCNF_FOLDER]
+    try:
+        temporary = tempfile.gettempdir()
+    except OSError:
+        return folders  # none usable: the first folder's failure tells
+    if os.path.realpath(temporary) != os.path.realpath(WCNF_FOLDER):
+        folders.append(temporary)
+    return folders
+
+
+def _write_formula(program, formula, guard):
+    """Write `formula` to a new file in the first folder that can hold it;
+    return the file's path. Files that could not be finished are removed
+    at once."""
+    refusals = []
+    for folder in _formula_folders():
+        try:
+            path = _write_formula_into(folder, formula, guard)
+        except OSError as error:
+            refusals.append(_refusal(folder, error))
+            continue
+        if refusals:
+            say("c The formula's file is in " + folder + " ("
+                + "; ".join(refusals) + ")")
+        return path
+    raise MaxSatSolverFailed(
+        "MaxSAT solver '" + program + "' was not run: no folder can hold the "
+        "formula's file (" + "; ".join(refusals) + ")")
+
+
+def _write_formula_into(folder, formula, guard):
+    # Private to this user. The program may remove or rename the file, or
+    # put anything in its place; its removal minds none of that.
+    file_obj = tempfile.NamedTemporaryFile(
+        mode="w+", dir=folder, prefix=WCNF_PREFIX, suffix=WCNF_SUFFIX,
+        delete=False)
+    try:
+        guard.watch_path(file_obj.name)
+        with file_obj:
+            formula.write_dimacs(stream=file_obj)
+    except BaseException:
+        _remove_formula_file(file_obj.name)
+        raise
+    return file_obj.name
+
+
+def _refusal(folder, error):
+    """Why `folder` cannot hold the formula's file, in words."""
+    text = folder.rstrip("/") + ": " + (error.strerror or str(error)).lower()
+    if error.errno is not None and error.errno in _NO_ROOM:
+        try:
+            room = shutil.disk_usage(folder).free
+            text += ", " + _size(room) + " free"
+        except OSError:
+            pass
+    return text
+
+
+def _size(count):
+    for unit in ("bytes", "KiB", "MiB", "GiB"):
+        if count < 1024 or unit == "GiB":
+            return ("%d %s" % (count, unit) if unit == "bytes"
+                    else "%.1f %s" % (count, unit))
+        count /= 1024
+
+
+def _remove_formula_file(path):
+    """Remove whatever is at the formula's path now: nothing, the file, or
+    what the program put there (a folder, a link, a pipe)."""
+    try:
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
+        else:
+            os.unlink(path)
+    except FileNotFoundError:
+        pass
+    except OSError as error:
+        # The answer stands; the leftover is named.
+        print("The formula's file " + path + " could not be removed: "
+              + (error.strerror or str(error)).lower(), file=sys.stderr,
+              flush=True)
+
+
+def _run_program(program, wcnf_path, seed, time_left, guard, variables):
+    """The finished runner of `program` on `wcnf_path`, a formula of
+    `variables` variables."""
     msat = SystemBlackBox(
         arguments=[program, SystemBlackBox.Instance, SystemBlackBox.Seed],
         parsing_info=ParsingInfo.from_template(output_format="maxsat",
-                                               model_format="binary"),
+                                               model_format="binary",
+                                               variables=variables),
         max_cpu_time=time_left,
         max_clock_time=time_left + WALL_CLOCK_GRACE)
+    for sentence in msat.limits_kept():
+        say("c MaxSAT solver '" + program + "': " + sentence)
     try:
         msat.run(wcnf_path, seed, guard=guard)
+    except ProgramNotStarted as error:
+        raise MaxSatSolverFailed("MaxSAT solver '" + program + "' could not "
+                                 "be started: " + error.strerror) from None
+    except ModelLineTooLong as error:
+        raise MaxSatSolverFailed(
+            "MaxSAT solver '" + program + "' returned a wrong answer: its "
+            "model line (line %d) is longer than %d characters, more than "
+            "the formula's %d variables take" % (error.lineno, error.limit,
+                                                 error.variables)) from None
     except UnreadableOutput as error:
         # The program has ended: no failure for the guard to act on.
         raise MaxSatSolverFailed("MaxSAT solver '" + program
@@ -155,11 +288,11 @@ def _run_program(program, wcnf_path, seed, time_left, guard):
 
 
 def _failed(msat):
-    """A non-zero status, no time-out, no model and no "s" line: a crash,
-    not an answer (MaxSAT solvers may end with a non-zero status that
-    encodes their answer)."""
-    return (msat.returncode != 0 and not msat.timed_out
-            and msat.model is None and msat.status is None)
+    """No model, no time-out, and an end by a signal or with a status that
+    is none of the MaxSAT Evaluations' answers: a crash, whatever "s"
+    line came before it."""
+    return (msat.model is None and not msat.timed_out
+            and msat.returncode not in ANSWER_STATUSES)
 
 
 def _ending(msat):
@@ -174,7 +307,7 @@ def _ending(msat):
         text += " (128 + " + _signal_name(code - 128) + ")"
     if code in (-signal.SIGXCPU, 128 + signal.SIGXCPU):
         text += (", a CPU-time limit, after %.1f of its %s CPU seconds"
-                 % (msat.cpu_seconds, _number(msat.max_cpu_time)))
+                 % (msat.cpu_seconds, _number(msat.cpu_limit)))
     return text
 
 
