@@ -7,7 +7,9 @@
 #
 # Runs as root, without systemd. Everything (munge key, slurm.conf, state,
 # logs, pid files) lives in FOLDER (default: build/slurm-cluster); nothing
-# under /etc is touched. The daemons talk over loopback only, and each is
+# under /etc is touched. FOLDER must be the caller's own: a folder, or a
+# file or symbolic link in it, that someone else could have made is
+# refused, and so is a folder that someone else could move or replace. The daemons talk over loopback only, and each is
 # stopped by the pid it recorded. After "up", use the cluster with
 #   export SLURM_CONF=FOLDER/slurm.conf
 # and submit with scripts/slurm-submit.sh.
@@ -189,17 +191,64 @@ wait_for_node() {
   return 1
 }
 
+# Refuses (status 1) a FOLDER that another user could have prepared or
+# could still change: FOLDER a symbolic link or not a folder, FOLDER or a
+# file in it not owned by the caller, a symbolic link in it, or a folder on
+# the way to it that another user could rename (writable by others without
+# the sticky bit, or owned by another user than the caller and root).
+refuse_unsafe_folder() {
+  local me path parent owner mode found
+  me=$(id -u)
+  if [ -L "$folder" ] || [ ! -d "$folder" ]; then
+    echo "slurm-cluster: '$folder' is not a folder (or is a symbolic link)" >&2
+    exit 1
+  fi
+  path=$(cd "$folder" && pwd -P)
+  parent=$path
+  while :; do
+    owner=$(stat -c %u "$parent")
+    mode=$(stat -c %a "$parent")
+    if [ "$parent" = "$path" ]; then
+      if [ "$owner" != "$me" ]; then
+        echo "slurm-cluster: '$path' is owned by user $owner, not by the" \
+          "caller: refused" >&2
+        exit 1
+      fi
+    elif { [ "$owner" != "$me" ] && [ "$owner" != 0 ]; } ||
+        { [ $((8#$mode & 8#022)) -ne 0 ] && [ $((8#$mode & 8#1000)) -eq 0 ]; }; then
+      echo "slurm-cluster: '$parent', on the way to '$path', can be" \
+        "changed by another user: refused" >&2
+      exit 1
+    fi
+    [ "$parent" = / ] && break
+    parent=$(dirname "$parent")
+  done
+  found=$(find "$path" \( ! -user "$me" -o -type l \) -print -quit)
+  if [ -n "$found" ]; then
+    echo "slurm-cluster: '$found' is a symbolic link or is not owned by" \
+      "the caller: refused" >&2
+    exit 1
+  fi
+}
+
 up() {
   [ "$(id -u)" -eq 0 ] || { echo "slurm-cluster: run as root" >&2; exit 1; }
+  # A new folder is made by this call alone; an existing one must be safe.
+  if [ ! -e "$folder" ] && [ ! -L "$folder" ]; then
+    mkdir -p "$(dirname "$folder")"
+    mkdir -m 700 "$folder" 2>/dev/null || true
+  fi
+  refuse_unsafe_folder
+  folder=$(cd "$folder" && pwd -P)
   for daemon in "${daemons[@]}"; do
     if is_running "$daemon"; then
       echo "slurm-cluster: $daemon is already running in $folder" >&2
       exit 1
     fi
   done
-  mkdir -p "$folder"
-  folder=$(cd "$folder" && pwd -P)
   chmod 700 "$folder"
+  # Checked again now that nobody else can add to it.
+  refuse_unsafe_folder
   mkdir -p "$folder"/{run,log,state,spool,munge}
   chmod 755 "$folder/run"
   if [ ! -s "$folder/munge/munge.key" ]; then
@@ -230,6 +279,9 @@ case "$action" in
   up) up ;;
   down)
     [ -d "$folder" ] || exit 0
+    # The pid files of a folder that another user could have written must
+    # not choose which processes are stopped.
+    refuse_unsafe_folder
     folder=$(cd "$folder" && pwd -P)
     down ;;
   *) echo "usage: $0 up|down [FOLDER]" >&2; exit 2 ;;

@@ -2,7 +2,9 @@
 jobs' failures there and under a local background submitter."""
 import contextlib
 import os
+import re
 import shlex
+import shutil
 import signal
 import socket
 import subprocess
@@ -11,6 +13,7 @@ import time
 
 import pytest
 
+from arrion.alg.ca.divez.parallel_divez_its import GRACE_POLLS
 from arrion.sut import ActsParser
 from arrion.val import validate_test_suite
 from outside import PROJECT_ROOT, missing, real_program
@@ -59,7 +62,7 @@ def free_port():
 
 def arrion_on_path(folder, env):
     """The worker lines start `arrion`: make it run the tree under test."""
-    folder.mkdir()
+    folder.mkdir(exist_ok=True)
     wrapper = folder / "arrion"
     wrapper.write_text('#!/bin/sh\nexec %s -m arrion.cli "$@"\n' % sys.executable)
     wrapper.chmod(0o755)
@@ -117,6 +120,17 @@ def test_parallel_master_jobs_merge_into_a_valid_suite(tmp_path, slurm):
     assert len(merged) > 0
     validate_test_suite(model, merged, 2)
 
+    # A job file cut short, by whole lines or in a line, is refused by name.
+    text = outputs[1].read_text()
+    for cut in (text[:text.rindex("\n", 0, -1) + 1], text[:-3]):
+        outputs[1].write_text(cut)
+        merged = merge(instance, env)
+        assert merged.returncode == 1
+        assert ("merge-jobs: job-1 failed: its output file '%s' is refused: "
+                "it does not match its check file '1.csv.sha256'"
+                % outputs[1]) in merged.stderr, merged.stderr
+        assert not (instance / "all.csv").exists()
+
 
 # --- jobs that fail ------------------------------------------------------
 
@@ -138,13 +152,33 @@ def readme_local_submitter():
 #   hold      - the job is queued held, so it stays pending;
 #   requeue   - the first attempt of the job runs a real worker on a model
 #               too large to end soon; a later attempt runs the job itself.
+#   invalid   - the job's worker gets a warm start with a forbidden test, so
+#               its suite fails validation once it is written;
+#   slow      - the job runs a real worker that takes seconds (bugzilla,
+#               t=3) into the job's output file;
+#   fill      - the job fills the file system of the instance folder, then
+#               runs the worker;
+#   twice     - every job, not only job-0, runs its command twice.
 FAULT_SUBMITTER = """#!{python}
 import os, shlex, sys
 job, logs, command = sys.argv[1:]
 fault = os.environ["FAULT"] if job == "job-0" else ""
-if fault == "exit":
+out_file = shlex.split(command)[shlex.split(command).index("--out-file") + 1]
+if os.environ["FAULT"] == "twice":
+    command = command + "\\n" + command
+elif fault == "exit":
     command = "echo boom >&2; exit 1"
-elif fault == "hang":
+elif fault == "invalid":
+    command += " --ws-csv-folder " + shlex.quote(os.environ["BAD_WS"])
+elif fault == "slow":
+    command = " ".join(shlex.quote(word) for word in [
+        "arrion", "DIVEZ-its", os.environ["SLOW_MODEL"], "-t", "3",
+        "--out-file", out_file])
+elif fault == "fill":
+    command = ("cat /dev/zero > "
+               + shlex.quote(os.path.dirname(out_file) + "/filler")
+               + " 2> /dev/null; " + command)
+elif fault.startswith("hang"):
     command = "echo $$ > " + shlex.quote(logs + "/hang.pid") + "; exec sleep 600"
 elif fault == "read-only":
     # Root writes anywhere: the worker drops that power, while the master
@@ -156,11 +190,9 @@ elif fault == "hold":
     os.environ["PATH"] = (os.environ["HOLDING_SBATCH"] + ":"
                           + os.environ["PATH"])
 elif fault == "requeue":
-    words = shlex.split(command)
     slow = " ".join(shlex.quote(word) for word in [
         "arrion", "DIVEZ-its", os.environ["SLOW_MODEL"], "-t", "3",
-        "--max-pool-size", "2000",
-        "--out-file", words[words.index("--out-file") + 1]])
+        "--max-pool-size", "2000", "--out-file", out_file])
     command = ('if [ "${{SLURM_RESTART_COUNT:-0}}" = 0 ]; then exec '
                + slow + "; fi\\n" + command)
 real = os.environ["REAL_SUBMITTER"]
@@ -183,8 +215,11 @@ def holding_sbatch(folder):
     return folder
 
 
-def start_master(tmp_path, env, submitter, slots, fault=""):
-    """The master on spins at t=2 in two jobs, in the background."""
+def start_master(tmp_path, env, submitter, slots, fault="", pool=500,
+                 options=()):
+    """The master on spins at t=2 in jobs of `pool` pairs (two of 500), in
+    the background, with its out folder in tmp_path (the same one each
+    time)."""
     if not MODEL.exists():
         missing(str(MODEL))
     env = arrion_on_path(tmp_path / "bin", env)
@@ -192,20 +227,35 @@ def start_master(tmp_path, env, submitter, slots, fault=""):
     fault_submitter.write_text(FAULT_SUBMITTER.format(python=sys.executable))
     fault_submitter.chmod(0o755)
     out = tmp_path / "out%x"
-    out.mkdir()
+    out.mkdir(exist_ok=True)
     env.update(FAULT=fault, REAL_SUBMITTER=str(submitter),
                ARRION_TEST_POLL_SECONDS=str(POLL_SECONDS))
     if fault == "requeue":
         env["SLOW_MODEL"] = str(casa_model_path("apache"))
+    elif fault == "slow":
+        env["SLOW_MODEL"] = str(casa_model_path("bugzilla"))
     elif fault == "hold":
         env["HOLDING_SBATCH"] = str(holding_sbatch(tmp_path / "hold"))
+    elif fault == "invalid":
+        env["BAD_WS"] = str(forbidden_warm_start(tmp_path / "bad-ws"))
     master = subprocess.Popen(
         [sys.executable, "-m", "arrion.cli", "DIVEZ-its", str(MODEL), "-t", "2",
-         "--parallel-num-pools", "1", "--max-pool-size", "500",
+         "--parallel-num-pools", "1", "--max-pool-size", str(pool),
          "--max-parallel-jobs", str(slots), "--out-folder", str(out),
-         "--submitter-script", str(fault_submitter)],
+         "--submitter-script", str(fault_submitter), *options],
         env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    return master, out / "spins-s2-1", env
+    name = "spins-s2-1" + ("-ws" if "--filter-tuples" in options else "")
+    return master, out / name, env
+
+
+def forbidden_warm_start(folder):
+    """A folder with one CSV suite whose test holds a forbidden pair of
+    spins (P0=1 with P1=1)."""
+    folder.mkdir()
+    names = ["P%d" % p for p in range(18)]
+    (folder / "bad.csv").write_text(",".join(names) + "\n"
+                                    + ",".join(["1"] * 18) + "\n")
+    return folder
 
 
 def finish(master):
@@ -246,11 +296,16 @@ def wait_for_pid_file(instance):
 
 def cancel_job_0(kind, fault, master, instance, env):
     """Cancel job-0 once it runs (hang) or is queued held (hold): scancel on
-    the cluster, a kill locally."""
+    the cluster, a kill locally; hang-all cancels every job of the user,
+    job-0 and its record job at once."""
     if kind == "local":
         os.kill(wait_for_pid_file(instance), signal.SIGTERM)
         return
     job_id = first_job_id(master)
+    if fault == "hang-all":
+        wait_for_pid_file(instance)
+        subprocess.run(["scancel", "-u", "root"], env=env, check=True)
+        return
     if fault == "hang":
         wait_for_pid_file(instance)
     else:
@@ -273,6 +328,13 @@ def cancel_job_0(kind, fault, master, instance, env):
     # Cancelled before it started: no error output to quote.
     ("slurm", "hold", 1, "JobState=CANCELLED"),
     ("slurm", "hold", 2, None),
+    # The suite was written, then failed validation: no n.csv.
+    ("local", "invalid", 1, "VALIDATION WRONG: Forbidden tuple"),
+    ("slurm", "invalid", 1, "VALIDATION WRONG: Forbidden tuple"),
+    # The job and its record job cancelled at once: nothing left but the
+    # Slurm id.
+    ("slurm", "hang-all", 1, "ended without leaving its CSV file or a "
+                             "failure record (Slurm job "),
 ])
 def test_a_failed_job_is_named_and_never_merged(tmp_path, request, kind,
                                                 fault, slots, reason):
@@ -282,7 +344,7 @@ def test_a_failed_job_is_named_and_never_merged(tmp_path, request, kind,
     master, instance, env = start_master(tmp_path, env, submitter, slots,
                                          fault)
     try:
-        if fault in ("hang", "hold"):
+        if fault in ("hang", "hang-all", "hold"):
             cancel_job_0(kind, fault, master, instance, env)
         status, err, seconds = finish(master)
     finally:
@@ -297,6 +359,9 @@ def test_a_failed_job_is_named_and_never_merged(tmp_path, request, kind,
         if fault == "exit":
             # The record quotes the job's error output.
             assert "\n  boom\n" in err, err
+        if fault == "hang-all":
+            # Seen once Slurm had ended both jobs for the grace.
+            assert seconds < (GRACE_POLLS + 2) * POLL_SECONDS + 10
     else:
         # Both jobs were handed over at once: the master may end first.
         assert status in (0, 1), err
@@ -308,7 +373,13 @@ def test_a_failed_job_is_named_and_never_merged(tmp_path, request, kind,
           % (kind, fault, slots, seconds, merge_seconds))
     assert merged.returncode == 1, merged.stderr
     assert "merge-jobs: job-0 failed: " in merged.stderr
+    if slots == 1:
+        assert reason in merged.stderr.split("merge-jobs: job-0 failed: ")[1]
     assert not (instance / "all.csv").exists()
+    if fault == "invalid":
+        # Kept for a look under a name that no reader takes.
+        assert not (instance / "0.csv").exists()
+        assert (instance / "0.csv.invalid").exists()
     # Each record written whole, under its own name only.
     assert [p.name for p in (instance / "logs").glob(".*")] == []
     if kind == "slurm":
@@ -401,6 +472,9 @@ def test_a_job_requeued_while_it_runs_completes_the_run(tmp_path, slurm):
 def test_down_while_a_master_polls_records_its_job(tmp_path):
     cluster = tmp_path / "cluster"
     with one_node_cluster(cluster) as env:
+        # The next job's submission fails once: the controller is gone for
+        # good, not for a moment.
+        env["ARRION_SBATCH_ATTEMPTS"] = "1"
         master, instance, env = start_master(
             tmp_path, env, SCRIPTS / "slurm-submit.sh", 1, "hold")
         try:
@@ -459,3 +533,186 @@ def test_a_logs_folder_that_sbatch_cannot_use_queues_nothing(tmp_path):
     assert done.returncode == 2
     assert "a backslash in the logs folder" in done.stderr
     assert not called.exists() and list(logs.iterdir()) == []
+
+
+# --- jobs of this run only, each counted once -----------------------------
+
+@pytest.mark.parametrize("kind", ["local", "slurm"])
+def test_a_filter_tuples_run_whose_jobs_all_run_twice_merges_valid(
+        tmp_path, request, kind):
+    # Each job runs its command line twice, as a requeue or a preemption
+    # would: the second attempt finds the first one's whole output, which
+    # later jobs may have taken as their warm start, and keeps it.
+    submitter, env = submitter_for(kind, tmp_path, request)
+    master, instance, env = start_master(
+        tmp_path, env, submitter, 1, "twice", pool=250,
+        options=["--filter-tuples"])
+    status, err, seconds = finish(master)
+    assert status == 0, err
+    assert (instance / "job-count").read_text() == "4\n"
+    started = time.monotonic()
+    assert_valid_merge(instance, env)
+    print("%s twice: master ended after %.1f s, merge after %.1f s"
+          % (kind, seconds, time.monotonic() - started))
+    if kind == "slurm":
+        wait_until(lambda: cluster_idle(env), "jobs left on the cluster")
+    else:
+        wait_until(lambda: all("kept" in log.read_text() for log in
+                               (instance / "logs").glob("job-*.out")),
+                   "second attempts still running")
+    for n in range(4):
+        log = (instance / "logs" / ("job-%d.out" % n)).read_text()
+        assert log.count("is there already, whole: kept") == 1, log
+        # Every job after the first started from the finished ones.
+        assert ("c Loaded " in log) == (n > 0), log
+
+
+def slurm_ids_of(instance, n):
+    return (instance / "logs" / ("job-%d.slurm-id" % n)).read_text().split()
+
+
+def test_jobs_of_a_stopped_master_write_nothing_in_the_rerun(tmp_path, slurm):
+    # The first master's job-0 runs a worker of some seconds; the master is
+    # stopped, its folder removed, and a rerun with another pool size made
+    # while that worker still runs: the worker is held (SIGSTOP) until the
+    # rerun has queued all its jobs.
+    master, instance, env = start_master(
+        tmp_path, slurm, SCRIPTS / "slurm-submit.sh", 1, "slow")
+    out = instance / "logs" / "job-0.out"
+    wait_until(lambda: out.exists()
+               and "c Initializing DIVEZ-its" in out.read_text(),
+               "job-0's worker never started")
+    workers = job_processes_in(instance / "0.csv")
+    assert workers
+    for pid in workers:
+        os.kill(int(pid), signal.SIGSTOP)
+    old_ids = slurm_ids_of(instance, 0)
+    try:
+        master.send_signal(signal.SIGTERM)
+        status, err, _ = finish(master)
+        assert status == -signal.SIGTERM
+        assert err.splitlines()[-1] == (
+            "ERROR: the master stopped after queuing 1 job(s); these may "
+            "still be queued or running: job-0. Cancel them before removing "
+            "'%s' to run again; on Slurm: scancel %s"
+            % (instance, " ".join(old_ids)))
+        shutil.rmtree(instance)
+        rerun, instance, env = start_master(
+            tmp_path, slurm, SCRIPTS / "slurm-submit.sh", 4, pool=250)
+        status, err, seconds = finish(rerun)
+        assert status == 0, err
+        assert job_fields(old_ids[0], slurm).get("JobState") == "RUNNING"
+    finally:
+        for pid in workers:
+            os.kill(int(pid), signal.SIGCONT)
+    started = time.monotonic()
+    wait_until(lambda: cluster_idle(slurm), "jobs left on the cluster")
+    print("stopped master: the rerun ended after %.1f s, the old job %.1f s "
+          "after it was let go" % (seconds, time.monotonic() - started))
+    # The old worker failed at its write; its record job ran and wrote
+    # nothing either.
+    record_log = (instance / "logs" / "job-0-record.log").read_text()
+    assert "No failure record written: job of an earlier run" in record_log
+    assert_valid_merge(instance, env)
+    assert (instance / "job-count").read_text() == "4\n"
+    assert sorted(p.name for p in instance.glob("*.csv")) == [
+        "0.csv", "1.csv", "2.csv", "3.csv", "all.csv"]
+
+
+@contextlib.contextmanager
+def small_file_system(folder):
+    """A tmpfs of 1 MB at `folder` for the block, unmounted however the
+    block ends. Mounted for the whole machine: the cluster's jobs are
+    started by slurmd, outside any mount namespace of this test."""
+    if os.geteuid() != 0:
+        missing("root, to mount a small file system,")
+    folder.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=755",
+                    "arrion-test", str(folder)], check=True)
+    try:
+        yield folder
+    finally:
+        subprocess.run(["umount", "-l", str(folder)], check=True)
+
+
+@pytest.mark.parametrize("kind", ["local", "slurm"])
+def test_a_full_out_folder_is_a_named_failure(tmp_path, request, kind):
+    submitter, env = submitter_for(kind, tmp_path, request)
+    with small_file_system(tmp_path / "out%x"):
+        master, instance, env = start_master(tmp_path, env, submitter, 1,
+                                             "fill")
+        status, err, seconds = finish(master)
+        print("%s full disk: master ended after %.1f s" % (kind, seconds))
+        if kind == "slurm":
+            wait_until(lambda: cluster_idle(env), "jobs left on the cluster")
+        else:
+            wait_until(lambda: not job_processes_in(instance),
+                       "local jobs still running")
+    assert status == 1, err
+    # The worker could leave no more than an empty record.
+    assert "ERROR: job-0 failed: no reason given (the failure record is " \
+        "empty, as when its writer found the disk full)\n" in err, err
+
+
+def job_processes_in(folder):
+    """Processes whose command line names `folder`."""
+    return subprocess.run(["pgrep", "-f", re.escape(str(folder))],
+                          capture_output=True, text=True).stdout.split()
+
+
+# --- the cluster scripts in shared folders ---------------------------------
+
+@pytest.mark.parametrize("case", ["folder", "file", "symlink"])
+def test_cluster_up_refuses_a_folder_that_is_not_the_callers(tmp_path, case):
+    if os.geteuid() != 0:
+        missing("root, to run a Slurm cluster,")
+    folder = tmp_path / "cluster"
+    (folder / "munge").mkdir(parents=True)
+    victim = tmp_path / "victim"
+    victim.write_text("keep\n")
+    if case == "folder":
+        # Made by another user, with that user's munge key.
+        (folder / "munge" / "munge.key").write_text("their key\n")
+        for path in (folder, folder / "munge", folder / "munge" / "munge.key"):
+            os.chown(path, 65534, -1)
+    elif case == "file":
+        (folder / "munge" / "munge.key").write_text("their key\n")
+        os.chown(folder / "munge" / "munge.key", 65534, -1)
+    else:
+        (folder / "slurm.conf").symlink_to(victim)
+    before = sorted((str(p), p.lstat().st_mtime_ns, p.lstat().st_uid)
+                    for p in folder.rglob("*"))
+    done = subprocess.run([str(SCRIPTS / "slurm-cluster.sh"), "up",
+                           str(folder)], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 1
+    assert "refused" in done.stderr, done.stderr
+    assert sorted((str(p), p.lstat().st_mtime_ns, p.lstat().st_uid)
+                  for p in folder.rglob("*")) == before
+    assert victim.read_text() == "keep\n"
+
+
+def test_sbatch_is_tried_again_while_the_controller_is_out_of_reach(tmp_path):
+    # A fake sbatch that cannot reach the controller at its first call; no
+    # cluster is needed.
+    logs = tmp_path / "logs"
+    logs.mkdir()
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    calls = tmp_path / "calls"
+    (bin_dir / "sbatch").write_text(
+        '#!/bin/sh\necho x >> %s\nn=$(wc -l < %s)\nif [ "$n" = 1 ]; then\n'
+        '  echo "sbatch: error: Batch job submission failed: Unable to '
+        'contact slurm controller (connect failure)" >&2\n  exit 1\nfi\n'
+        'echo "$((n + 10))"\n' % (calls, calls))
+    (bin_dir / "sbatch").chmod(0o755)
+    env = child_env()
+    done = subprocess.run(
+        [str(SCRIPTS / "slurm-submit.sh"), "job-0", str(logs), "true"],
+        env=dict(env, PATH=str(bin_dir) + os.pathsep + env["PATH"]),
+        capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "12\n"
+    assert "sbatch could not reach the Slurm controller (attempt 1 of 5 " \
+        "for job-0); trying again in 1 s" in done.stderr
+    assert (logs / "job-0.slurm-id").read_text() == "12 13\n"

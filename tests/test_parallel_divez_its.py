@@ -1,10 +1,12 @@
 """The parallel DIVEZ-its master against stand-in submitter scripts."""
+import hashlib
 import json
 import shlex
 import shutil
 import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -23,10 +25,11 @@ SMALL_ARRION = Path(__file__).parent / "fixtures" / "cli" / "small.arrion"
 # What the stand-in does with a job besides recording its arguments:
 #   run   - run the worker command line through /bin/sh, as a real queue
 #           would, with `arrion` on the PATH;
-#   touch - create the job's output file at once (the job "finished");
+#   touch - create the job's output file at once, empty but whole (with its
+#           check file): the job "finished";
 #   defer - nothing (the job is still running).
 STAND_IN = """#!{python}
-import json, shlex, subprocess, sys
+import hashlib, json, os, shlex, subprocess, sys
 job, logs, command = sys.argv[1:]
 with open({record!r}, "a") as fh:
     fh.write(json.dumps(sys.argv[1:]) + "\\n")
@@ -37,8 +40,20 @@ if mode == "run":
                        stderr=subprocess.STDOUT, check=True)
 elif mode == "touch":
     words = shlex.split(command)
-    open(words[words.index("--out-file") + 1], "w").close()
+    out = words[words.index("--out-file") + 1]
+    open(out + ".sha256", "w").write(
+        hashlib.sha256(b"").hexdigest() + "  " + os.path.basename(out) + "\\n")
+    open(out, "w").close()
 """
+
+
+def finish_output(out, text=""):
+    """A job's output file `out` as a job leaves it: its check file, then
+    the file itself."""
+    check = out.with_name(out.name + ".sha256")
+    check.write_text(hashlib.sha256(text.encode()).hexdigest() + "  "
+                     + out.name + "\n")
+    out.write_text(text)
 
 
 class Master:
@@ -215,7 +230,7 @@ def test_master_polls_while_the_job_limit_is_reached(tmp_path, monkeypatch,
         for n in range(len(master.jobs())):
             out = instance / (str(n) + ".csv")
             if not out.exists():
-                out.touch()
+                finish_output(out)
                 return
     monkeypatch.setattr(parallel_divez_its.time, "sleep", finish_oldest_job)
     master.submit(3, 1, "--max-parallel-jobs", 2)
@@ -246,7 +261,7 @@ def test_failed_jobs_free_their_slot_and_are_reported(tmp_path, monkeypatch,
                 if n % 2:
                     record.write_text("exit status 3\nlast words\n")
                 else:
-                    out.touch()
+                    finish_output(out)
                 return
     monkeypatch.setattr(parallel_divez_its.time, "sleep", end_oldest_job)
     options = ["--progressive"] if progressive else []
@@ -276,7 +291,7 @@ def test_a_job_with_its_output_has_not_failed_despite_a_record(
             if not out.exists():
                 if n == 1:
                     (instance / "logs" / "job-1.failed").write_text("x\n")
-                out.touch()
+                finish_output(out)
                 return
     monkeypatch.setattr(parallel_divez_its.time, "sleep", end_oldest_job)
     master.submit(3, 1, "--max-parallel-jobs", 1)
@@ -347,7 +362,8 @@ def test_failures_before_any_job(tmp_path, monkeypatch):
     assert list(native.out.iterdir()) == []
 
 
-def test_stray_output_file_stops_the_master(tmp_path, monkeypatch):
+def test_files_that_are_no_outstanding_job_are_ignored(tmp_path,
+                                                       monkeypatch):
     master = Master(tmp_path, monkeypatch, "touch")
     args = master.args("--parallel-num-pools", 1, "--max-pool-size", 1)
     folder = master.out / "inst"
@@ -355,9 +371,13 @@ def test_stray_output_file_stops_the_master(tmp_path, monkeypatch):
     submitter = Submitter(None, None, SMALL_ACTS, 2, folder, 1, master.script,
                           False, False, args)
     submitter.add_job(None, None)
+    # A note, and the output of a job of an earlier run that is not one of
+    # this run's jobs.
     (folder / "notes.csv").touch()
-    with pytest.raises(ValueError):
-        submitter.add_job(None, None)
+    finish_output(folder / "7.csv")
+    submitter.add_job(None, None)
+    assert submitter.job_count == 2
+    assert submitter.finish() == []
 
 
 def test_forwarded_arguments_exclude_master_only_options(tmp_path,
@@ -415,10 +435,16 @@ def test_a_refused_folder_is_one_line_and_submits_nothing(tmp_path,
     master = Master(tmp_path, monkeypatch, "touch")
     if case == "instance exists":
         out = master.out
-        (out / "small-s2-1").mkdir()
+        # Jobs of its run: one with the Slurm ids that slurm-submit.sh
+        # records, one with a log only.
+        (out / "small-s2-1" / "logs").mkdir(parents=True)
+        (out / "small-s2-1" / "logs" / "job-0.slurm-id").write_text("12 13\n")
+        (out / "small-s2-1" / "logs" / "job-1.out").write_text("")
         expected = ("ERROR: Instance folder exists already (remove it to run "
-                    "again): '" + (out / "small-s2-1").resolve().as_posix()
-                    + "'\n")
+                    "again, once no job of its run is still queued or "
+                    "running; on Slurm: scancel 12 13 and by job name (every "
+                    "job of yours of that name) scancel --name=job-1): '"
+                    + (out / "small-s2-1").resolve().as_posix() + "'\n")
     else:
         out = tmp_path / "missing"
         expected = "ERROR: Output folder does not exist: '" + str(out) + "'\n"
@@ -429,21 +455,27 @@ def test_a_refused_folder_is_one_line_and_submits_nothing(tmp_path,
     assert master.jobs() == []
 
 
-def job_layout(tmp_path, n=3):
-    """The output file of job n in an instance folder, and its record."""
+def job_layout(tmp_path, n=3, run_id=None):
+    """The output file of job n in an instance folder, and its record; the
+    folder of the run `run_id` when given."""
     instance = tmp_path / "inst"
     (instance / "logs").mkdir(parents=True)
+    if run_id is not None:
+        (instance / "run-id").write_text(run_id + "\n")
     return instance / (str(n) + ".csv"), instance / "logs" / ("job-%d.failed"
                                                               % n)
 
 
-def run_worker(out_file, record, *options):
+def run_worker(out_file, record, *options, run_id=None):
     """A DIVEZ-its run into `out_file`; a job when `record` names its
-    record."""
+    record, of the run `run_id` when given."""
     env = child_env()
     env.pop("ARRION_JOB_RECORD", None)
+    env.pop("ARRION_RUN_ID", None)
     if record is not None:
         env["ARRION_JOB_RECORD"] = str(record)
+    if run_id is not None:
+        env["ARRION_RUN_ID"] = run_id
     return subprocess.run(
         [sys.executable, "-m", "arrion.cli", "DIVEZ-its", str(SMALL_ACTS),
          "--out-file", str(out_file)] + [str(o) for o in options],
@@ -549,3 +581,217 @@ def test_a_submission_that_queued_no_job_leaves_no_folder(tmp_path,
     done = run_cli(*command)
     assert done.returncode == 0, done.stderr
     assert (master.out / "small-s2-1" / "job-count").read_text() == "1\n"
+
+
+# --- a job's output: whole, validated, of its own run ---------------------
+
+def check_of(path):
+    return path.with_name(path.name + ".sha256")
+
+
+def test_a_job_output_is_whole_and_validated_and_kept_when_run_again(
+        tmp_path):
+    out_file, record = job_layout(tmp_path, run_id="1a2b")
+    done = run_worker(out_file, record, run_id="1a2b")
+    assert done.returncode == 0, done.stderr
+    text = out_file.read_bytes()
+    assert check_of(out_file).read_text() == "%s  3.csv\n" % (
+        hashlib.sha256(text).hexdigest())
+    assert sorted(p.name for p in out_file.parent.iterdir()) == [
+        "3.csv", "3.csv.sha256", "logs", "run-id"]
+    # Run again (requeued, preempted): the first attempt's tests stay.
+    inode = out_file.stat().st_ino
+    done = run_worker(out_file, record, run_id="1a2b")
+    assert done.returncode == 0, done.stderr
+    assert "c Job output '" + str(out_file) + "' is there already, whole: " \
+        "kept" in done.stdout
+    assert "c Initializing DIVEZ-its" not in done.stdout
+    assert out_file.stat().st_ino == inode and out_file.read_bytes() == text
+    # A file that fails its check is no result: the job runs again.
+    out_file.write_bytes(text[:-3])
+    done = run_worker(out_file, record, run_id="1a2b")
+    assert done.returncode == 0, done.stderr
+    assert out_file.read_bytes() == text
+
+
+def forbidden_suite(folder):
+    """A CSV suite whose one test holds the forbidden pair (a2, b1)."""
+    folder.mkdir()
+    (folder / "bad.csv").write_text("A,B,C,D\na2,b1,c0,d0\n")
+    return folder
+
+
+def test_a_suite_that_fails_validation_leaves_no_job_output(tmp_path):
+    out_file, record = job_layout(tmp_path, run_id="1a2b")
+    done = run_worker(out_file, record, "--ws-csv-folder",
+                      forbidden_suite(tmp_path / "bad"), run_id="1a2b")
+    assert done.returncode == 1
+    assert "VALIDATION WRONG: Forbidden tuple" in done.stdout
+    invalid = out_file.with_name("3.csv.invalid")
+    reason = record.read_text().splitlines()[0]
+    assert reason.startswith("VALIDATION WRONG: Forbidden tuple")
+    assert reason.endswith("(the suite is kept as '" + str(invalid) + "')")
+    assert not out_file.exists() and not check_of(out_file).exists()
+    assert invalid.read_text().startswith("A,B,C,D\n")
+    assert not list(out_file.parent.glob(".*"))
+
+
+def test_a_job_of_an_earlier_run_writes_nothing(tmp_path):
+    out_file, record = job_layout(tmp_path, run_id="1a2b")
+    record.write_text("exit status 1\n")  # this run's record of job 3
+    done = run_worker(out_file, record, run_id="ffff")
+    assert done.returncode == 1
+    assert done.stderr == (
+        "ERROR: job of an earlier run: the instance folder '"
+        + str(out_file.parent) + "' belongs to the run 1a2b, this job to "
+        "the run ffff; nothing written in '" + str(out_file.parent) + "'\n")
+    assert record.read_text() == "exit status 1\n"
+    assert sorted(p.name for p in tmp_path.rglob("*")) == [
+        "inst", "job-3.failed", "logs", "run-id"]
+    # Nor does its submitter's record writer.
+    record.unlink()
+    done = subprocess.run(
+        [sys.executable, "-m", "arrion.cli.job_record", str(record), "x"],
+        env=dict(child_env(), ARRION_RUN_ID="ffff"), capture_output=True,
+        text=True, timeout=60)
+    assert done.returncode == 0
+    assert "No failure record written: job of an earlier run" in done.stderr
+    assert not record.exists()
+
+
+def test_the_warm_start_in_the_run_folder_takes_whole_outputs_only(
+        tmp_path):
+    out_file, record = job_layout(tmp_path, run_id="1a2b")
+    folder = out_file.parent
+    # Job 0 left a whole output; job 1's was cut short; job 3 (this one)
+    # left one of an earlier attempt that fails its check.
+    done = run_worker(folder / "0.csv", None, "--end-tupl",
+                      "frozenset({(0,1),(1,0)})", run_id="1a2b")
+    assert done.returncode == 0, done.stderr
+    finish_output(folder / "1.csv", "A,B,C,D\na0,b0,c0,d0\n")
+    (folder / "1.csv").write_text("A,B,C,D\na0,b0,c0,d0\na1,b")
+    finish_output(out_file, "A,B,C,D\na0,b0,c0,d0\n")
+    out_file.write_text("A,B,C,D\n")
+    n_tests = len((folder / "0.csv").read_text().splitlines()) - 1
+    done = run_worker(out_file, record, "--ws-csv-folder", folder,
+                      run_id="1a2b")
+    assert done.returncode == 0, done.stderr
+    assert ("c Warm start skips '" + str(folder / "1.csv") + "': it does "
+            "not match its check file '1.csv.sha256' (cut short or changed "
+            "after its job wrote it)") in done.stdout
+    assert "c Loaded %d previous tests" % n_tests in done.stdout
+    assert "VALIDATION OK" in done.stdout
+
+
+def test_the_master_refuses_a_job_output_that_fails_its_check(
+        tmp_path, monkeypatch, capsys):
+    master = Master(tmp_path, monkeypatch, "defer")
+    instance = master.out / "small-s2-1"
+
+    def end_oldest_job(seconds):
+        for n in range(len(master.jobs())):
+            out = instance / (str(n) + ".csv")
+            if not out.exists():
+                finish_output(out, "A,B,C,D\na0,b0,c0,d0\n")
+                if n == 1:
+                    out.write_text("A,B,C,D\na0,b0")  # cut short
+                return
+    monkeypatch.setattr(parallel_divez_its.time, "sleep", end_oldest_job)
+    master.submit(3, 1, "--max-parallel-jobs", 1)
+    assert master.failed == ["job-1"]
+    assert capsys.readouterr().err == (
+        "ERROR: job-1 failed: its output file '" + str(instance / "1.csv")
+        + "' is refused: it does not match its check file '1.csv.sha256' "
+        "(cut short or changed after its job wrote it)\n")
+
+
+FAKE_SQUEUE = """#!/bin/sh
+# Slurm knows job 12 as running and no other.
+case "$*" in
+  *12*) echo "12 RUNNING" ;;
+  *) echo "slurm_load_jobs error: Invalid job id specified" >&2; exit 1 ;;
+esac
+"""
+
+
+@pytest.mark.parametrize("ids, polls", [
+    # Slurm knows neither the job nor its record job: the grace.
+    ("14 15", parallel_divez_its.GRACE_POLLS),
+    # Its record job still runs (job 12): it gets longer to write a record.
+    ("14 12", parallel_divez_its.RECORD_JOB_POLLS),
+])
+def test_a_job_that_slurm_no_longer_runs_fails_after_a_grace(
+        tmp_path, monkeypatch, capsys, ids, polls):
+    master = Master(tmp_path, monkeypatch, "defer")
+    instance = master.out / "small-s2-1"
+    bin_dir = tmp_path / "slurm-bin"
+    bin_dir.mkdir()
+    (bin_dir / "squeue").write_text(FAKE_SQUEUE)
+    (bin_dir / "squeue").chmod(0o755)
+    monkeypatch.setenv("PATH", str(bin_dir) + ":" + child_env()["PATH"])
+    looks = []
+
+    def poll(seconds):
+        # Job 0 ended on Slurm (cancelled with its record job) and left
+        # nothing; every later job runs on Slurm and then finishes.
+        if seconds != parallel_divez_its.POLL_SECONDS:
+            sleep(seconds)  # a wait for squeue, not a poll
+            return
+        looks.append(seconds)
+        id_file = instance / "logs" / "job-0.slurm-id"
+        if not id_file.exists():
+            id_file.write_text(ids + "\n")
+            return
+        for n in range(1, len(master.jobs())):
+            out = instance / (str(n) + ".csv")
+            if not out.exists():
+                (instance / "logs" / ("job-%d.slurm-id" % n)).write_text(
+                    "12 13\n")
+                finish_output(out)
+                return
+    sleep = time.sleep
+    monkeypatch.setattr(parallel_divez_its.time, "sleep", poll)
+    master.submit(3, 1, "--max-parallel-jobs", 1)
+    assert master.failed == ["job-0"]
+    # Seen ended at the look after the first poll, failed two polls later;
+    # then one poll for each later job but the last.
+    n_jobs = len(master.jobs())
+    assert len(looks) == 1 + polls + n_jobs - 2
+    assert capsys.readouterr().err == (
+        "ERROR: job-0 failed: ended without leaving its CSV file or a "
+        "failure record (Slurm job 14: no longer known to Slurm)\n")
+
+
+def test_a_stopped_master_names_the_jobs_it_leaves_queued(tmp_path,
+                                                          monkeypatch):
+    master = Master(tmp_path, monkeypatch, "defer")
+    instance = master.out / "small-s2-1"
+    proc = subprocess.Popen(
+        [sys.executable, "-m", "arrion.cli", "DIVEZ-its", str(SMALL_ACTS),
+         "--parallel-num-pools", "1", "--max-pool-size", "3",
+         "--max-parallel-jobs", "2", "--submitter-script", str(master.script),
+         "--out-folder", str(master.out)],
+        env=dict(child_env(), ARRION_TEST_POLL_SECONDS="0.2"),
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 60
+        while len(master.jobs()) < 2:
+            assert time.monotonic() < deadline and proc.poll() is None
+            time.sleep(0.1)
+        (instance / "logs" / "job-1.slurm-id").write_text("21 22\n")
+        finish_output(instance / "0.csv")
+        time.sleep(0.5)  # a look or two: job 0 finished
+        proc.send_signal(signal.SIGINT)
+        _, err = proc.communicate(timeout=60)
+    finally:
+        proc.kill()
+        proc.wait()
+    assert proc.returncode == -signal.SIGINT
+    lines = err.splitlines()
+    assert lines[-2:] == [
+        "ERROR: the master stopped after queuing 3 job(s); these may still "
+        "be queued or running: job-1, job-2. Cancel them before removing '"
+        + str(instance.resolve()) + "' to run again; on Slurm: scancel 21 "
+        "22 and by job name (every job of yours of that name) "
+        "scancel --name=job-2",
+        "SIGINT: Interrupted by Ctrl-C."]

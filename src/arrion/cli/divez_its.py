@@ -12,6 +12,7 @@ from arrion.alg.ca.divez.parallel_divez_its import (InstanceFolderError,
                                                     SubmissionError,
                                                     parse_tuple_text)
 from arrion.alg.ca.divez.pool_manager import PoolManager
+from arrion.cli.job_output import JobOutput
 
 
 def setup_parser(sub_parsers):
@@ -193,6 +194,25 @@ def main(args: argparse.Namespace):
         _run_parallel_master(args, max_pool_size)
         return None
 
+    job_output = JobOutput.for_args(args)
+    if job_output is None:
+        _single_run(args, sut_model, max_pool_size, start_tupl, end_tupl,
+                    None)
+        return None
+    with job_output:
+        if job_output.done_before():
+            # Run again (requeued, preempted): the first attempt's tests
+            # stay, since later jobs may have started from them.
+            print("c Job output '" + str(job_output.path) + "' is there "
+                  "already, whole: kept", flush=True)
+            return None
+        _single_run(args, sut_model, max_pool_size, start_tupl, end_tupl,
+                    job_output)
+    return None
+
+
+def _single_run(args, sut_model, max_pool_size, start_tupl, end_tupl,
+                job_output):
     if max_pool_size is None and start_tupl is None and end_tupl is None:
         refuse_pool_beyond_memory(sut_model, args)
 
@@ -201,11 +221,17 @@ def main(args: argparse.Namespace):
 
     ws_test_suite = []
     if args.ws_csv_folder is not None:
-        ws_files = list(args.ws_csv_folder.glob("*.csv"))
-        if not ws_files:
-            raise ValueError("No test suite file (*.csv) in the folder '"
-                             + str(args.ws_csv_folder) + "'")
-        ws_test_suite = sut_model.load_test_suites(ws_files)
+        if job_output is not None and \
+                job_output.is_its_folder(args.ws_csv_folder):
+            # The run's own folder: the whole outputs of the other jobs.
+            ws_files = job_output.warm_start_files()
+        else:
+            ws_files = list(args.ws_csv_folder.glob("*.csv"))
+            if not ws_files:
+                raise ValueError("No test suite file (*.csv) in the folder '"
+                                 + str(args.ws_csv_folder) + "'")
+        if ws_files:
+            ws_test_suite = sut_model.load_test_suites(ws_files)
         print("c Loaded " + str(len(ws_test_suite)) + " previous tests",
               flush=True)
 
@@ -236,8 +262,8 @@ def main(args: argparse.Namespace):
     else:
         real_test_suite = pool_mngr.test_suite
     utils.process_output(sut_model, test_suite, args, start_tupl, end_tupl,
-                         real_test_suite=real_test_suite)
-    return None
+                         real_test_suite=real_test_suite,
+                         job_output=job_output)
 
 
 BOUND_THE_POOL = "bound the pool with --max-mem-GB or --max-pool-size"
@@ -294,6 +320,8 @@ def _run_parallel_master(args, max_pool_size):
             args.submitter_script, args)
     except SubmissionError as err:
         print("ERROR: " + str(err), file=sys.stderr, flush=True)
+        if err.left_jobs:
+            print(err.left_jobs, file=sys.stderr, flush=True)
         sys.exit(1)
     except InstanceFolderError as err:
         print("ERROR: " + err.strerror + ": '" + err.filename + "'",

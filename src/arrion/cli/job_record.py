@@ -16,6 +16,10 @@ SIGTERM: a scheduler sends SIGTERM alike to a job it cancels, times out,
 preempts or requeues, and only the scheduler's final state tells them
 apart. A worker that starts removes the record of an earlier attempt of
 the same job.
+
+A job of an earlier run writes no record: the record's instance folder (the
+folder above the logs folder) must hold the run id that the master gave the
+job (ARRION_RUN_ID), whoever writes the record.
 """
 import argparse
 import contextlib
@@ -27,6 +31,8 @@ import signal
 import sys
 import traceback
 
+from arrion import job_files
+
 # The environment variable through which a submitter names the record of
 # the job it queues.
 RECORD_VARIABLE = "ARRION_JOB_RECORD"
@@ -37,6 +43,8 @@ TAIL_BYTES = 64 * 1024
 # File systems without hard links: the record is created in place, once.
 _NO_LINKS = {errno.EPERM, errno.ENOTSUP, errno.EOPNOTSUPP, errno.EMLINK,
              errno.ENOSYS}
+# A full disk: the record is left empty, which still tells of a failure.
+_NO_SPACE = {errno.ENOSPC, errno.EDQUOT}
 
 
 class JobTerminated(BaseException):
@@ -70,13 +78,30 @@ def last_lines(path, count=DETAIL_LINES):
     return lines[-count:]
 
 
+def instance_folder(record):
+    """The instance folder of a record: the folder above its logs folder."""
+    return pathlib.Path(os.path.abspath(record)).parent.parent
+
+
+def earlier_run_reason(record, environ=os.environ):
+    """Why the job of this process belongs to another run than the folder
+    of `record`, or None."""
+    return job_files.earlier_run_reason(
+        instance_folder(record), job_files.environment_run_id(environ))
+
+
 def write_record(path, reason, details=()):
     """Write the record at `path` unless a record is there already, which
     tells the first and closer view of the failure. Written completely
     under a temporary name and linked into place, so that a reader never
     sees half of it and no writer replaces another's. Returns whether this
-    call wrote it."""
+    call wrote it. A job of an earlier run writes none."""
     path = pathlib.Path(path)
+    earlier = earlier_run_reason(path)
+    if earlier is not None:
+        _say("c No failure record written: job of an earlier run: "
+             + earlier)
+        return False
     lines = [reason.splitlines()[0] if reason.strip() else "no reason given",
              *list(details)[-DETAIL_LINES:]]
     text = "".join(line.rstrip("\n") + "\n" for line in lines)
@@ -100,10 +125,31 @@ def write_record(path, reason, details=()):
     except FileExistsError:
         return False
     except OSError as err:
-        print("ERROR: could not write the failure record '" + str(path)
-              + "': " + str(err), file=sys.stderr, flush=True)
+        _say("ERROR: could not write the failure record '" + str(path)
+             + "': " + str(err))
+        if err.errno in _NO_SPACE:
+            return _empty_record(path)
         return False
     return True
+
+
+def _empty_record(path):
+    """A record without text, which needs no room for data: the job is
+    seen failed all the same."""
+    try:
+        os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+    except OSError:
+        return False
+    _say("c Left an empty failure record '" + str(path) + "'")
+    return True
+
+
+def _say(line):
+    """A line on standard error, which may itself be on a full disk."""
+    try:
+        print(line, file=sys.stderr, flush=True)
+    except OSError:
+        pass
 
 
 def _create_once(path, text):
@@ -132,6 +178,11 @@ def failure_recorded(path):
     if path is None:
         yield
         return
+    # A job of an earlier run must not touch this run's folder, not even
+    # to remove a record.
+    earlier = earlier_run_reason(path)
+    if earlier is not None:
+        raise job_files.EarlierRunJob(instance_folder(path), earlier)
     # The record of an earlier attempt (the job was requeued) is no longer
     # the truth.
     with contextlib.suppress(FileNotFoundError):
@@ -139,7 +190,7 @@ def failure_recorded(path):
     previous = signal.signal(signal.SIGTERM, _terminate)
     try:
         yield
-    except JobTerminated:
+    except (JobTerminated, job_files.EarlierRunJob):
         raise
     except SystemExit as err:
         reason = _exit_reason(err)
@@ -167,6 +218,10 @@ def main(argv=None):
                         help="the job's error output; its last lines are "
                              "kept (a missing file adds none)")
     args = parser.parse_args(argv)
+    if earlier_run_reason(args.record) is not None:
+        # Not this run's job: its record is nobody's business here.
+        write_record(args.record, args.reason)
+        return 0
     details = last_lines(args.error_file) if args.error_file else []
     write_record(args.record, args.reason, details)
     # A record that exists now, by this call or before, is what the

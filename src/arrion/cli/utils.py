@@ -372,10 +372,26 @@ def _write_test_suite(sut_model, test_suite, args):
 
 def process_output(sut_model: SystemUnderTest, test_suite,
                    args: argparse.Namespace, start_tupl=None, end_tupl=None,
-                   real_test_suite=None):
-    _write_test_suite(sut_model, test_suite, args)
+                   real_test_suite=None, job_output=None):
+    """Write the suite, then validate it.
+
+    A job of the parallel master (`job_output`, an
+    arrion.cli.job_output.JobOutput) writes under a temporary name, and
+    its output file gets its name only once the suite is validated: a
+    suite that fails validation is kept under another name, and one whose
+    validation never ends (killed, out of time or memory) leaves no output
+    file. A failed validation then ends the job with the verdict as its
+    reason.
+    """
+    if job_output is None:
+        _write_test_suite(sut_model, test_suite, args)
+    else:
+        job_output.write(lambda fh: sut_model.print_test_suite(
+            test_suite, prefix="", fh=fh))
     print("Test suite size:", len(test_suite), flush=True)
     if args.skip_validation:
+        if job_output is not None:
+            job_output.publish()
         return None
 
     if real_test_suite is not None:
@@ -391,14 +407,20 @@ def process_output(sut_model: SystemUnderTest, test_suite,
             sut_model, suite_to_check, strength=args.strength,
             start_tupl=start_tupl, end_tupl=end_tupl,
             fail_first=not args.all_missing_tuples)
-        print("VALIDATION OK", flush=True)
-        print("Num covered:", num_covered, flush=True)
-        print("Num forbidden:", num_forbidden, flush=True)
     except TestSuiteValidationError as err:
         print("VALIDATION WRONG:", err, flush=True)
+        if job_output is not None:
+            kept = job_output.keep_invalid()
+            sys.exit("VALIDATION WRONG: " + str(err) + " (the suite is "
+                     "kept as '" + str(kept) + "')")
         # The suite stays written for a look, but a caller must be able
         # to tell it from a good one.
         sys.exit(1)
+    print("VALIDATION OK", flush=True)
+    print("Num covered:", num_covered, flush=True)
+    print("Num forbidden:", num_forbidden, flush=True)
+    if job_output is not None:
+        job_output.publish()
     return None
 
 

@@ -9,6 +9,9 @@ import re
 
 RECORD_SUFFIX = ".failed"
 
+EMPTY_RECORD = ("no reason given (the failure record is empty, as when its "
+                "writer found the disk full)")
+
 _RECORD_NAME = re.compile(r"job-(\d+)\.failed")
 
 
@@ -24,7 +27,10 @@ def read_record(path):
         lines = pathlib.Path(path).read_text(errors="replace").splitlines()
     except OSError as err:
         return "unreadable failure record: " + str(err), []
-    if not lines or not lines[0].strip():
+    if not lines:
+        # The writer found no room for the text (a full disk).
+        return EMPTY_RECORD, []
+    if not lines[0].strip():
         return "no reason given", lines[1:]
     return lines[0], lines[1:]
 

@@ -2,19 +2,25 @@
 
 Each job is the DIVEZ-its command run on one range of value tuples. The
 user's submitter script queues it; the master learns that a job ended when
-the job's CSV file shows up in the run's instance folder, or that it failed
-when its failure record shows up in the logs folder.
+the job's CSV file shows up, whole (it matches its check file), in the
+run's instance folder, or that it failed when its failure record shows up
+in the logs folder, when its CSV file fails its check, or when Slurm no
+longer runs it and it left neither.
 """
 import ast
+import contextlib
 import errno
 import os
 import pathlib
+import re
 import shlex
 import shutil
 import subprocess
 import sys
 import time
 
+from arrion import job_files
+from arrion.file_cleanup import termination_unwinds
 from arrion.sut import ActsParser, SystemUnderTest
 from arrion.sut.test_suite import TestSuite
 from arrion.sut import fast_tupls
@@ -28,9 +34,21 @@ POLL_SECONDS = 30
 # all of them have been handed to the submitter script.
 JOB_COUNT_FILE = "job-count"
 
+# Polls that a job which Slurm no longer runs, nor its record job, gets to
+# show its CSV file or its failure record (a shared file system may show a
+# new file late) before it counts as failed; and polls that its record job
+# gets to run and write the record once the job itself has ended.
+GRACE_POLLS = 2
+RECORD_JOB_POLLS = 10
+
+LEFT_NOTHING = "ended without leaving its CSV file or a failure record"
+
 
 class SubmissionError(RuntimeError):
-    """The submitter script did not queue a job."""
+    """The submitter script did not queue a job. `left_jobs` says which
+    jobs queued before may still be queued or running."""
+
+    left_jobs = ""
 
 
 class InstanceFolderError(Exception):
@@ -110,28 +128,43 @@ def submit_divez_workers(in_file, strength, max_pool_size, parallel_num_pools,
           flush=True)
     _make_instance_folder(instance_folder, out_folder)
     submitter = None
-    try:
-        sut_model = ActsParser().parse_file(in_file)
-        test_suite = TestSuite(sut_model)
-        submitter = Submitter(sut_model, test_suite, in_file, strength,
-                              instance_folder, max_parallel_jobs,
-                              submitter_script, args.filter_tuples,
-                              args.progressive, args)
+    # Ctrl-C and SIGTERM unwind through the report of the jobs left queued,
+    # then end the master as they would have.
+    with termination_unwinds():
+        try:
+            run_id = job_files.new_run_id()
+            job_files.write_run_id(instance_folder, run_id)
+            sut_model = ActsParser().parse_file(in_file)
+            test_suite = TestSuite(sut_model)
+            submitter = Submitter(sut_model, test_suite, in_file, strength,
+                                  instance_folder, max_parallel_jobs,
+                                  submitter_script, args.filter_tuples,
+                                  args.progressive, args, run_id=run_id)
 
-        chunk_size = max_pool_size * parallel_num_pools
-        print("c Number of tuples per job: " + str(chunk_size), flush=True)
-        start = None
-        for boundary in fast_tupls.iterChunkTuples(sut_model.params_domains,
-                                                   strength, chunk_size):
-            submitter.add_job(start, boundary)
-            start = boundary
-        submitter.add_job(start, None)
-    except BaseException:
-        if submitter is None or submitter.job_count == 0:
-            # Nothing was queued: the folder this run made holds nothing
-            # of value, and leaving it would refuse the rerun.
-            shutil.rmtree(instance_folder, ignore_errors=True)
-        raise
+            chunk_size = max_pool_size * parallel_num_pools
+            print("c Number of tuples per job: " + str(chunk_size),
+                  flush=True)
+            start = None
+            for boundary in fast_tupls.iterChunkTuples(
+                    sut_model.params_domains, strength, chunk_size):
+                submitter.add_job(start, boundary)
+                start = boundary
+            submitter.add_job(start, None)
+        except BaseException as error:
+            if submitter is None or submitter.job_count == 0 and \
+                    submitter.submitting is None:
+                # Nothing was queued: the folder this run made holds
+                # nothing of value, and leaving it would refuse the rerun.
+                shutil.rmtree(instance_folder, ignore_errors=True)
+            else:
+                report = submitter.left_jobs_report()
+                if isinstance(error, SubmissionError):
+                    # Said after the error itself, by the command.
+                    error.left_jobs = report
+                elif report:
+                    sys.stderr.write(report + "\n")
+                    sys.stderr.flush()
+            raise
     return submitter.finish()
 
 
@@ -148,11 +181,56 @@ def _make_instance_folder(instance_folder, out_folder):
     except FileExistsError:
         raise InstanceFolderExists(
             errno.EEXIST, "Instance folder exists already (remove it to run "
-            "again)", instance_folder.as_posix()) from None
+            "again, once no job of its run is still queued or running"
+            + _cancel_advice(instance_folder / "logs",
+                             _jobs_in_logs(instance_folder / "logs"))
+            + ")", instance_folder.as_posix()) from None
     except FileNotFoundError:
         raise OutFolderMissing(
             errno.ENOENT, "Output folder does not exist",
             pathlib.Path(out_folder).as_posix()) from None
+
+
+_LOG_NAME = re.compile(r"job-(0|[1-9][0-9]*)\..*")
+
+
+def _jobs_in_logs(logs_folder):
+    """Numbers of the jobs that left a file in a logs folder."""
+    try:
+        names = os.listdir(logs_folder)
+    except OSError:
+        return []
+    return sorted({int(match.group(1)) for match in map(_LOG_NAME.fullmatch,
+                                                         names) if match})
+
+
+def _cancel_advice(logs_folder, jobs):
+    """How to cancel `jobs` on Slurm, as a clause for a message: by the ids
+    that scripts/slurm-submit.sh recorded, else by job name."""
+    ids, unknown = [], []
+    for n in jobs:
+        found = job_files.slurm_ids(logs_folder, n)
+        if found:
+            ids.extend(found)
+        else:
+            unknown.append(n)
+    commands = []
+    if ids:
+        if len(ids) <= 24:
+            commands.append("scancel " + " ".join(ids))
+        else:
+            commands.append("scancel $(cat " + shlex.quote(str(logs_folder))
+                            + "/*" + job_files.SLURM_ID_SUFFIX + ")")
+    if unknown:
+        if len(unknown) <= 12:
+            names = ",".join("job-" + str(n) for n in unknown)
+        else:
+            names = "$(seq -s, -f job-%.0f 0 " + str(max(unknown)) + ")"
+        commands.append("by job name (every job of yours of that name) "
+                        "scancel --name=" + names)
+    if not commands:
+        return ""
+    return "; on Slurm: " + " and ".join(commands)
 
 
 class Submitter:
@@ -167,7 +245,8 @@ class Submitter:
 
     def __init__(self, sut_model: SystemUnderTest, test_suite: TestSuite,
                  in_file, strength, out_folder, max_parallel_jobs,
-                 submitter_script, filter_tuples, progressive, args):
+                 submitter_script, filter_tuples, progressive, args,
+                 run_id=None):
         self.sut_model = sut_model
         self.test_suite = test_suite
         self.in_file = in_file
@@ -180,12 +259,23 @@ class Submitter:
         self.progressive = progressive
         self.args = {name: value for name, value in vars(args).items()
                      if name not in self.EXCLUDED_ARGS}
+        # The id of the run, handed to every job in its environment.
+        self.run_id = run_id
         self._logs_folder = pathlib.Path(out_folder) / "logs"
         self._job_count = 0
         self._jobs = []
         self._finished_jobs = set()
         self._failed_jobs = set()
         self._max_jobs = 1 if progressive else max_parallel_jobs
+        # The job being handed to the script, if any.
+        self.submitting = None
+        # Looks at the folder so far, for the grace of jobs that Slurm no
+        # longer runs; the look at which each was first seen so.
+        self._polls = 0
+        self._ended_since = {}
+        self._all_ended_since = {}
+        self._slurm_ids = {}
+        self._checked = {}
         self._logs_folder.mkdir()
 
     @property
@@ -234,16 +324,23 @@ class Submitter:
         n = self._job_count
         job = "job-" + str(n)
         command = self._worker_command(n, start_tupl, end_tupl)
+        env = None
+        if self.run_id is not None:
+            env = dict(os.environ)
+            env[job_files.RUN_ID_VARIABLE] = self.run_id
         # An argument vector, no shell: the job name, the absolute logs
         # folder and the command line each reach the script as one argument.
+        self.submitting = n
         try:
             done = subprocess.run(
                 [self.submitter_script, job,
                  self._logs_folder.resolve().as_posix(), command],
-                stderr=subprocess.PIPE, check=False)
+                stderr=subprocess.PIPE, check=False, env=env)
         except OSError as err:
+            self.submitting = None
             raise SubmissionError("Submitter script could not be run for "
                                   + job + ": " + str(err)) from None
+        self.submitting = None
         errors = done.stderr.decode(errors="replace")
         if done.returncode != 0:
             # A job that was never queued must not be waited for.
@@ -261,17 +358,14 @@ class Submitter:
 
     def _wait_jobs(self):
         while len(self._jobs) >= self._max_jobs:
-            done = {int(path.stem)
-                    for path in pathlib.Path(self.out_folder).glob("*.csv")}
-            newly_finished = done - self._finished_jobs
-            self._report_failures(done)
-            # A failed job has ended too: it gives its slot back.
-            failed = self._failed_jobs.intersection(self._jobs)
-            ended = newly_finished | failed
+            before = set(self._jobs)
+            self._look()
+            ended = before - set(self._jobs)
             if not ended or (
                     self.progressive
                     and len(ended) < self._max_jobs):
                 time.sleep(_poll_seconds())
+                self._polls += 1
                 continue
             if self.progressive:
                 self._max_jobs += 1
@@ -284,52 +378,175 @@ class Submitter:
                           flush=True)
                     self._max_jobs = self.max_parallel_jobs
                     self.progressive = False
-            for n in newly_finished:
-                # The output of a job already given up as failed is no
-                # stray file.
-                if n in self._failed_jobs and n not in self._jobs:
-                    continue
-                self._jobs.remove(n)
-            for n in failed - newly_finished:
-                self._jobs.remove(n)
-            self._finished_jobs |= newly_finished
         return True
 
-    def _done_jobs(self):
-        """Numbers of the jobs whose CSV file exists."""
-        return {int(path.stem)
-                for path in pathlib.Path(self.out_folder).glob("*.csv")
-                if path.stem.isdecimal()}
+    # -- looking at the jobs --------------------------------------------
 
-    def _report_failures(self, done):
-        """List each new failure record of a submitted job on standard
-        error, once. A job with its CSV file (`done`) has not failed, even
-        with a record: an earlier attempt of a requeued job may have left
-        it."""
-        recorded = job_failures.recorded_jobs(self._logs_folder) - done
-        new = sorted(n for n in recorded - self._failed_jobs
-                     if n < self._job_count)
-        for n in new:
-            reason, details = job_failures.read_record(
-                job_failures.record_path(self._logs_folder, n))
-            sys.stderr.write("ERROR: job-" + str(n) + " failed: " + reason
-                             + "\n" + "".join("  " + line + "\n"
-                                              for line in details))
-            sys.stderr.flush()
-        self._failed_jobs.update(new)
+    def _look(self):
+        """One look at the submitted jobs. A job with a whole CSV file has
+        finished (even beside a failure record: an earlier attempt of a
+        requeued job may have left one); one with a CSV file that fails its
+        check, with a failure record, or that Slurm no longer runs and
+        that left neither for GRACE_POLLS polls, has failed. Each failure
+        is listed on standard error once; ended jobs leave `_jobs`."""
+        outputs = self._output_files()
+        recorded = job_failures.recorded_jobs(self._logs_folder)
+        silent = [n for n in self._jobs
+                  if n not in outputs and n not in recorded]
+        states = self._slurm_states(silent)
+        if states:
+            # Listed again after asking Slurm: a job that ended in between
+            # has its file by now.
+            outputs = self._output_files()
+            recorded = job_failures.recorded_jobs(self._logs_folder)
+        for n in range(self._job_count):
+            if n in self._finished_jobs or (n in self._failed_jobs
+                                            and n not in outputs):
+                continue
+            if n in outputs:
+                problem = self._output_problem(n, outputs[n])
+                if problem is None:
+                    self._finished_jobs.add(n)
+                    self._ended(n)
+                    continue
+                self._fail(n, "its output file '" + str(outputs[n]) + "' "
+                           "is refused: " + problem)
+            elif n in recorded:
+                reason, details = job_failures.read_record(
+                    job_failures.record_path(self._logs_folder, n))
+                self._fail(n, reason, details)
+            elif states and n in states:
+                self._judge_silent_job(n, *states[n])
+
+    def _judge_silent_job(self, n, job_id, job_state, record_state):
+        """Job n has neither its CSV file nor a record: it has failed once
+        Slurm has ended it and its record job for GRACE_POLLS polls, or it
+        for RECORD_JOB_POLLS polls."""
+        if not job_files.has_ended(job_state):
+            self._ended_since.pop(n, None)
+            self._all_ended_since.pop(n, None)
+            return
+        job_since = self._ended_since.setdefault(n, self._polls)
+        if job_files.has_ended(record_state):
+            all_since = self._all_ended_since.setdefault(n, self._polls)
+        else:
+            self._all_ended_since.pop(n, None)
+            all_since = None
+        if (all_since is not None
+                and self._polls - all_since >= GRACE_POLLS) or \
+                self._polls - job_since >= RECORD_JOB_POLLS:
+            self._fail(n, LEFT_NOTHING + " (Slurm job " + job_id + ": "
+                       + (job_state or "no longer known to Slurm") + ")")
+
+    def _ended(self, n):
+        if n in self._jobs:
+            self._jobs.remove(n)
+
+    def _fail(self, n, reason, details=()):
+        if n in self._failed_jobs:
+            return
+        sys.stderr.write("ERROR: job-" + str(n) + " failed: " + reason
+                         + "\n" + "".join("  " + line + "\n"
+                                           for line in details))
+        sys.stderr.flush()
+        self._failed_jobs.add(n)
+        self._ended(n)
+
+    def _output_files(self):
+        """The CSV files of the submitted jobs, by job number; any other
+        file is none of this run's business."""
+        outputs = {}
+        for path in pathlib.Path(self.out_folder).glob("*.csv"):
+            n = job_files.job_number(path)
+            if n is not None and n < self._job_count:
+                outputs[n] = path
+        return outputs
+
+    def _output_problem(self, n, path):
+        """Why job n's CSV file is not whole, or None; a file is read again
+        only when it or its check file changed."""
+        try:
+            stamps = tuple((st.st_size, st.st_mtime_ns, st.st_ino)
+                           for st in (os.stat(path),
+                                      os.stat(job_files.check_path(path))))
+        except OSError:
+            stamps = None
+        cached = self._checked.get(n)
+        if stamps is not None and cached is not None and \
+                cached[0] == stamps:
+            return cached[1]
+        problem = job_files.output_problem(path)
+        self._checked[n] = (stamps, problem)
+        return problem
+
+    def _slurm_states(self, jobs):
+        """For those of `jobs` whose Slurm ids the submitter recorded: job
+        number -> (Slurm id, its state, the state of its record job; a
+        state is None when Slurm no longer knows the job); None when Slurm
+        cannot be asked now."""
+        ids = {}
+        for n in jobs:
+            if n not in self._slurm_ids:
+                found = job_files.slurm_ids(self._logs_folder, n)
+                if found is None:
+                    continue
+                self._slurm_ids[n] = (found + [None])[:2]
+            ids[n] = self._slurm_ids[n]
+        if not ids:
+            return {}
+        states = job_files.slurm_states(
+            [job_id for pair in ids.values() for job_id in pair if job_id])
+        if states is None:
+            return None
+        return {n: (job_id, states.get(job_id), states.get(record_id))
+                for n, (job_id, record_id) in ids.items()}
 
     def finish(self):
-        """After the last submission: one more look for failure records
-        (no wait), then the job count for the merge step. Returns the
-        names of the jobs seen failed."""
-        done = self._done_jobs()
-        self._report_failures(done)
+        """After the last submission: one more look (no wait), then the job
+        count for the merge step. Returns the names of the jobs seen
+        failed."""
+        self._look()
         count_file = pathlib.Path(self.out_folder) / JOB_COUNT_FILE
         tmp = count_file.with_name("." + JOB_COUNT_FILE + ".tmp")
-        tmp.write_text(str(self._job_count) + "\n")
-        os.replace(tmp, count_file)
+        try:
+            tmp.write_text(str(self._job_count) + "\n")
+            os.replace(tmp, count_file)
+        except OSError as err:
+            with contextlib.suppress(OSError):
+                tmp.unlink()
+            error = SubmissionError(
+                "Could not write the job count '" + str(count_file) + "' ("
+                + (err.strerror or str(err)) + "): the run cannot be merged")
+            error.left_jobs = self.left_jobs_report()
+            raise error from None
         print("c Jobs submitted: " + str(self._job_count), flush=True)
-        return ["job-" + str(n) for n in sorted(self._failed_jobs - done)]
+        return ["job-" + str(n)
+                for n in sorted(self._failed_jobs - self._finished_jobs)]
+
+    def left_jobs_report(self):
+        """The master stops early: the line that says which jobs may still
+        be queued or running, and how to cancel them ("" for none)."""
+        try:
+            outputs = self._output_files()
+            finished = {n for n, path in outputs.items()
+                        if job_files.output_problem(path) is None}
+        except OSError:
+            finished = set()
+        left = [n for n in range(self._job_count)
+                if n not in finished | self._finished_jobs
+                and n not in self._failed_jobs]
+        names = ["job-" + str(n) for n in left]
+        if self.submitting is not None:
+            names.append("job-" + str(self.submitting)
+                         + " (stopped while being queued)")
+            left.append(self.submitting)
+        if not names:
+            return ""
+        return ("ERROR: the master stopped after queuing "
+                + str(self._job_count) + " job(s); these may still be "
+                "queued or running: " + ", ".join(names) + ". Cancel them "
+                "before removing '" + str(self.out_folder) + "' to run again"
+                + _cancel_advice(self._logs_folder, left))
 
     def _load_test_suites(self, jobs):
         paths = [pathlib.Path(self.out_folder) / (str(n) + ".csv")

@@ -1,0 +1,207 @@
+"""The files that tie a job of the parallel master to its run.
+
+- `run-id` in the instance folder: a random id that the master writes when
+  it creates the folder. The master hands it to the submitter script in the
+  environment variable ARRION_RUN_ID, and every job, and every failure
+  record written for it, checks it against the folder before writing there:
+  a job of an earlier run whose folder was removed and made again by a
+  rerun writes nothing in it.
+- `n.csv.sha256` beside `n.csv`: the SHA-256 digest of the job's CSV file
+  in the format of `sha256sum` ("<digest>  n.csv"). The job writes it
+  before its CSV file takes its name, and only once the suite is
+  validated; a reader (the master, scripts/merge-jobs.sh, a later job's
+  warm start) takes a CSV file only when it matches, so a file cut short or
+  changed after its job wrote it is refused.
+- `n.csv.invalid`: the suite of a job whose validation failed, kept for a
+  look under a name that no reader takes.
+- `logs/job-n.slurm-id` (written by scripts/slurm-submit.sh): the Slurm ids
+  of the job and of its record job, which let the master and the merge step
+  see a job that ended without leaving its CSV file or a failure record.
+"""
+import hashlib
+import os
+import pathlib
+import re
+import secrets
+import shutil
+import subprocess
+
+RUN_ID_FILE = "run-id"
+RUN_ID_VARIABLE = "ARRION_RUN_ID"
+CHECK_SUFFIX = ".sha256"
+INVALID_SUFFIX = ".invalid"
+SLURM_ID_SUFFIX = ".slurm-id"
+
+_OUTPUT_NAME = re.compile(r"(0|[1-9][0-9]*)\.csv")
+_RUN_ID = re.compile(r"[0-9a-f]{1,64}")
+_CHUNK = 1 << 20
+
+
+class EarlierRunJob(SystemExit):
+    """This job belongs to another run than the folder it would write in.
+    It ends the process with status 1 and its message on standard error,
+    and leaves no failure record."""
+
+    def __init__(self, folder, reason):
+        super().__init__("ERROR: job of an earlier run: " + reason
+                         + "; nothing written in '" + str(folder) + "'")
+
+
+def new_run_id():
+    return secrets.token_hex(8)
+
+
+def write_run_id(folder, run_id):
+    """Create the run id file of a new instance folder."""
+    fd = os.open(pathlib.Path(folder) / RUN_ID_FILE,
+                 os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+    with os.fdopen(fd, "w") as fh:
+        fh.write(run_id + "\n")
+
+
+def read_run_id(folder, dir_fd=None):
+    """The run id of an instance folder; None when it has none (or the
+    folder is gone)."""
+    try:
+        fd = os.open(RUN_ID_FILE if dir_fd is not None
+                     else pathlib.Path(folder) / RUN_ID_FILE,
+                     os.O_RDONLY, dir_fd=dir_fd)
+    except (FileNotFoundError, NotADirectoryError):
+        return None
+    with os.fdopen(fd, "rb") as fh:
+        text = fh.read(256).decode(errors="replace").strip()
+    return text if _RUN_ID.fullmatch(text) else None
+
+
+def environment_run_id(environ=os.environ):
+    """The run id that the master gave this job, or None."""
+    text = environ.get(RUN_ID_VARIABLE, "").strip()
+    return text or None
+
+
+def earlier_run_reason(folder, run_id, dir_fd=None):
+    """Why `folder` is not the folder of the run `run_id`, or None when it
+    is, or when there is no id to compare (no run id in the environment)."""
+    if run_id is None:
+        return None
+    if dir_fd is None and not os.path.isdir(folder):
+        return "its instance folder '" + str(folder) + "' is gone"
+    found = read_run_id(folder, dir_fd)
+    if found == run_id:
+        return None
+    if found is None:
+        return ("its instance folder '" + str(folder) + "' was removed or "
+                "holds no run id (this job's run: " + run_id + ")")
+    return ("the instance folder '" + str(folder) + "' belongs to the run "
+            + found + ", this job to the run " + run_id)
+
+
+def job_number(path):
+    """n for a file named n.csv, else None."""
+    match = _OUTPUT_NAME.fullmatch(pathlib.PurePath(path).name)
+    return int(match.group(1)) if match else None
+
+
+def check_path(csv_path):
+    csv_path = pathlib.Path(csv_path)
+    return csv_path.with_name(csv_path.name + CHECK_SUFFIX)
+
+
+def stream_digest(fh):
+    """The SHA-256 digest, in hex, of what is left to read in `fh`."""
+    sha = hashlib.sha256()
+    while True:
+        chunk = fh.read(_CHUNK)
+        if not chunk:
+            return sha.hexdigest()
+        sha.update(chunk)
+
+
+def check_text(name, digest):
+    """The check file's line, as `sha256sum` writes it."""
+    return digest + "  " + name + "\n"
+
+
+def _file_digest(path):
+    with open(path, "rb") as fh:
+        return stream_digest(fh)
+
+
+def output_problem(csv_path):
+    """Why the job output file `csv_path` is not whole (None when it is): it
+    must match the digest in its check file."""
+    csv_path = pathlib.Path(csv_path)
+    check = check_path(csv_path)
+    try:
+        words = check.read_text(errors="replace").split()
+    except FileNotFoundError:
+        return "it has no check file '" + check.name + "'"
+    except OSError as err:
+        return "its check file '" + check.name + "' cannot be read: " + \
+            (err.strerror or str(err))
+    if len(words) != 2 or words[1].lstrip("*") != csv_path.name:
+        return "its check file '" + check.name + "' is not a check of it"
+    try:
+        actual = _file_digest(csv_path)
+    except OSError as err:
+        return "it cannot be read: " + (err.strerror or str(err))
+    if actual != words[0].lower():
+        return ("it does not match its check file '" + check.name
+                + "' (cut short or changed after its job wrote it)")
+    return None
+
+
+def slurm_ids(logs_folder, job_number):
+    """The Slurm ids (job, record job) that the submitter recorded for a
+    job, or None."""
+    path = pathlib.Path(logs_folder) / ("job-" + str(job_number)
+                                        + SLURM_ID_SUFFIX)
+    try:
+        words = path.read_text().split()
+    except OSError:
+        return None
+    ids = [word for word in words if word.isdigit()]
+    return ids or None
+
+
+# Slurm job states of a job that may still run, or run again.
+_ALIVE_STATES = {
+    "PENDING", "RUNNING", "SUSPENDED", "COMPLETING", "CONFIGURING",
+    "REQUEUED", "REQUEUE_FED", "REQUEUE_HOLD", "RESIZING", "SIGNALING",
+    "STAGE_OUT", "STOPPED", "RESV_DEL_HOLD", "SPECIAL_EXIT",
+}
+
+
+def slurm_states(job_ids, environ=None):
+    """Ask Slurm about `job_ids`: a dict from each id to its state, or to
+    None when Slurm no longer knows the job; None when Slurm cannot be asked
+    (no squeue on the PATH, no answer from the controller)."""
+    job_ids = list(job_ids)
+    if not job_ids:
+        return {}
+    squeue = shutil.which("squeue", path=(environ or os.environ).get("PATH"))
+    if squeue is None:
+        return None
+    try:
+        done = subprocess.run(
+            [squeue, "-h", "-t", "all", "-o", "%i %T", "-j",
+             ",".join(job_ids)],
+            capture_output=True, text=True, timeout=60, env=environ)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    if done.returncode != 0:
+        if "Invalid job id" in done.stderr:
+            return dict.fromkeys(job_ids)
+        return None
+    states = dict.fromkeys(job_ids)
+    for line in done.stdout.splitlines():
+        words = line.split()
+        if len(words) == 2 and words[0] in states:
+            states[words[0]] = words[1]
+    return states
+
+
+def has_ended(state):
+    """Whether a job in this Slurm state (None: unknown to Slurm) has ended
+    for good, as far as Slurm tells."""
+    return state is None or state not in _ALIVE_STATES
