@@ -236,6 +236,28 @@ def test_auxiliary_clause_model_beyond_the_limit_ends_in_one_line(tmp_path):
     assert "Traceback" not in result.stderr and not out_file.exists()
 
 
+def test_running_out_anywhere_ends_in_one_line(tmp_path):
+    # Limits from just below the refusal to just above the run's need: the
+    # memory runs out at a different step under each (the encoding, the
+    # solver's first C++ throw, the start of the timer thread), and each
+    # step must end in the one line, never in a message of the C library.
+    model = auxiliary_clause_model(tmp_path / "aux.arrion", 100_000)
+    out_file = tmp_path / "suite.csv"
+    for mib in range(380, 500, 8):
+        result, _ = run_limited("VAZOV", model, "-t", "2", "--ub", "10",
+                                "--out-file", out_file,
+                                limit=mib * 1024 ** 2)
+        if result.returncode == 0:
+            assert "VALIDATION OK" in result.stdout
+            continue
+        assert result.returncode == 1, (mib, result.stderr)
+        lines = result.stderr.splitlines()
+        assert len(lines) == 1 and lines[0].startswith((
+            "The SAT encoding of 10 tests would need about ",
+            "Out of memory while ")), (mib, result.stderr)
+        assert not out_file.exists()
+
+
 def test_fast_pool_out_of_memory_ends_in_one_line(tmp_path):
     # 3,000 binary parameters: 4,498,500 t-sets, about 1 GiB in the fast
     # pool; no estimate stops a pool bounded far above that.

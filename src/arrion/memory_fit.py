@@ -105,3 +105,21 @@ def memory_error_line(error):
     return ("Out of memory while running the command: " + detail
             + "; give the process more memory or a smaller problem (a "
             "lower strength, a bounded pool, a smaller --ub)")
+
+
+# What the interpreter raises when the C library cannot start a thread:
+# the new thread's stack did not fit in what the process can map, or the
+# user's limit of processes was reached.
+_THREAD_NOT_STARTED = "can't start new thread"
+
+
+def thread_start_failure_line(error):
+    """The one line that ends a command whose timer thread could not be
+    started, or None when `error` is another `RuntimeError`."""
+    if str(error) != _THREAD_NOT_STARTED:
+        return None
+    return ("Out of memory while running the command: a timer thread could "
+            "not be started (no room for its stack, or the limit of "
+            "processes, ulimit -u, reached); give the process more memory "
+            "or a smaller problem (a lower strength, a bounded pool, a "
+            "smaller --ub)")

@@ -15,7 +15,8 @@ import arrion.cli.maxsat_its
 import arrion.cli.gen
 from arrion.cli.output_location import refuse_unwritable_out_file
 from arrion.cli import job_record
-from arrion.memory_fit import memory_error_line
+from arrion.memory_fit import (memory_error_line,
+                               thread_start_failure_line)
 
 # Commands in the order in which they are registered and listed by --help.
 COMMAND_MODULES = (
@@ -64,6 +65,12 @@ def main():
     except MemoryError as error:
         # Foreseen or not, running out of memory is said in one line.
         print(memory_error_line(error), file=sys.stderr, flush=True)
+        sys.exit(1)
+    except RuntimeError as error:
+        line = thread_start_failure_line(error)
+        if line is None:
+            raise
+        print(line, file=sys.stderr, flush=True)
         sys.exit(1)
 
 

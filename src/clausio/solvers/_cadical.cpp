@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "arrion_core/py_module.hpp"
 #include "arrion_core/py_ref.hpp"
 #include "memory_headroom.hpp"
 #include "unit_propagator.hpp"
@@ -560,6 +561,8 @@ private:
 
 NB_MODULE(_cadical, m) {
     m.doc() = "Incremental SAT solver over CaDiCaL";
+    // Before memory runs short: a solver's out-of-memory is a C++ throw.
+    arrion_core::prepareExceptionState();
     m.attr("cadical_version") = CaDiCaL::Solver::version();
     // clausio.memory's one answer to "how much more memory can this
     // process get", the same that refuses reservations below.

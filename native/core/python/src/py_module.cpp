@@ -1,5 +1,6 @@
 #include "arrion_core/py_module.hpp"
 
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -102,7 +103,15 @@ bool beginModule(PyObject* module) {
   const PyRef doc(PyUnicode_FromString(""));
   if (!doc || PyObject_SetAttrString(module, "__doc__", doc.get()) != 0) return false;
   installSignalHandlers();
+  prepareExceptionState();
   return true;
+}
+
+void prepareExceptionState() noexcept {
+  // Reads the thread's exception globals, which allocates them; the read
+  // is kept, since the runtime declares it free of side effects.
+  const volatile int uncaught = std::uncaught_exceptions();
+  static_cast<void>(uncaught);
 }
 
 bool addProcedure(PyObject* module, const PyMethodDef& def) {

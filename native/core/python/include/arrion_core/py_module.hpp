@@ -23,8 +23,16 @@
 
 namespace arrion_core {
 
-// Empty module documentation and the process-wide signal handlers.
+// Empty module documentation, the process-wide signal handlers and the
+// calling thread's exception state (see prepareExceptionState).
 bool beginModule(PyObject* module);
+
+// Has the C++ runtime set up the calling thread's exception state now. The
+// runtime is loaded with the modules, so that state is thread-local data
+// allocated on the first throw; were that first throw a std::bad_alloc
+// with memory exhausted, the loader would end the process with a message
+// of its own instead of the out-of-memory error reaching Python.
+void prepareExceptionState() noexcept;
 
 // Registers one procedure under def.ml_name. `def` must outlive the module
 // (a static const table).
