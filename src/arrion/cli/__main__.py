@@ -1,4 +1,7 @@
 """Entry of the `arrion` console command: one parser, one command per run."""
+# First: Ctrl-C while the modules below load ends the run in one line.
+from arrion.cli import start_up
+start_up.end_at_ctrl_c()
 import argparse
 import os
 import sys
