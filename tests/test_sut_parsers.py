@@ -246,7 +246,7 @@ def test_benchmark_models_load(capsys):
 
 def write_model(tmp_path, text, name="m.arrion"):
     path = tmp_path / name
-    path.write_text(text)
+    path.write_text(text, encoding="utf-8")
     return path
 
 
@@ -384,9 +384,9 @@ def test_arrion_rejects_non_dimacs(tmp_path):
 
 def assert_model_refused(tmp_path, name, text, message):
     """The model file `name` holding `text` is refused with `message`,
-    in which {} stands for the file's path."""
+    in which {} stands for the file's path.  The file is UTF-8."""
     path = tmp_path / name
-    path.write_text(text)
+    path.write_text(text, encoding="utf-8")
     parser = ActsParser() if name.endswith(".acts") else ArrionParser()
     with pytest.raises((ActsParseError, ValueError)) as err:
         parser.parse_file(str(path))
