@@ -160,6 +160,23 @@ def test_ctrl_c_while_the_modules_load(tmp_path, module):
     assert elapsed < HANG
 
 
+def test_native_handler_is_left_in_place_for_the_end_of_the_process():
+    # Python puts back the default action, as it shuts down, of a signal
+    # for which it records a handler; with the default action on record it
+    # leaves the native handler alone, so Ctrl-C in a run's last moments
+    # still gives the line.
+    code = ("import os, signal, arrion.cli.__main__\n"
+            "print(signal.getsignal(signal.SIGINT) is signal.SIG_DFL,"
+            " flush=True)\n"
+            "os.kill(os.getpid(), signal.SIGINT)\n"
+            "print('survived')\n")
+    child = subprocess.run([sys.executable, "-c", code], env=child_env(),
+                           capture_output=True, text=True, timeout=60)
+    assert child.returncode == -signal.SIGINT
+    assert child.stdout == "True\n"
+    assert child.stderr.splitlines() == [INTERRUPTED_LINE]
+
+
 # Each loop runs for about a minute in one native call (here; several
 # times HANG on a machine twice as fast): the validation walk over 330
 # million covered tuples, the fast pool's loading of 135 million t-sets

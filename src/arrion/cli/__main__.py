@@ -17,6 +17,9 @@ from arrion.cli.output_location import refuse_unwritable_out_file
 from arrion.cli import job_record
 from arrion.memory_fit import memory_error_line
 
+# The native modules are loaded, with their Ctrl-C handler.
+start_up.native_handler_to_the_end()
+
 # Commands in the order in which they are registered and listed by --help.
 COMMAND_MODULES = (
     arrion.cli.ipog,

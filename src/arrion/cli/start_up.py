@@ -30,3 +30,13 @@ def end_at_ctrl_c():
     native handler does, this also replaces an inherited "ignore"."""
     if threading.current_thread() is threading.main_thread():
         signal.signal(signal.SIGINT, _interrupted)
+
+
+def native_handler_to_the_end():
+    """Once the modules are loaded: the native handler stays in place
+    until the process ends.  Python would otherwise put back the default
+    action as it shuts down, since this module's handler is on its record,
+    and Ctrl-C in the last moments would end the run without the line."""
+    if threading.current_thread() is threading.main_thread():
+        from arrion.signal_dispositions import native_handler_kept
+        native_handler_kept(signal.SIGINT, _interrupted)
