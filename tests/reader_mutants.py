@@ -12,6 +12,7 @@ import csv
 import io
 import itertools
 import json
+import locale
 import os
 import random
 import signal
@@ -156,8 +157,13 @@ def read_suite(model, path):
                  enumerate(model.params_values[model.params_names[p]])}
                 for p in range(model.n_params)]
     rows = []
-    with open(path, newline="") as fh:
-        text = fh.read()
+    # UTF-8, or the locale's encoding for a model file that is not UTF-8:
+    # the suite is written in the encoding the model was read in.
+    data = Path(path).read_bytes()
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        text = data.decode(locale.getpreferredencoding(False))
     # Standard CSV, a byte-order mark before the header skipped.
     text = io.StringIO(text.removeprefix("\ufeff"), newline="")
     lines = [cells for cells in csv.reader(text, strict=True) if cells]

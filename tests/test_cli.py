@@ -9,6 +9,7 @@ from pathlib import Path
 import pytest
 
 import arrion
+from arrion.cli.output_location import file_system_type
 from support import child_env, run_cli, suite_rows
 
 FIXTURES = Path(__file__).parent / "fixtures" / "cli"
@@ -202,8 +203,35 @@ def test_new_output_file_gets_the_usual_permissions(tmp_path):
             == stat.S_IMODE(reference.stat().st_mode))
 
 
-def _refused_output(tmp_path, case):
+PSEUDO_OUTPUTS = {
+    # A kernel file, a new file in a kernel folder, a device that fails
+    # every write.
+    "kernel file": ("/proc/version", "/proc", "proc",
+                    "it is on the pseudo file system proc"),
+    "kernel folder": ("/proc/s.csv", "/proc", "proc",
+                      "the folder '/proc' is on the pseudo file system proc"),
+    "sys folder": ("/sys/kernel/s.csv", "/sys/kernel", "sysfs",
+                   "the folder '/sys/kernel' is on the pseudo file system "
+                   "sysfs"),
+    "full device": ("/dev/full", "/dev/full", None,
+                    "it is a character device, neither a terminal nor "
+                    "/dev/null"),
+}
+
+
+def _pseudo_output(case):
+    path, place, kind, reason = PSEUDO_OUTPUTS[case]
+    if not os.path.exists(place):
+        pytest.skip(place + " does not exist here")
+    if kind is not None and file_system_type(os.stat(place).st_dev) != kind:
+        pytest.skip(place + " is not on the " + kind + " file system here")
+    return path, reason
+
+
+def _refused_output(tmp_path, case, request):
     """An output path of the kind `case`, and why it cannot be written."""
+    if case in PSEUDO_OUTPUTS:
+        return _pseudo_output(case)
     if case == "missing folder":
         return tmp_path / "missing" / "s.csv", \
             "the folder '{}' does not exist".format(tmp_path / "missing")
@@ -217,10 +245,18 @@ def _refused_output(tmp_path, case):
     folder = tmp_path / "closed"
     folder.mkdir(mode=0o555)
     if os.access(folder, os.W_OK):
-        # The superuser writes anywhere but in a read-only place.
-        folder = Path("/proc/1")
-        if not folder.is_dir() or os.access(folder, os.W_OK):
-            pytest.skip("no folder this user cannot write")
+        # The superuser writes anywhere but in an immutable folder.
+        try:
+            made = subprocess.run(["chattr", "+i", str(folder)],
+                                  capture_output=True).returncode == 0
+        except OSError:
+            made = False
+        if made:
+            request.addfinalizer(lambda: subprocess.run(
+                ["chattr", "-i", str(folder)], capture_output=True))
+        if not made or os.access(folder, os.W_OK):
+            pytest.skip("no folder this user cannot write (chattr +i "
+                        "refused here)")
     return folder / "s.csv", "the folder '{}' is not writable".format(folder)
 
 
@@ -232,16 +268,68 @@ def _refused_output(tmp_path, case):
     ("folder with separator", ["IPOG"]),
     ("below a file", ["IPOG"]),
     ("unwritable folder", ["zedado-ruze", "--ub", "9"]),
+    ("kernel file", ["IPOG"]),
+    ("kernel folder", ["DIVEZ-its"]),
+    ("sys folder", ["IPOG"]),
+    ("full device", ["IPOG"]),
 ])
 def test_unwritable_output_file_is_refused_before_any_work(tmp_path, case,
-                                                           command):
-    out, reason = _refused_output(tmp_path, case)
+                                                           command, request):
+    out, reason = _refused_output(tmp_path, case, request)
     result = run_arrion(*command, SMALL_ACTS, "--out-file", out)
     assert result.returncode == 1
     assert result.stderr == "Cannot write the output file '{}': {}\n".format(
         out, reason)
     # Refused before the model is read or anything is generated.
     assert result.stdout == ""
+
+
+def test_output_file_may_be_the_null_device():
+    result = run_arrion("IPOG", SMALL_ACTS, "--out-file", os.devnull)
+    assert result.returncode == 0, result.stderr
+    assert "VALIDATION OK" in result.stdout
+
+
+# A full disk: a small tmpfs mounted in a private mount namespace, holding
+# an earlier suite; the new one does not fit.
+FULL_DISK = """
+set -e
+disk=$1; shift
+mount -t tmpfs -o size=16k tmpfs "$disk"
+printf 'previous suite\\n' > "$disk/suite.csv"
+status=0
+"$@" > /dev/null 2> "$disk.err" || status=$?
+echo "status $status"
+ls -A "$disk"
+cat "$disk/suite.csv"
+"""
+
+
+def test_full_disk_ends_in_one_line_keeping_the_earlier_file(tmp_path):
+    if shutil.which("unshare") is None:
+        pytest.skip("no unshare command")
+    probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
+    if probe.returncode != 0:
+        pytest.skip("no private mount namespace here: "
+                    + probe.stderr.decode(errors="replace").strip())
+    model = tmp_path / "wide.acts"
+    model.write_text("[Parameter]\n" + "".join(
+        "P%d (enum) : " % p + ", ".join("v%d" % v for v in range(60)) + "\n"
+        for p in range(2)))
+    disk = tmp_path / "disk"
+    disk.mkdir()
+    out = disk / "suite.csv"
+    result = subprocess.run(
+        ["unshare", "-m", "sh", "-c", FULL_DISK, "sh", str(disk)] + ARRION
+        + ["IPOG", str(model), "--out-file", str(out), "--skip-validation"],
+        env=child_env(), capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    # 3,600 tests of about 8 bytes do not fit in 16 KiB; the earlier file
+    # stays, and no temporary file is left.
+    assert result.stdout == "status 1\nsuite.csv\nprevious suite\n"
+    assert (tmp_path / "disk.err").read_text() == (
+        "Cannot write the output file '" + str(out)
+        + "': No space left on device\n")
 
 
 def test_output_file_may_be_standard_output():
@@ -492,12 +580,23 @@ def test_parameters_sharing_a_variable_are_refused_before_generating(
     ("late.arrion", b"c A: 1,-1\np cnf 2 1\nc B: 2,-2\n1 2 0\n",
      "Parameter declaration after the problem line in {}, line 3"),
     ("none.arrion", b"p cnf 2 1\n1 2 0\n", "No parameter declared in {}"),
+    ("bytes.arrion", b"c A: 1,-1\nc \x80A: 2,-2\nc \xffA: 3,-3\np cnf 3 0\n",
+     "invalid start byte (in {}, line 2)"),
+    ("type.acts", b"[Parameter]\nA (enwm) : a1, a2\n",
+     "Unknown type '(enwm)' of parameter 'A' in {}, line 2"),
+    ("joined.acts", b"[Parameter]\nC (enum) : c1, c2*D (enum) : d1, d2\n",
+     "Parameter name 'C (enum) : c1, c2*D' holds a type mark and ':' in {}, "
+     "line 2"),
 ])
 def test_bad_model_file_names_file_line_and_fault(tmp_path, name, content,
                                                   expected):
     model = tmp_path / name
     model.write_bytes(content)
-    result = run_arrion("IPOG", model)
+    # Under a UTF-8 locale: under a single-byte one an .acts file that is
+    # not UTF-8 is read with that encoding.
+    env = dict(child_env(), LC_ALL="C.UTF-8")
+    result = subprocess.run(ARRION + ["IPOG", str(model)], env=env,
+                            capture_output=True, text=True, timeout=120)
     assert result.returncode == 1
     assert expected.format(model) in result.stderr
     assert "Test suite size:" not in result.stdout

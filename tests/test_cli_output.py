@@ -208,10 +208,43 @@ def test_file_in_a_folder_closed_to_new_files(small_model, tmp_path,
     assert existing.read_text() == "A,B,C,D\na0,b0,c0,d0\n"
 
     missing = tmp_path / "new.csv"
-    with pytest.raises(PermissionError) as raised:
+    with pytest.raises(SystemExit) as raised:
         utils.process_output(small_model, [(0, 0, 0, 0)],
                              output_args(out_file=str(missing)))
-    assert raised.value.filename == str(missing)
+    assert raised.value.code == ("Cannot write the output file '"
+                                 + str(missing) + "': Permission denied")
+
+
+def test_failed_write_ends_in_one_line_keeping_the_earlier_file(
+        small_model, tmp_path, monkeypatch, capsys):
+    out = tmp_path / "suite.csv"
+    out.write_text("previous suite\n")
+
+    def disk_full(test_suite, prefix="c T: ", fh=None):
+        print("A,B,C,D", file=fh)
+        raise OSError(28, "No space left on device")
+
+    monkeypatch.setattr(small_model, "print_test_suite", disk_full)
+    with pytest.raises(SystemExit) as raised:
+        utils.process_output(small_model, [(0, 0, 0, 0)],
+                             output_args(out_file=str(out)))
+    assert raised.value.code == ("Cannot write the output file '" + str(out)
+                                 + "': No space left on device")
+    assert [p.name for p in tmp_path.iterdir()] == ["suite.csv"]
+    assert out.read_text() == "previous suite\n"
+    # Nothing is validated after it.
+    assert "Validating" not in capsys.readouterr().out
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")
+def test_device_that_is_full_ends_in_one_line(small_model, capsys):
+    # Written directly, as any device; the command's up-front check refuses
+    # this one, the write step reports it all the same.
+    with pytest.raises(SystemExit) as raised:
+        utils.process_output(small_model, [(0, 0, 0, 0)] * 2000,
+                             output_args(out_file="/dev/full"))
+    assert raised.value.code == ("Cannot write the output file '/dev/full': "
+                                 "No space left on device")
 
 
 # --- preprocessing ------------------------------------------------------------

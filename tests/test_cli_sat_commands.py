@@ -157,9 +157,11 @@ def test_lower_bound_above_ub_is_said_before_encoding(tmp_path, command,
         "[Parameter]\nA (enum) : 0, 1, 2, 3\nB (enum) : 0, 1\n"
         "Wide (enum) : " + ", ".join(str(i) for i in range(50000)) + "\n"
         "[Constraint]\nC1: A != 0 || B == 1\n")
+    # Said within 2 s here.  Encoding 40 tests first would spend the
+    # 100 s budget; 50 s leaves a slow, busy machine ample room.
     started = time.monotonic()
-    result = run_arrion(command, path, "--ub", "40", "--timeout", "20")
-    assert time.monotonic() - started < 15
+    result = run_arrion(command, path, "--ub", "40", "--timeout", "100")
+    assert time.monotonic() - started < 50
     lines = [line for line in result.stdout.splitlines()
              if not line.startswith(("c Elapsed", "c Executing"))]
     assert lines[-len(last_lines):] == last_lines

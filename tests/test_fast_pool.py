@@ -131,6 +131,9 @@ def test_iterator_reads_pool_live_and_outlives_handle(pool232):
     (lambda h: fp.newTuplesPool([2, 3, 2], 3, [0], 2), "fewer than strength - 1"),
     (lambda h: fp.newTuplesPool([2, 3, 2], 0, [0, 1], 2), "strength must be at least 1"),
     (lambda h: fp.newTuplesPool([2, 3, 2], 2, [0, 2], 2), "already in prevParams"),
+    # A strength above the parameters, refused before it sizes anything.
+    (lambda h: fp.newTuplesPool([2, 3, 2], 2 ** 40, [0, 1], 2), "fewer than strength - 1"),
+    (lambda h: fp.newTuplesPool([2, 3, 2], 4, [0, 1, 0], 2), "parameter 0 is repeated"),
     (lambda h: fp.newTuplesPool([2, -3, 2], 2, [0, 1], 2), "domain size -3"),
     # Reads are checked too.
     (lambda h: fp.selectBestValue(h, [0], [0]), "no value for parameter 1"),

@@ -168,7 +168,6 @@ def test_uncovered_strength_and_params_order():
     h = make_suite(DOMS, TWO_TESTS)
     for strength in (0, 5):
         assert list(ts.iterUncovTuples(h, [0, 1, 2, 3], strength)) == []
-        assert list(ts.iterUncovTuplesLazy(h, strength)) == []
     assert ts.getNumCovered(h) == 0
     full = items(ts.iterUncovTuples(h, [3, 1, 0, 2], 4))
     assert len(full) == 2 * 3 * 2 * 2 - 2
@@ -270,6 +269,18 @@ def test_lazy_start_equal_to_end_is_empty():
     rest = list(ts.iterUncovTuplesLazy(h, 2, False, bound))
     assert [set(pv) for _, pv, _ in rest] == [
         {(0, 1), (2, 1)}] + [{(1, a), (2, b)} for a, b in odometer([2, 2])]
+
+
+# The range form refuses a strength outside 1..n with "outside 1..n", at
+# the first item and before the strength sizes anything (2**40 pairs
+# would not fit in memory).
+@pytest.mark.parametrize("strength", [-1, 0, 4, 2 ** 28, 2 ** 40])
+def test_lazy_strength_outside_one_to_n_is_refused(strength):
+    h = make_suite([2, 3, 2])
+    it = ts.iterUncovTuplesLazy(h, strength)
+    with pytest.raises(ts.NativeError.ValueError,
+                       match=" %d is outside 1..3$" % strength):
+        next(it)
 
 
 @pytest.mark.parametrize("strength, start, end", [

@@ -15,6 +15,12 @@ from support import child_env
 
 INTERRUPTED_LINE = "SIGINT: Interrupted by Ctrl-C."
 
+# Seconds from Ctrl-C to the end: a bound against a hang, not a speed
+# figure.  Here a run ends within 0.1 s of the signal; a slow, busy 2-core
+# machine gets ample room.  The native loops below run for about a
+# minute if they miss the signal, well above it.
+HANG = 10
+
 
 def model_file(folder, n_params, constraints):
     path = folder / "model.acts"
@@ -95,7 +101,7 @@ def test_ctrl_c_ends_the_run_at_once(tmp_path, command, moment):
     assert status == -signal.SIGINT, stdout + stderr
     assert stderr.splitlines() == [INTERRUPTED_LINE]
     assert "VALIDATION" not in stdout
-    assert elapsed < 1.0
+    assert elapsed < HANG
     assert left == ([] if moment == "generation" else ["suite.csv"])
 
 
@@ -109,9 +115,72 @@ def test_ctrl_c_after_the_write_also_when_started_ignoring_it(tmp_path):
     assert stderr.splitlines() == [INTERRUPTED_LINE]
 
 
-# Each loop runs for seconds in one native call: the validation walk over
-# 65 million covered tuples, the fast pool's loading of 27 million t-sets
-# that the suite already covers, the job splitting's walk over 65 million
+# The command held while it loads a module, as if that module took long to
+# load: a finder ahead of the others waits when the module is asked for.
+WHILE_LOADING = textwrap.dedent("""
+    import sys, time
+    held, model = sys.argv[1:]
+
+    class Hold:
+        def find_spec(self, name, path=None, target=None):
+            if name == held:
+                print("loading " + name, flush=True)
+                time.sleep(120)
+            return None
+
+    sys.meta_path.insert(0, Hold())
+    sys.argv = ["arrion", "IPOG", model]
+    from arrion.cli.__main__ import main
+    main()
+""")
+
+
+# psutil and numpy load before any native module (and its Ctrl-C handler),
+# fast_ts is the first of those.
+@pytest.mark.parametrize("module", ["psutil", "numpy", "arrion.sut.fast_ts"])
+def test_ctrl_c_while_the_modules_load(tmp_path, module):
+    model = model_file(tmp_path, 3, [])
+    child = subprocess.Popen(
+        [sys.executable, "-c", WHILE_LOADING, module, str(model)],
+        env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        text=True, start_new_session=True)
+    try:
+        assert child.stdout.readline() == "loading " + module + "\n"
+        os.killpg(child.pid, signal.SIGINT)
+        sent = time.monotonic()
+        stdout, stderr = child.communicate(timeout=60)
+        elapsed = time.monotonic() - sent
+    finally:
+        if child.poll() is None:
+            os.killpg(child.pid, signal.SIGKILL)
+            child.communicate()
+    # The line and the signal's status (130 in a shell), no traceback.
+    assert child.returncode == -signal.SIGINT, stdout + stderr
+    assert stderr.splitlines() == [INTERRUPTED_LINE]
+    assert elapsed < HANG
+
+
+def test_native_handler_is_left_in_place_for_the_end_of_the_process():
+    # Python puts back the default action, as it shuts down, of a signal
+    # for which it records a handler; with the default action on record it
+    # leaves the native handler alone, so Ctrl-C in a run's last moments
+    # still gives the line.
+    code = ("import os, signal, arrion.cli.__main__\n"
+            "print(signal.getsignal(signal.SIGINT) is signal.SIG_DFL,"
+            " flush=True)\n"
+            "os.kill(os.getpid(), signal.SIGINT)\n"
+            "print('survived')\n")
+    child = subprocess.run([sys.executable, "-c", code], env=child_env(),
+                           capture_output=True, text=True, timeout=60)
+    assert child.returncode == -signal.SIGINT
+    assert child.stdout == "True\n"
+    assert child.stderr.splitlines() == [INTERRUPTED_LINE]
+
+
+# Each loop runs for about a minute in one native call (here; several
+# times HANG on a machine twice as fast): the validation walk over 330
+# million covered tuples, the fast pool's loading of 135 million t-sets
+# that the suite already covers, the job splitting's walk over 135 million
 # parameter tuples.  A Python handler, as a library user or a job's
 # termination guard sets one, must end it at once.
 NATIVE_LOOP = textwrap.dedent("""
@@ -121,17 +190,17 @@ NATIVE_LOOP = textwrap.dedent("""
     from arrion.alg.ca.divez import fast_pool_mngr
 
     def validation_walk():
-        suite = FastTestSuite(SystemUnderTest([1] * 200))
-        suite.add_test([0] * 200)
+        suite = FastTestSuite(SystemUnderTest([1] * 300))
+        suite.add_test([0] * 300)
         return lambda: list(suite.iter_uncov_tupls(4))
 
     def pool_filling():
-        pool = fast_pool_mngr.newFastPoolManager([1] * 160, 4)
-        fast_pool_mngr.add_test_case(pool, [0] * 160)
+        pool = fast_pool_mngr.newFastPoolManager([1] * 240, 4)
+        fast_pool_mngr.add_test_case(pool, [0] * 240)
         return lambda: fast_pool_mngr.fill_pool(pool)
 
     def job_splitting():
-        return lambda: list(fast_tupls.iterChunkTuples([1] * 200, 4, 10**15))
+        return lambda: list(fast_tupls.iterChunkTuples([1] * 240, 4, 10**15))
 
     loop = globals()[sys.argv[1]]()
     signal.signal(signal.SIGINT, signal.default_int_handler)
@@ -159,4 +228,4 @@ def test_native_loop_notices_a_signal_handled_in_python(loop):
         child.kill()
         child.communicate()
     assert child.returncode == 3
-    assert elapsed < 1.0
+    assert elapsed < HANG

@@ -394,10 +394,12 @@ def pigeonhole(holes):
 
 @pytest.mark.parametrize("cls", BOTH)
 def test_real_solver_interrupted_on_hard_formula(capsys, cls):
+    # Ends at the limit (0.2 s here); the formula alone would take the
+    # solver hours, so a bound of 30 s is one against a hang only.
     msat = cls(pigeonhole(11), verbose=False)
     start = time.time()
     assert msat.solve(timeout=0.2) is None
-    assert time.time() - start < 5
+    assert time.time() - start < 30
     assert lines(capsys) == ["s UNKNOWN", "o None"]
 
 

@@ -190,8 +190,15 @@ def test_writing_the_formula_counts_against_the_budget(tmp_path, monkeypatch,
         return lb, formula
 
     monkeypatch.setattr(maxsat_mcac, "encode_maxsat", slow_to_write)
-    with pytest.raises(MaxSatSolverFailed, match="limit 96$"):
+    with pytest.raises(MaxSatSolverFailed) as failure:
         run_maxsat_mcac(acts_model([3] * 4), 2, 10, 100, msat_path=program)
-    # 97 s announced, 1.2 s of them spent writing the file.
-    assert capsys.readouterr().out.splitlines()[-1] == (
-        "c Executing MaxSAT with 97s out of 97s")
+    # The budget is announced after encoding (97 s here, the encoding taking
+    # under a second and 2 s kept back); the 1.2 s of writing the file are
+    # taken from it, however long the encoding took on a busy machine.
+    announced = re.fullmatch(r"c Executing MaxSAT with (\d+)s out of \1s",
+                             capsys.readouterr().out.splitlines()[-1])
+    limit = re.search(r"limit (\d+)$", str(failure.value))
+    assert announced and limit, str(failure.value)
+    announced, limit = int(announced.group(1)), int(limit.group(1))
+    assert 90 <= announced <= 97
+    assert announced - 3 <= limit <= announced - 1

@@ -8,6 +8,7 @@ import gc
 import signal
 import subprocess
 import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -364,3 +365,56 @@ def test_signal_handlers(signum, line):
     assert proc.returncode == -signum
     assert proc.stderr.splitlines()[-1] == line
     assert "survived" not in proc.stdout
+
+
+# Every entry that takes a strength, called with one far above the number
+# of parameters in a child whose address space is 1 GiB: each ends at once,
+# refused with its message or, where a strength above n is documented to
+# walk nothing, empty.  None sizes anything by the strength first.
+STRENGTH_CALLS = textwrap.dedent("""
+    import resource, sys
+    from arrion.alg.ca.divez import fast_pool_mngr as fm
+    from arrion.alg.ca.divez import fast_pool_mngr_naive as fn
+    from arrion.alg.ca.ipog import fast_pool as fp
+    from arrion.sut import fast_ts as ts, fast_tupls as ft
+    resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+    D = [2, 3]
+    suite = ts.newTestSuite(D)
+    ts.addTestCase(suite, [0, 0])
+    calls = {
+        "iterParamTuples": lambda t: list(ft.iterParamTuples(D, t)),
+        "iterChunkTuples": lambda t: list(ft.iterChunkTuples(D, t, 2)),
+        "iterUncovTuples": lambda t: list(ts.iterUncovTuples(suite, [0, 1], t)),
+        "iterUncovTuplesLazy": lambda t: list(ts.iterUncovTuplesLazy(suite, t)),
+        "newTuplesPool": lambda t: fp.newTuplesPool(D, t, [0], 1),
+        "newFastPoolManager": lambda t: fm.newFastPoolManager(D, t),
+        "newFastPoolManagerNaive": lambda t: fn.newFastPoolManagerNaive(D, t),
+    }
+    for name, call in calls.items():
+        for t in (3, 2 ** 28, 2 ** 40, 2 ** 62):
+            try:
+                result = "empty" if call(t) == [] else "made"
+            except Exception as error:
+                result = type(error).__name__ + ": " + str(error)
+            print(name, t, result.replace("Unexpected error encountered: ", ""))
+""")
+
+
+def test_strength_above_the_parameters_sizes_nothing():
+    proc = subprocess.run([sys.executable, "-c", STRENGTH_CALLS], capture_output=True,
+                          text=True, env=child_env(), timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    results = {}
+    for line in proc.stdout.splitlines():
+        name, t, result = line.split(" ", 2)
+        results.setdefault(name, set()).add(result.replace(t, "T"))
+    assert results == {
+        "iterParamTuples": {"empty"},
+        "iterChunkTuples": {"empty"},
+        "iterUncovTuples": {"empty"},
+        "iterUncovTuplesLazy": {"ValueError: strength T is outside 1..2"},
+        "newTuplesPool": {"ValueError: prevParams holds 1 parameters, fewer than strength - 1"},
+        "newFastPoolManager": {"ValueError: strength T outside 1 to the number of parameters"},
+        "newFastPoolManagerNaive": {
+            "ValueError: strength T outside 1 to the number of parameters"},
+    }

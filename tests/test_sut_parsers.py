@@ -121,12 +121,30 @@ def test_unknown_tag_is_key_error(tag):
     assert str(err.value).endswith(", line 3")
 
 
-def test_acts_file_that_is_not_utf8_names_file_and_line(tmp_path):
-    path = tmp_path / "latin.acts"
-    path.write_bytes(b"[Parameter]\nP1 (enum): 0,1\nP2 (enum): caf\xe9,b\n")
+@pytest.mark.parametrize("name, data, line", [
+    ("latin.acts", b"[Parameter]\nP1 (enum): 0,1\nP2 (enum): caf\xe9,b\n", 3),
+    # Lines counted as the reader counts them, a lone CR included.
+    ("breaks.acts", b"[Parameter]\r\nP1 (enum): 0,1\rP2 (enum): \xff,b\n", 3),
+    ("m.arrion", b"c A: 1,-1\nc \x80A: 2,-2\np cnf 2 0\n", 2),
+    ("names.arrion", b"c \x80A: 1,-1\nc \xffA: 2,-2\np cnf 2 0\n", 1),
+    ("clause.arrion", b"c A: 1,-1\np cnf 1 1\n1 0 c \xe9\n", 3),
+    ("late.arrion", b"c A: 1,-1\np cnf 1 1\n" + b"c comment\n" * 5000
+     + b"1 0 \xc3\n", 5003),
+])
+def test_file_that_is_not_utf8_names_file_and_line(tmp_path, monkeypatch,
+                                                   name, data, line):
+    # Under a UTF-8 locale, where an .acts file has no other encoding to
+    # fall back to; an .arrion file is UTF-8 under any locale.
+    monkeypatch.setattr("locale.getpreferredencoding",
+                        lambda do_setlocale=True: "UTF-8")
+    path = tmp_path / name
+    path.write_bytes(data)
+    parser = ActsParser() if name.endswith(".acts") else ArrionParser()
     with pytest.raises(UnicodeDecodeError) as err:
-        ActsParser().parse_file(str(path))
-    assert str(err.value).endswith("(in " + str(path) + ", line 3)")
+        parser.parse_file(str(path))
+    assert err.value.encoding == "utf-8"
+    assert str(err.value).endswith("(in " + str(path) + ", line "
+                                   + str(line) + ")")
 
 
 def test_acts_errors_in_a_file_note_the_line(tmp_path):
@@ -154,10 +172,40 @@ def test_errors_left_open_name_file_and_line(tmp_path, body, where):
 
 def test_parameter_declaration_details():
     model = parse_acts("\n   \n[Parameter]\np (enum): a,b\n"
-                       "q (enum) : a:b, c\nr (x) (y) : 1\n"
-                       "s (enum): EN; DE, x\ty\n")
+                       "q (enum) : a:b, c\nr (x) (int) : 1\n"
+                       "s (enum): EN; DE, x\ty\nt ( Boolean ) : true, false\n"
+                       "u (bool): 1 (on), 0 (off)\n")
     assert model.params_values == {"p": ["a", "b"], "q": ["a:b", "c"],
-                                   "r (x)": ["1"], "s": ["EN; DE", "x\ty"]}
+                                   "r (x)": ["1"], "s": ["EN; DE", "x\ty"],
+                                   "t": ["true", "false"],
+                                   "u": ["1 (on)", "0 (off)"]}
+
+
+JOINED = "C (enum) : c1, c2*D (enum) : d1, d2, d3"
+DECLARATION = "expected one declaration 'name (type) : value, value, ...' " \
+    "per line"
+
+
+@pytest.mark.parametrize("line, message", [
+    ("A (enwm) : a1, a2", "Unknown type '(enwm)' of parameter 'A' in {}, "
+     "line 3: 'A (enwm) : a1, a2'; expected (enum), (int), (bool) or "
+     "(boolean)"),
+    ("r (x) (y) : 1", "Unknown type '(y)' of parameter 'r (x)' in {}, "
+     "line 3: 'r (x) (y) : 1'; expected (enum), (int), (bool) or "
+     "(boolean)"),
+    # Two declarations joined on one line, and a name of one of them.
+    (JOINED, "Parameter name 'C (enum) : c1, c2*D' holds a type mark and "
+     "':' in {}, line 3: '" + JOINED + "'; " + DECLARATION),
+    ("C (int) D (enum) : 1, 2", "Parameter name 'C (int) D' holds a type "
+     "mark in {}, line 3: 'C (int) D (enum) : 1, 2'; " + DECLARATION),
+    ("C:D (enum) : 1, 2", "Parameter name 'C:D' holds ':' in {}, line 3: "
+     "'C:D (enum) : 1, 2'; " + DECLARATION),
+])
+def test_declarations_it_cannot_have_meant_are_refused(tmp_path, line,
+                                                       message):
+    assert_model_refused(tmp_path, "m.acts",
+                         "[Parameter]\nA0 (enum) : 0, 1\n" + line + "\n",
+                         message)
 
 
 def test_stream_closed_on_success_only():
@@ -198,7 +246,7 @@ def test_benchmark_models_load(capsys):
 
 def write_model(tmp_path, text, name="m.arrion"):
     path = tmp_path / name
-    path.write_text(text)
+    path.write_text(text, encoding="utf-8")
     return path
 
 
@@ -336,9 +384,9 @@ def test_arrion_rejects_non_dimacs(tmp_path):
 
 def assert_model_refused(tmp_path, name, text, message):
     """The model file `name` holding `text` is refused with `message`,
-    in which {} stands for the file's path."""
+    in which {} stands for the file's path.  The file is UTF-8."""
     path = tmp_path / name
-    path.write_text(text)
+    path.write_text(text, encoding="utf-8")
     parser = ActsParser() if name.endswith(".acts") else ArrionParser()
     with pytest.raises((ActsParseError, ValueError)) as err:
         parser.parse_file(str(path))
@@ -437,3 +485,80 @@ def test_tabs_and_line_breaks_are_no_control_characters(tmp_path, name,
     path.write_bytes(text.encode())
     parser = ActsParser() if name.endswith(".acts") else ArrionParser()
     assert parser.parse_file(str(path)).params_names == ["P1", "P2"]
+
+
+# ---------------------------------------------------------------------------
+# Encodings: a UTF-8 model reads the same under any locale
+
+CZECH = ("[Parameter]\n"
+         "Barva (enum) : červená, zelená, modrá\n"
+         "Živočich (enum) : pes, kočka\n"
+         "[Constraint]\n"
+         "Barva != \"modrá\" || Živočich != \"pes\"\n")
+
+
+def under_locale_encoding(monkeypatch, encoding):
+    """Files read as if the locale's encoding were `encoding`."""
+    monkeypatch.setattr("locale.getpreferredencoding",
+                        lambda do_setlocale=True: encoding)
+
+
+@pytest.mark.parametrize("encoding", ["UTF-8", "ISO-8859-1", "cp1252"])
+def test_utf8_model_reads_the_same_under_any_locale(tmp_path, monkeypatch,
+                                                    encoding):
+    # "č" is C4 8D in UTF-8: read as ISO-8859-1, its second byte would be
+    # the C1 control U+008D.
+    path = tmp_path / "cz.acts"
+    path.write_bytes(CZECH.encode("utf-8"))
+    under_locale_encoding(monkeypatch, encoding)
+    model = ActsParser().parse_file(str(path))
+    assert model.params_names == ["Barva", "Živočich"]
+    assert model.params_values["Barva"] == ["červená", "zelená", "modrá"]
+    assert clauses(model) == [[-3, -4]]
+    assert model.text_encoding == "utf-8"
+
+
+def test_file_that_is_not_utf8_is_read_with_the_locale_encoding(
+        tmp_path, monkeypatch):
+    # As open() read it before: bytes 0x80-0x9f are characters of such a
+    # file (in cp1252 0x80 is the euro sign), no control characters.
+    path = tmp_path / "latin.acts"
+    path.write_bytes(b"[Parameter]\nP (enum): caf\xe9, \x80, a\x96b\n")
+    under_locale_encoding(monkeypatch, "ISO-8859-1")
+    model = ActsParser().parse_file(str(path))
+    assert model.params_values["P"] == ["café", "\x80", "a\x96b"]
+    assert model.text_encoding == "ISO-8859-1"
+    under_locale_encoding(monkeypatch, "cp1252")
+    model = ActsParser().parse_file(str(path))
+    assert model.params_values["P"] == ["café", "€", "a–b"]
+
+
+@pytest.mark.parametrize("locale_encoding", ["UTF-8", "ISO-8859-1"])
+def test_c1_control_of_a_utf8_file_is_refused(tmp_path, monkeypatch,
+                                              locale_encoding):
+    # U+0085 written as UTF-8 is C2 85: a character of its own, and one
+    # that some readers take for a line break.
+    under_locale_encoding(monkeypatch, locale_encoding)
+    assert_model_refused(
+        tmp_path, "m.acts", "[Parameter]\nP (enum): a\u0085b, c\n",
+        "Control character U+0085 in {}, line 2: 'P (enum): a\\x85b, c'")
+
+
+def test_streams_are_read_as_they_decode():
+    # Text handed over as text: a C1 control is a character of its own.
+    with pytest.raises(ActsParseError, match="Control character U"):
+        parse_acts("[Parameter]\nP (enum): a\u0085b, c\n")
+    # A stream that decodes a single-byte encoding: bytes of the text.
+    raw = io.BytesIO(b"[Parameter]\nP (enum): a\x85b, c\n")
+    model = ActsParser().parse_file(io.TextIOWrapper(raw, "latin-1"))
+    assert model.params_values["P"] == ["a\x85b", "c"]
+    assert model.text_encoding == "latin-1"
+    assert parse_acts(THREE_PARAMS).text_encoding is None
+
+
+def test_arrion_model_is_utf8_under_any_locale(tmp_path, monkeypatch):
+    path = write_model(tmp_path, "c Živočich: 1,-1\nc č: 2,-2\np cnf 2 0\n")
+    under_locale_encoding(monkeypatch, "ISO-8859-1")
+    model = ArrionParser().parse_file(str(path))
+    assert model.params_names == ["Živočich", "č"]
+    assert model.text_encoding == "utf-8"

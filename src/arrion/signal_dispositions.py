@@ -35,8 +35,36 @@ def _write_action(signum, action):
 
 def is_ignored(signum):
     """Whether the process ignores `signum`, whoever set that."""
-    handler = ctypes.c_void_p.from_buffer(_read_action(signum)).value
-    return handler == _SIG_IGN_ADDRESS
+    return _handler_address(_read_action(signum)) == _SIG_IGN_ADDRESS
+
+
+def _handler_address(action):
+    return ctypes.c_void_p.from_buffer(action).value
+
+
+def native_handler_kept(signum, python_handler):
+    """Leave `signum` to the handler the C library holds, when that is not
+    Python's own, and make Python's record of it the default action.
+
+    At its finalization Python puts back the default action of every
+    signal for which it records a handler of its own, a native handler
+    included; with the default action on record it leaves the signal
+    alone.  `python_handler` is the Python handler in place before the
+    native one came: when no native handler replaced it, it stays.
+    Returns whether the native handler was found and kept.
+    """
+    mask = signal.pthread_sigmask(signal.SIG_BLOCK, {signum})
+    try:
+        held = _read_action(signum)
+        signal.signal(signum, python_handler)
+        if _handler_address(_read_action(signum)) == _handler_address(held):
+            return False  # Python's own handler: nothing native to keep
+        signal.signal(signum, signal.SIG_DFL)
+        _write_action(signum, held)
+        return True
+    finally:
+        # A signal that came meanwhile now meets the handler kept.
+        signal.pthread_sigmask(signal.SIG_SETMASK, mask)
 
 
 @contextlib.contextmanager

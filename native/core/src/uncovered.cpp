@@ -125,7 +125,9 @@ void LazyUncovTupleWalk::setUp() {
   const auto n = static_cast<Int>(domains.size());
   hasStart_ = !isSentinelBound(startP_, startV_);
   hasEnd_ = !isSentinelBound(endP_, endV_);
-  if (strength_ < 0 || (strength_ == 0 && (hasStart_ || hasEnd_))) {
+  // Refused before anything is sized by it: a strength above the number of
+  // parameters has no tuple, and would size the walk's buffers all the same.
+  if (strength_ < 1 || strength_ > n) {
     throwValueError("strength " + std::to_string(strength_) + " is outside 1.." +
                     std::to_string(n));
   }
@@ -160,8 +162,7 @@ bool LazyUncovTupleWalk::next() {
   if (!walk_) {
     finished_ = true;  // stays finished if the bounds are refused
     setUp();
-    // Strength 0 or above n: there is no tuple to walk.
-    if (strength_ == 0 || !walk_->next()) return false;
+    if (!walk_->next()) return false;
     finished_ = false;
     startParamTuple();
   }

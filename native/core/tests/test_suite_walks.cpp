@@ -152,6 +152,15 @@ void testUncoveredWalks(Checker& c) {
   CHECK(c, throwsNative(ErrorKind::ValueError, [&] {
     LazyUncovTupleWalk(ts, 2, false, {0, 1}, {0, 5}, {-1}, {-1}).next();
   }));
+  // A strength outside 1..n is refused before it sizes anything: 1 << 40
+  // pairs could not be allocated.
+  const auto n = static_cast<Int>(kDomains.size());
+  for (Int t : {Int{-1}, Int{0}, n + 1, Int{1} << 40}) {
+    c.context("lazy strength " + std::to_string(t));
+    CHECK(c, throwsNative(ErrorKind::ValueError, [&] {
+      LazyUncovTupleWalk(ts, t, true, {-1}, {-1}, {-1}, {-1}).next();
+    }));
+  }
   CHECK(c, throwsNative(ErrorKind::ValueError,
                         [&] { CandidateTestWalk(ts, {PV{4, 0}}).next(); }));
 }

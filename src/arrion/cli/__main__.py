@@ -1,9 +1,12 @@
 """Entry of the `arrion` console command: one parser, one command per run."""
+# First: Ctrl-C while the modules below load ends the run in one line.
+from arrion.cli import ctrl_c_at_start
+ctrl_c_at_start.end_at_ctrl_c()
 import argparse
 import os
 import sys
 
-# First: one numeric-library thread, and one line when memory is too short
+# Then: one numeric-library thread, and one line when memory is too short
 # even to start (see the module).
 import arrion.cli.start_up  # noqa: F401
 from arrion import __version__, version_info
@@ -17,6 +20,9 @@ from arrion.cli.output_location import refuse_unwritable_out_file
 from arrion.cli import job_record
 from arrion.memory_fit import (memory_error_line,
                                thread_start_failure_line)
+
+# The native modules are loaded, with their Ctrl-C handler.
+ctrl_c_at_start.native_handler_to_the_end()
 
 # Commands in the order in which they are registered and listed by --help.
 COMMAND_MODULES = (

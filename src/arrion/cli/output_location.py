@@ -7,6 +7,67 @@ import os
 import stat
 import sys
 
+# File systems through which the kernel shows and takes its own state
+# (/proc, /sys and the like): their files hold no suite, a write to them
+# fails or changes a setting, and their folders take no new file.
+PSEUDO_FILE_SYSTEMS = frozenset((
+    "proc", "sysfs", "cgroup", "cgroup2", "debugfs", "tracefs",
+    "securityfs", "configfs", "pstore", "bpf", "efivarfs", "fusectl",
+    "binfmt_misc", "selinuxfs", "mqueue", "hugetlbfs", "nsfs"))
+
+MOUNT_TABLE = "/proc/self/mountinfo"
+
+# Character devices that take a suite: the null device, and terminals
+# (virtual consoles and serial lines, /dev/tty and the console, the
+# pseudo-terminals).  Another one (/dev/full, /dev/zero, /dev/kmsg, a
+# watchdog) fails the write, swallows or misplaces the suite, or acts
+# when it is opened.
+_TERMINAL_MAJORS = frozenset([4, 5] + list(range(136, 144)))
+
+
+def file_system_type(device):
+    """The type of the mounted file system whose device number is
+    `device` (a `st_dev`), or None when the mount table does not say."""
+    wanted = "%d:%d" % (os.major(device), os.minor(device))
+    try:
+        with open(MOUNT_TABLE, encoding="utf-8", errors="replace") as fh:
+            for line in fh:
+                fields = line.split()
+                # ID, parent ID, major:minor, root, mount point, options,
+                # optional fields up to "-", then the type.
+                if len(fields) > 2 and fields[2] == wanted \
+                        and "-" in fields[6:]:
+                    rest = fields[fields.index("-", 6) + 1:]
+                    if rest:
+                        return rest[0]
+    except OSError:
+        pass
+    return None
+
+
+def _pseudo_file_system(device):
+    kind = file_system_type(device)
+    return kind if kind in PSEUDO_FILE_SYSTEMS else None
+
+
+def _takes_a_suite(status):
+    """Whether the character device of `status` takes a suite."""
+    rdev = status.st_rdev
+    try:
+        if rdev == os.stat(os.devnull).st_rdev:
+            return True
+    except OSError:
+        pass
+    # The device standard output or error goes to, as the user chose it.
+    for fd in (1, 2):
+        try:
+            own = os.fstat(fd)
+        except OSError:
+            continue
+        if (own.st_dev, own.st_ino) == (status.st_dev, status.st_ino):
+            return True
+    return os.major(rdev) in _TERMINAL_MAJORS
+
 
 def output_file_problem(path):
     """Why the suite could not be written to `path`, or None if it can.
@@ -14,6 +75,8 @@ def output_file_problem(path):
     Mirrors how the suite is written: a regular file is replaced through a
     new file in its folder (or, in a folder closed to new files, written in
     place); anything else, such as a device or a pipe, is written directly.
+    A place on a pseudo file system (/proc, /sys) and a character device
+    other than the null device and a terminal take no suite.
     """
     if not path:
         return "the path is empty"
@@ -29,6 +92,12 @@ def output_file_problem(path):
     if status is not None:
         if stat.S_ISDIR(status.st_mode):
             return "it is a folder"
+        kind = _pseudo_file_system(status.st_dev)
+        if kind is not None:
+            return "it is on the pseudo file system " + kind
+        if stat.S_ISCHR(status.st_mode) and not _takes_a_suite(status):
+            return "it is a character device, neither a terminal nor " \
+                + os.devnull
         if not stat.S_ISREG(status.st_mode):
             return None if os.access(path, os.W_OK) else "it is not writable"
 
@@ -39,6 +108,10 @@ def output_file_problem(path):
         if os.path.isdir(shown):
             shown = folder  # a link into a folder that is gone
         return "the folder '" + shown + "' does not exist"
+    kind = _pseudo_file_system(os.stat(folder).st_dev)
+    if kind is not None:
+        return "the folder '" + shown + "' is on the pseudo file system " \
+            + kind
     if os.access(folder, os.W_OK | os.X_OK):
         return None
     if status is not None and os.access(path, os.W_OK):

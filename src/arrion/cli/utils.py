@@ -1,5 +1,6 @@
 """Options, model loading and suite output shared by the algorithm commands."""
 import argparse
+import contextlib
 import math
 import os
 import pathlib
@@ -14,6 +15,7 @@ from arrion.file_cleanup import (remove_if_present, signals_deferred,
 from arrion.memory_fit import memory_available
 from arrion.sut import ActsParser, ArrionParser
 from arrion.sut.checkers import SatForbiddenTuplChecker
+from arrion.sut.file_text import same_encoding
 from arrion.sut.sut import SystemUnderTest
 from arrion.val import validate_test_suite, TestSuiteValidationError
 
@@ -259,9 +261,32 @@ def _create_temporary_file(folder, name):
             continue
 
 
-def _write_file_directly(out_file, write):
-    with open(out_file, "w") as fh:
+def _write_file_directly(out_file, write, encoding=None):
+    with open(out_file, "w", encoding=encoding) as fh:
         write(fh)
+
+
+@contextlib.contextmanager
+def _written_in(stream, encoding):
+    """`stream`, or, when it writes another encoding than `encoding` (None:
+    any), a file over a copy of its descriptor that writes `encoding`, in
+    order after what the stream wrote."""
+    if encoding is None or same_encoding(getattr(stream, "encoding", None),
+                                         encoding):
+        yield stream
+        return
+    try:
+        fd = os.dup(stream.fileno())
+    except (AttributeError, OSError, ValueError):
+        yield stream  # no descriptor (a stream in memory): as it is
+        return
+    try:
+        stream.flush()
+    except BaseException:
+        os.close(fd)
+        raise
+    with open(fd, "w", encoding=encoding, errors=stream.errors) as view:
+        yield view
 
 
 def _standard_stream_for(status):
@@ -276,14 +301,15 @@ def _standard_stream_for(status):
     return None
 
 
-def _write_file_atomically(out_file, write):
+def _write_file_atomically(out_file, write, encoding=None):
     """Call write(fh) on a temporary file next to out_file, then rename it.
 
     Readers that wait for out_file (such as a master polling for job
     results) never see a half-written suite, and a failed or interrupted
     run leaves any earlier file untouched and no temporary file behind.
     What cannot be replaced that way (a pipe, a device, a file in a
-    folder closed to new files) is written in place.
+    folder closed to new files) is written in place.  The text is written
+    in `encoding` (None: the locale's).
     """
     try:
         status = os.stat(out_file)
@@ -295,23 +321,26 @@ def _write_file_atomically(out_file, write):
             # /dev/stdout, or the file standard output is redirected to:
             # written through the open stream, in order with the other
             # lines, never replaced or truncated.
-            write(stream)
+            with _written_in(stream, encoding) as fh:
+                write(fh)
             stream.flush()
             return
         if not stat.S_ISREG(status.st_mode):
             # A pipe or a device (/dev/null) is written to, never replaced
             # by a regular file.
-            _write_file_directly(out_file, write)
+            _write_file_directly(out_file, write, encoding)
             return
     # Through a symbolic link the file it points to is replaced, as a plain
     # open() would write there.
     target = os.path.realpath(out_file)
     folder, name = os.path.split(target)
     with termination_unwinds():
-        _write_through_temporary_file(out_file, target, folder, name, write)
+        _write_through_temporary_file(out_file, target, folder, name, write,
+                                      encoding)
 
 
-def _write_through_temporary_file(out_file, target, folder, name, write):
+def _write_through_temporary_file(out_file, target, folder, name, write,
+                                  encoding):
     tmp_path = None
     try:
         # An interrupt between making the file and knowing its name would
@@ -324,9 +353,9 @@ def _write_through_temporary_file(out_file, target, folder, name, write):
                 creation_error = err
         if creation_error is not None:
             _write_without_temporary_file(out_file, target, creation_error,
-                                          write)
+                                          write, encoding)
             return
-        with os.fdopen(fd, "w") as fh:
+        with os.fdopen(fd, "w", encoding=encoding) as fh:
             write(fh)
         with signals_deferred():
             try:
@@ -342,32 +371,38 @@ def _write_through_temporary_file(out_file, target, folder, name, write):
         raise
 
 
-def _write_without_temporary_file(out_file, target, err, write):
+def _write_without_temporary_file(out_file, target, err, write, encoding):
     if isinstance(err, PermissionError) and os.path.isfile(target):
         # A file the user may write in a folder where no new file can be
         # made: overwrite it in place, as a plain open() would.
-        _write_file_directly(out_file, write)
+        _write_file_directly(out_file, write, encoding)
         return
     # Report the file the user asked for, not the temporary name.
     raise OSError(err.errno, err.strerror, out_file) from err
 
 
 def _write_test_suite(sut_model, test_suite, args):
+    # The names go out in the encoding they were read in, so a suite holds
+    # the model file's bytes whatever the locale.
+    encoding = getattr(sut_model, "text_encoding", None)
     if args.out_format == "csv":
-        if args.out_file is None:
-            sut_model.print_test_suite(test_suite)
-        else:
-            _write_file_atomically(
-                args.out_file,
-                lambda fh: sut_model.print_test_suite(test_suite, prefix="",
-                                                      fh=fh))
+        def write(fh, prefix=""):
+            sut_model.print_test_suite(test_suite, prefix=prefix, fh=fh)
     else:
-        if args.out_file is None:
-            sut_model.print_test_suite_acts(test_suite, sys.stdout)
-        else:
-            _write_file_atomically(
-                args.out_file,
-                lambda fh: sut_model.print_test_suite_acts(test_suite, fh))
+        def write(fh, prefix=None):
+            sut_model.print_test_suite_acts(test_suite, fh)
+    if args.out_file is None:
+        with _written_in(sys.stdout, encoding) as fh:
+            write(fh, "c T: ")
+        return
+    try:
+        _write_file_atomically(args.out_file, write, encoding)
+    except BrokenPipeError:
+        raise  # standard output closed by its reader: the entry's to end
+    except OSError as err:
+        # No space, a quota, an I/O error: the earlier file is kept.
+        sys.exit("Cannot write the output file '" + args.out_file + "': "
+                 + (err.strerror or str(err)))
 
 
 def process_output(sut_model: SystemUnderTest, test_suite,

@@ -93,8 +93,11 @@ def _find_sym_breaking_tupls(sut_model, forbidden_tupls_checker, strength,
     its own allowed values, so only the values of the other members of a
     parameter tuple go to the solver: a parameter of many values costs
     nothing more. Past `deadline` (a `time.time()` instant) it stops with
-    `EncodingTimeout`. When the best count is above `count_above`, the
-    tuples are not listed: `TooManySymBreakingTupls` tells the count.
+    `EncodingTimeout`. When `ub` is given and the best count is above it,
+    no suite of `ub` tests exists and the tuples are not listed:
+    `UpperBoundBelowLowerBound` tells the count as its `lower_bound`. A
+    strength below 1 raises ValueError; one above the number of parameters
+    has no tuple, and the result is empty.
     """
     domains = sut_model.params_domains
     own_values = _independent_values(forbidden_tupls_checker, len(domains))

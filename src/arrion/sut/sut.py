@@ -21,7 +21,8 @@ from clausio.solvers.sat import Glucose41
 from arrion.enc.utils import regular_enc
 from arrion.sut.backbone import extract_backbone
 from arrion.sut.file_text import (control_character_fault, csv_joiner,
-                                   excerpt, without_bom)
+                                   decoded_file, excerpt, is_utf8,
+                                   without_bom)
 
 
 class ParamVal(NamedTuple):
@@ -31,6 +32,11 @@ class ParamVal(NamedTuple):
 
 
 class SystemUnderTest:
+
+    # The encoding of the model file the names were read from, in which
+    # its suites and model files are written; None: the locale's, as
+    # open() writes.
+    text_encoding = None
 
     def __init__(self, params_domains, params_names=None, params_values=None,
                  xvars=[]):
@@ -485,6 +491,7 @@ class SystemUnderTest:
             params_domains=[len(params_values[name]) for name in names],
             params_names=names, params_values=params_values, xvars=xvars)
         reduced.set_constraints(constraints)
+        reduced.text_encoding = self.text_encoding
         return reduced, constants
 
     # ------------------------------------------------------------------
@@ -536,7 +543,7 @@ class SystemUnderTest:
     def to_acts_file(self, out_file):
         # Fail before the file is opened, so an existing file is kept.
         self._constraint_triples()
-        with open(out_file, "w") as fh:
+        with open(out_file, "w", encoding=self.text_encoding) as fh:
             self.to_acts_format(fh)
 
     def to_acts_format(self, fh):
@@ -564,7 +571,7 @@ class SystemUnderTest:
     def to_pict_format(self, out_file):
         # Fail before the file is opened, so an existing file is kept.
         triples = self._constraint_triples()
-        with open(out_file, "w") as fh:
+        with open(out_file, "w", encoding=self.text_encoding) as fh:
             for p in self.iter_params():
                 name = self.params_names[p]
                 print(str(name) + ": " + ",".join(
@@ -609,7 +616,9 @@ class _SuiteFileReader:
     def rows(self):
         value_maps = None
         rows = []
-        with open(self.fname, newline="") as fh:
+        # Read as the model files are: UTF-8, else the locale's encoding.
+        fh, _ = decoded_file(self.fname, newline="")
+        with fh:
             # Standard CSV, as the printers write it: quoted fields may hold
             # commas, quotes and line breaks; faulty quoting is an error.
             lines = csv.reader(without_bom(fh), strict=True)
@@ -622,8 +631,6 @@ class _SuiteFileReader:
                         value_maps = self._header(cells)
                         continue
                     rows.append(self._row(cells, value_maps))
-            except UnicodeDecodeError as err:
-                raise _located_decode_error(err, self.fname, True) from None
             except csv.Error as err:
                 self.line_no = lines.line_num
                 raise ValueError(self.where_first() + ": "
@@ -690,25 +697,48 @@ class _ModelFileParser:
 
 
 class ActsParser(_ModelFileParser):
-    """Reader of ACTS model text."""
+    """Reader of ACTS model text.
+
+    A file named by its path is read as UTF-8, or, when it is not UTF-8,
+    with the locale's encoding (`decoded_file`); a stream is read as it
+    decodes.  The model notes the encoding as its `text_encoding`, so that
+    its suites are written in the encoding its names were read from.
+    """
 
     TAG_RE = re.compile(r"^\[(.+)\]$")
-    PARAM_RE = re.compile(r"^(.+)\s*\(.+\)\s*:\s*(.+)$")
+    # name (type) : values.  The name takes all up to the last bracketed
+    # group followed by a colon, so that a declaration joined to the one
+    # before it shows up as a name holding a type mark and a colon.
+    PARAM_RE = re.compile(r"^(.+)\s*\((.+)\)\s*:\s*(.+)$")
     LIT_RE = re.compile(r"(\S+)\s*([!=]=)\s*(.+)")
+    # The parameter types of ACTS models; the values are names whatever
+    # the type.
+    TYPES = ("enum", "int", "bool", "boolean")
+    TYPE_MARK_RE = re.compile(r"\(\s*(?:" + "|".join(TYPES) + r")\s*\)",
+                              re.IGNORECASE)
 
     def __init__(self):
         super().__init__()
         self.constraints = []
+        self._encoding = None
 
     def parse_file(self, fname):
         opened = isinstance(fname, (str, pathlib.Path))
-        fh = open(fname) if opened else fname
         self._source = fname
+        if opened:
+            fh, self._encoding = decoded_file(fname)
+        else:
+            fh = fname
+            encoding = getattr(fh, "encoding", None)
+            self._encoding = encoding if isinstance(encoding, str) else None
         try:
             try:
                 self._read_sections(fh)
             except UnicodeDecodeError as err:
-                raise _located_decode_error(err, fname, opened) from None
+                # A stream handed over decodes as it is read: its lines are
+                # counted in text already decoded, not where the byte is.
+                raise _located_decode_error(err, "in " + str(fname)) \
+                    from None
             if not self.params_domains:
                 raise ActsParseError("No parameters found in " + str(fname))
         except BaseException:
@@ -722,6 +752,7 @@ class ActsParser(_ModelFileParser):
                                 params_values=self.params_values)
         model.set_constraints(
             ActsParser.sut_constraints2cnf(model, self.constraints))
+        model.text_encoding = self._encoding
         return model
 
     def _read_sections(self, fh):
@@ -732,8 +763,12 @@ class ActsParser(_ModelFileParser):
             "Constraint": self._parse_constr,
         }
         handler = None
+        # C1 controls count in text decoded as UTF-8 (or handed over as
+        # text) only: a single-byte encoding reads bytes 0x80-0x9f of the
+        # file's own text as them.
+        c1 = is_utf8(self._encoding)
         for self._line_no, line in enumerate(without_bom(fh), start=1):
-            fault = control_character_fault(line, self._where())
+            fault = control_character_fault(line, self._where(), c1)
             if fault is not None:
                 raise ActsParseError(fault)
             tag = self.TAG_RE.search(line)
@@ -777,7 +812,26 @@ class ActsParser(_ModelFileParser):
         if not match:
             raise ActsParseError("Wrong parameter format: " + excerpt(line))
         name = match.group(1).strip()
-        values = [val.strip() for val in match.group(2).split(",")]
+        kind = match.group(2).strip()
+        # Two declarations joined on one line would read as one parameter
+        # over the values of both, the second name lost in the first.
+        held = [what for what, found in (
+            ("a type mark", self.TYPE_MARK_RE.search(name)),
+            ("':'", ":" in name)) if found]
+        if held:
+            raise ActsParseError(
+                "Parameter name '" + excerpt(name) + "' holds "
+                + " and ".join(held) + " " + self._where() + ": '"
+                + excerpt(line) + "'; expected one declaration "
+                "'name (type) : value, value, ...' per line")
+        if kind.lower() not in self.TYPES:
+            raise ActsParseError(
+                "Unknown type '(" + excerpt(kind) + ")' of parameter '"
+                + excerpt(name) + "' " + self._where() + ": '"
+                + excerpt(line) + "'; expected "
+                + ", ".join("(" + t + ")" for t in self.TYPES[:-1])
+                + " or (" + self.TYPES[-1] + ")")
+        values = [val.strip() for val in match.group(3).split(",")]
         # A second declaration would leave the name's domain and values
         # disagreeing, and a repeated value name could not be looked up.
         if name in self.params_values:
@@ -849,25 +903,10 @@ def _add_location(err, where):
         err.add_note(where)
 
 
-def _located_decode_error(err, fname, opened):
-    """The decoding error again, its reason naming the file and line."""
-    where = "in " + str(fname)
-    if opened:
-        line_no = _first_undecodable_line(fname, err.encoding)
-        if line_no is not None:
-            where += ", line " + str(line_no)
+def _located_decode_error(err, where):
+    """The decoding error again, its reason saying where it happened."""
     return UnicodeDecodeError(err.encoding, err.object, err.start, err.end,
                               err.reason + " (" + where + ")")
-
-
-def _first_undecodable_line(fname, encoding):
-    with open(fname, "rb") as fh:
-        for line_no, raw in enumerate(fh, start=1):
-            try:
-                raw.decode(encoding)
-            except UnicodeDecodeError:
-                return line_no
-    return None
 
 
 class ArrionParser(_ModelFileParser):
@@ -901,6 +940,8 @@ class ArrionParser(_ModelFileParser):
                                 params_values=self.params_values,
                                 xvars=self.xvars)
         model.set_constraints(cnf)
+        # The file is UTF-8, and so are the suites written for it.
+        model.text_encoding = "utf-8"
         return model
 
     def _check_declared_vars(self, n_vars):
@@ -993,8 +1034,9 @@ class _DimacsModelReader:
         pending = []
         pending_line = 0
         top = 0
-        with open_text(str(self.fname)) as fh:
-            for self.line_no, line in enumerate(fh, start=1):
+        with open_text(str(self.fname), errors="strict") as fh:
+            for self.line_no, line in enumerate(self._utf8_lines(fh),
+                                                start=1):
                 fault = control_character_fault(
                     line, "in " + str(self.fname) + ", line "
                     + str(self.line_no))
@@ -1038,6 +1080,17 @@ class _DimacsModelReader:
         cnf.set_minimum_vars(top)
         return declarations, cnf, n_vars
 
+    def _utf8_lines(self, fh):
+        """The lines of the stream; bytes that are not UTF-8 (they would
+        read as U+FFFD, names then differing from the file's) are refused
+        with the file and line."""
+        try:
+            yield from fh
+        except UnicodeDecodeError as err:
+            raise _located_decode_error(
+                err, "in " + str(self.fname) + ", line "
+                + str(_undecodable_line(str(self.fname)))) from None
+
     def _problem_line(self, tokens):
         if len(tokens) != 4 or tokens[:2] != ["p", "cnf"]:
             self.fail("Bad problem line, expected 'p cnf <variables> "
@@ -1062,6 +1115,16 @@ class _DimacsModelReader:
                 self.fail("Literal " + str(lit) + " is above the "
                           + str(n_vars) + " variables of the problem line")
         return lits
+
+
+def _undecodable_line(fname):
+    """The number of the first line of an ``.arrion`` file that is not
+    UTF-8, counted as its reader counts lines."""
+    with open_text(fname, errors="surrogateescape") as fh:
+        for line_no, line in enumerate(fh, start=1):
+            if any("\udc80" <= char <= "\udcff" for char in line):
+                return line_no
+    return None
 
 
 def _is_declaration(text):

@@ -18,20 +18,23 @@ _ENCODING = "utf-8-sig"
 
 
 @contextmanager
-def open_text(path):
+def open_text(path, errors="replace"):
     """Yield a text stream over `path`, decompressing .xz, .lzma, .gz and .bz2 files.
 
-    A missing or unreadable file raises ``OSError`` as open() does; damaged
+    The text is UTF-8; bytes that are not are read as `errors` says (a
+    codec error handler: by default U+FFFD stands for them, "strict" makes
+    them raise ``UnicodeDecodeError`` while the stream is read).  A missing
+    or unreadable file raises ``OSError`` as open() does; damaged
     compressed data raises ``ValueError`` naming the file, so that it is
     reported like any other malformed input.
     """
     opener = next((op for suffix, op in _OPENERS.items() if path.endswith(suffix)), None)
     if opener is None:
-        with open(path, "r", encoding=_ENCODING, errors="replace") as stream:
+        with open(path, "r", encoding=_ENCODING, errors=errors) as stream:
             yield stream
         return
     with open(path, "rb") as raw:
-        with opener(raw, "rt", encoding=_ENCODING, errors="replace") as stream:
+        with opener(raw, "rt", encoding=_ENCODING, errors=errors) as stream:
             # The parsers reading the stream raise only ValueError, so an
             # error of these kinds comes from decompression.
             try:

@@ -63,10 +63,9 @@ class LazyUncovTupleWalk {
                      InterruptPoll poll = InterruptPoll());
 
   // Moves to the next tuple to hand out; false when finished. The first
-  // call checks the bounds and throws ValueError for a bound that does not
-  // list `strength` distinct parameters with in-domain values, or for a
-  // negative strength (or 0 with a bound); strength 0 or above n walks
-  // nothing.
+  // call checks the strength and the bounds and throws ValueError, before
+  // anything is sized by them, for a strength outside 1..n or a bound that
+  // does not list `strength` distinct parameters with in-domain values.
   bool next();
   const IntVec& paramTupl() const noexcept { return walk_->tuple(); }
   const IntVec& values() const noexcept { return values_.values(); }

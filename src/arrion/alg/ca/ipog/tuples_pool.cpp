@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "arrion_core/errors.hpp"
 #include "arrion_core/tuples.hpp"
@@ -39,10 +40,16 @@ TuplesPool::TuplesPool(IntVec paramsDomains, int64_t strength, IntVec prevParams
                                    text(paramsDomains_[q]));
   };
   checkParam(p_);
+  // Distinct parameters: so a strength above the number of parameters is
+  // refused above, by the count of prevParams, before anything is sized.
+  std::vector<char> seen(static_cast<std::size_t>(nParams), 0);
   for (int64_t q : prevParams_) {
     checkParam(q);
     if (q == p_)
       arrion_core::throwValueError("parameter " + text(q) + " is already in prevParams");
+    if (seen[static_cast<std::size_t>(q)])
+      arrion_core::throwValueError("parameter " + text(q) + " is repeated in prevParams");
+    seen[static_cast<std::size_t>(q)] = 1;
   }
 
   pDom_ = paramsDomains_[p_];

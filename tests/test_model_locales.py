@@ -1,0 +1,143 @@
+"""A UTF-8 model gives the same suite, byte for byte, under a UTF-8 locale,
+the C locale and an ISO-8859-1 locale.
+
+The ISO-8859-1 locale is made with `localedef` into a private LOCPATH, so
+that the machine's own locales do not matter.  Read as ISO-8859-1, the
+UTF-8 bytes of "č" (C4 8D) would hold the C1 control U+008D, and "Č" could
+not be written back at all.
+"""
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from support import child_env
+
+LATIN1 = "en_US.ISO-8859-1"
+LOCALES = ["C.UTF-8", "C", LATIN1]
+
+CZECH_ACTS = ("[System]\nName: cz\n\n[Parameter]\n"
+              "Barva (enum) : červená, zelená, modrá\n"
+              "Velikost (enum) : malý, střední, velký\n"
+              "Živočich (enum) : pes, kočka\n"
+              "Čas (enum) : ráno, večer\n\n[Constraint]\n"
+              "C1: Barva != \"modrá\" || Živočich != \"pes\"\n")
+CZECH_ARRION = ("c Barva: 1,2,3\nc Živočich: 4,-4\nc Čas: 5,-5\n"
+                "p cnf 5 4\n1 2 3 0\n-1 -2 0\n-1 -3 0\n-2 -3 0\n")
+
+_INSTALLED = shutil.which("arrion")
+ARRION = [_INSTALLED] if _INSTALLED else [sys.executable, "-m", "arrion.cli"]
+
+
+@pytest.fixture(scope="module")
+def locpath(tmp_path_factory):
+    """A folder holding the ISO-8859-1 locale, for LOCPATH."""
+    if shutil.which("localedef") is None:
+        pytest.skip("no localedef here to make an ISO-8859-1 locale")
+    folder = tmp_path_factory.mktemp("locales")
+    made = subprocess.run(["localedef", "-i", "en_US", "-f", "ISO-8859-1",
+                           str(folder / LATIN1)],
+                          capture_output=True, text=True, timeout=120)
+    if not (folder / LATIN1).is_dir():
+        pytest.skip("localedef could not make " + LATIN1 + ": "
+                    + (made.stderr or made.stdout).strip())
+    probe = subprocess.run(
+        [sys.executable, "-c", "import locale; "
+         "print(locale.getpreferredencoding(False))"],
+        env=locale_env(folder, LATIN1), capture_output=True, text=True,
+        timeout=60)
+    if probe.stdout.strip() != "ISO-8859-1":
+        pytest.skip("the locale made with localedef is not in use: "
+                    + probe.stdout + probe.stderr)
+    return folder
+
+
+def locale_env(folder, name):
+    env = child_env()
+    # What would set the encoding of the streams or of files behind the
+    # locale's back.
+    for variable in ("PYTHONIOENCODING", "PYTHONUTF8", "LANG", "LANGUAGE"):
+        env.pop(variable, None)
+    env["LOCPATH"] = str(folder)
+    env["LC_ALL"] = name
+    return env
+
+
+def run_under(folder, name, *args):
+    return subprocess.run(ARRION + [str(a) for a in args],
+                          env=locale_env(folder, name), capture_output=True,
+                          timeout=120)
+
+
+def write(tmp_path, name, text):
+    path = tmp_path / name
+    path.write_bytes(text.encode("utf-8"))
+    return path
+
+
+@pytest.mark.parametrize("command", [["IPOG"], ["DIVEZ-its"]])
+@pytest.mark.parametrize("model_name, text", [("cz.acts", CZECH_ACTS),
+                                              ("cz.arrion", CZECH_ARRION)])
+def test_suite_file_is_the_same_under_every_locale(locpath, tmp_path, command,
+                                                   model_name, text):
+    model = write(tmp_path, model_name, text)
+    suites = {}
+    for name in LOCALES:
+        out = tmp_path / (name + ".csv")
+        result = run_under(locpath, name, *command, model, "--out-file", out)
+        assert result.returncode == 0, (name, result.stderr.decode())
+        assert b"VALIDATION OK" in result.stdout
+        suites[name] = out.read_bytes()
+    assert suites[LATIN1] == suites["C"] == suites["C.UTF-8"]
+    header = suites["C.UTF-8"].decode("utf-8").splitlines()[0]
+    assert "Živočich" in header.split(",") and "Čas" in header.split(",")
+
+
+@pytest.mark.parametrize("options", [[], ["--out-format", "acts"],
+                                     ["--out-file", "/dev/stdout"]])
+def test_suite_on_standard_output_is_the_same_under_every_locale(
+        locpath, tmp_path, options):
+    model = write(tmp_path, "cz.acts", CZECH_ACTS)
+    outputs = {name: run_under(locpath, name, "IPOG", model, *options)
+               for name in LOCALES}
+    for name, result in outputs.items():
+        assert result.returncode == 0, (name, result.stderr.decode())
+        assert result.stderr == b""
+    assert outputs[LATIN1].stdout == outputs["C"].stdout \
+        == outputs["C.UTF-8"].stdout
+    assert "červená".encode("utf-8") in outputs[LATIN1].stdout
+
+
+def test_warm_start_suite_is_read_under_every_locale(locpath, tmp_path):
+    # A suite written under one locale is read back under another.
+    model = write(tmp_path, "cz.acts", CZECH_ACTS)
+    folder = tmp_path / "ws"
+    folder.mkdir()
+    first = run_under(locpath, "C.UTF-8", "IPOG", model, "--out-file",
+                      folder / "0.csv")
+    assert first.returncode == 0, first.stderr.decode()
+    for name in LOCALES:
+        result = run_under(locpath, name, "DIVEZ-its", model,
+                           "--ws-csv-folder", folder, "--skip-validation")
+        assert result.returncode == 0, (name, result.stderr.decode())
+        assert b"Test suite size: 0" in result.stdout
+
+
+def test_file_in_the_locale_encoding_is_still_read(locpath, tmp_path):
+    # An ISO-8859-1 model under its own locale reads, and its suite is
+    # written in the same encoding, as before.
+    model = tmp_path / "latin.acts"
+    model.write_bytes("[Parameter]\nA (enum) : café, thé\n"
+                      "B (enum) : b1, b2\n".encode("latin-1"))
+    out = tmp_path / "suite.csv"
+    result = run_under(locpath, LATIN1, "IPOG", model, "--out-file", out)
+    assert result.returncode == 0, result.stderr.decode()
+    assert out.read_bytes().decode("latin-1").splitlines()[1:] == [
+        "café,b1", "café,b2", "thé,b1", "thé,b2"]
+    # Under a UTF-8 locale the same file is no UTF-8: refused at its line.
+    result = run_under(locpath, "C.UTF-8", "IPOG", model)
+    assert result.returncode == 1
+    assert "(in " + str(model) + ", line 2)" in result.stderr.decode()
