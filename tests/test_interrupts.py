@@ -22,6 +22,21 @@ INTERRUPTED_LINE = "SIGINT: Interrupted by Ctrl-C."
 HANG = 10
 
 
+def ctrl_c(child, timeout):
+    """Ctrl-C to the child's process group, as a terminal sends it; its
+    standard output and error and the seconds it took to end."""
+    os.killpg(child.pid, signal.SIGINT)
+    sent = time.monotonic()
+    stdout, stderr = child.communicate(timeout=timeout)
+    return stdout, stderr, time.monotonic() - sent
+
+
+def killed_if_running(child):
+    if child.poll() is None:
+        os.killpg(child.pid, signal.SIGKILL)
+        child.communicate()
+
+
 def model_file(folder, n_params, constraints):
     path = folder / "model.acts"
     lines = ["[Parameter]"]
@@ -81,15 +96,9 @@ def interrupt_at(tmp_path, command, moment, started_ignoring=False):
         else:
             pytest.fail("the run ended before the moment: "
                         + child.stderr.read())
-        # As a terminal does: the whole process group.
-        os.killpg(child.pid, signal.SIGINT)
-        sent = time.monotonic()
-        stdout, stderr = child.communicate(timeout=30)
-        elapsed = time.monotonic() - sent
+        stdout, stderr, elapsed = ctrl_c(child, timeout=30)
     finally:
-        if child.poll() is None:
-            os.killpg(child.pid, signal.SIGKILL)
-            child.communicate()
+        killed_if_running(child)
     left = sorted(p.name for p in out_folder.iterdir())
     return child.returncode, stdout, stderr, elapsed, left
 
@@ -146,14 +155,9 @@ def test_ctrl_c_while_the_modules_load(tmp_path, module):
         text=True, start_new_session=True)
     try:
         assert child.stdout.readline() == "loading " + module + "\n"
-        os.killpg(child.pid, signal.SIGINT)
-        sent = time.monotonic()
-        stdout, stderr = child.communicate(timeout=60)
-        elapsed = time.monotonic() - sent
+        stdout, stderr, elapsed = ctrl_c(child, timeout=60)
     finally:
-        if child.poll() is None:
-            os.killpg(child.pid, signal.SIGKILL)
-            child.communicate()
+        killed_if_running(child)
     # The line and the signal's status (130 in a shell), no traceback.
     assert child.returncode == -signal.SIGINT, stdout + stderr
     assert stderr.splitlines() == [INTERRUPTED_LINE]

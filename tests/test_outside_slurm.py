@@ -514,22 +514,28 @@ def job_processes(marker):
                           capture_output=True, text=True).stdout.split()
 
 
+def submit_with_fake_sbatch(tmp_path, logs, sbatch_body):
+    """Run the submitter for job-0 with an sbatch of `sbatch_body` (sh)
+    first on PATH; no cluster is needed."""
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    (bin_dir / "sbatch").write_text("#!/bin/sh\n" + sbatch_body)
+    (bin_dir / "sbatch").chmod(0o755)
+    env = child_env()
+    return subprocess.run(
+        [str(SCRIPTS / "slurm-submit.sh"), "job-0", str(logs), "true"],
+        env=dict(env, PATH=str(bin_dir) + os.pathsep + env["PATH"]),
+        capture_output=True, text=True, timeout=60)
+
+
 def test_a_logs_folder_that_sbatch_cannot_use_queues_nothing(tmp_path):
     # sbatch cannot start a job whose output path holds a backslash; the
     # check comes before anything is queued, so no cluster is needed.
     logs = tmp_path / "a\\b" / "logs"
     logs.mkdir(parents=True)
     called = tmp_path / "sbatch-called"
-    bin_dir = tmp_path / "bin"
-    bin_dir.mkdir()
-    (bin_dir / "sbatch").write_text("#!/bin/sh\ntouch %s\n"
-                                    % shlex.quote(str(called)))
-    (bin_dir / "sbatch").chmod(0o755)
-    env = child_env()
-    done = subprocess.run(
-        [str(SCRIPTS / "slurm-submit.sh"), "job-0", str(logs), "true"],
-        env=dict(env, PATH=str(bin_dir) + os.pathsep + env["PATH"]),
-        capture_output=True, text=True, timeout=30)
+    done = submit_with_fake_sbatch(
+        tmp_path, logs, "touch %s\n" % shlex.quote(str(called)))
     assert done.returncode == 2
     assert "a backslash in the logs folder" in done.stderr
     assert not called.exists() and list(logs.iterdir()) == []
@@ -697,20 +703,13 @@ def test_sbatch_is_tried_again_while_the_controller_is_out_of_reach(tmp_path):
     # cluster is needed.
     logs = tmp_path / "logs"
     logs.mkdir()
-    bin_dir = tmp_path / "bin"
-    bin_dir.mkdir()
     calls = tmp_path / "calls"
-    (bin_dir / "sbatch").write_text(
-        '#!/bin/sh\necho x >> %s\nn=$(wc -l < %s)\nif [ "$n" = 1 ]; then\n'
+    done = submit_with_fake_sbatch(
+        tmp_path, logs,
+        'echo x >> %s\nn=$(wc -l < %s)\nif [ "$n" = 1 ]; then\n'
         '  echo "sbatch: error: Batch job submission failed: Unable to '
         'contact slurm controller (connect failure)" >&2\n  exit 1\nfi\n'
         'echo "$((n + 10))"\n' % (calls, calls))
-    (bin_dir / "sbatch").chmod(0o755)
-    env = child_env()
-    done = subprocess.run(
-        [str(SCRIPTS / "slurm-submit.sh"), "job-0", str(logs), "true"],
-        env=dict(env, PATH=str(bin_dir) + os.pathsep + env["PATH"]),
-        capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout == "12\n"
     assert "sbatch could not reach the Slurm controller (attempt 1 of 5 " \
