@@ -3,6 +3,7 @@
 Each command runs in a child process under an address-space limit, as a
 user's `ulimit -v` would set it.
 """
+import os
 import random
 import resource
 import subprocess
@@ -322,7 +323,9 @@ def test_numeric_threads_are_one_unless_the_user_chose(tmp_path):
         "print(os.environ.get('OPENBLAS_NUM_THREADS'))\n"
         "print(open('/proc/self/status').read().split('Threads:')[1]"
         ".split()[0])\n")
-    for env_value, threads in ((None, "1"), ("3", "3")):
+    # The library starts no more threads than the process has processors.
+    chosen = str(min(2, len(os.sched_getaffinity(0))))
+    for env_value, threads in ((None, "1"), ("2", chosen)):
         env = child_env()
         env.pop("OPENBLAS_NUM_THREADS", None)
         env.pop("OMP_NUM_THREADS", None)
