@@ -10,6 +10,7 @@ import contextlib
 import os
 import signal
 import threading
+import uuid
 
 from arrion.signal_dispositions import handlers_replaced, is_ignored
 
@@ -23,13 +24,33 @@ class _TerminationRequest(BaseException):
     first."""
 
 
-def remove_if_present(path):
-    """Delete `path`; one already gone (moved into place, or removed by
-    someone else) is no error."""
+def remove_if_present(path, dir_fd=None):
+    """Delete `path` (relative to the folder `dir_fd`, if given); one
+    already gone (moved into place, or removed by someone else) is no
+    error."""
     try:
-        os.unlink(path)
+        os.unlink(path, dir_fd=dir_fd)
     except FileNotFoundError:
         pass
+
+
+def create_temporary_file(name, folder=None, dir_fd=None):
+    """(Path, descriptor) of a new, uniquely named hidden file for `name`,
+    opened for writing, in `folder` (or the folder `dir_fd`, the path then
+    relative to it).
+
+    The file gets the permissions a plain open() would give it, unlike the
+    private ones of the tempfile module.
+    """
+    while True:
+        path = "." + name + "." + uuid.uuid4().hex[:12] + ".tmp"
+        if folder is not None:
+            path = os.path.join(folder, path)
+        try:
+            return path, os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL,
+                                 0o666, dir_fd=dir_fd)
+        except FileExistsError:
+            continue
 
 
 def _in_main_thread():

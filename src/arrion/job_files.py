@@ -34,7 +34,6 @@ SLURM_ID_SUFFIX = ".slurm-id"
 
 _OUTPUT_NAME = re.compile(r"(0|[1-9][0-9]*)\.csv")
 _RUN_ID = re.compile(r"[0-9a-f]{1,64}")
-_CHUNK = 1 << 20
 
 
 class EarlierRunJob(SystemExit):
@@ -108,13 +107,9 @@ def check_path(csv_path):
 
 
 def stream_digest(fh):
-    """The SHA-256 digest, in hex, of what is left to read in `fh`."""
-    sha = hashlib.sha256()
-    while True:
-        chunk = fh.read(_CHUNK)
-        if not chunk:
-            return sha.hexdigest()
-        sha.update(chunk)
+    """The SHA-256 digest, in hex, of what is left to read in `fh` (a
+    binary file)."""
+    return hashlib.file_digest(fh, "sha256").hexdigest()
 
 
 def check_text(name, digest):

@@ -97,14 +97,18 @@ def out_of_memory_named(step, advice):
                           + "; " + advice) from None
 
 
+# What to do about an out-of-memory that no step foresaw.
+_GENERAL_ADVICE = ("give the process more memory or a smaller problem (a "
+                   "lower strength, a bounded pool, a smaller --ub)")
+
+
 def memory_error_line(error):
     """The one line that ends a command stopped by `error`."""
     if isinstance(error, (MemoryWontFit, OutOfMemory)):
         return str(error)
     detail = str(error) or "no memory left"
-    return ("Out of memory while running the command: " + detail
-            + "; give the process more memory or a smaller problem (a "
-            "lower strength, a bounded pool, a smaller --ub)")
+    return ("Out of memory while running the command: " + detail + "; "
+            + _GENERAL_ADVICE)
 
 
 # What the interpreter raises when the C library cannot start a thread:
@@ -120,6 +124,4 @@ def thread_start_failure_line(error):
         return None
     return ("Out of memory while running the command: a timer thread could "
             "not be started (no room for its stack, or the limit of "
-            "processes, ulimit -u, reached); give the process more memory "
-            "or a smaller problem (a lower strength, a bounded pool, a "
-            "smaller --ub)")
+            "processes, ulimit -u, reached); " + _GENERAL_ADVICE)

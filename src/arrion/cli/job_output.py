@@ -12,7 +12,8 @@ import os
 import pathlib
 
 from arrion import job_files
-from arrion.file_cleanup import signals_deferred, termination_unwinds
+from arrion.file_cleanup import (create_temporary_file, remove_if_present,
+                                  signals_deferred, termination_unwinds)
 
 
 class JobOutput:
@@ -68,10 +69,7 @@ class JobOutput:
         """Remove the temporary file of an unfinished write."""
         if self._tmp is not None:
             with signals_deferred():
-                try:
-                    os.unlink(self._tmp, dir_fd=self._dir_fd)
-                except FileNotFoundError:
-                    pass
+                remove_if_present(self._tmp, dir_fd=self._dir_fd)
                 self._tmp = None
         if self._dir_fd is not None:
             os.close(self._dir_fd)
@@ -122,21 +120,12 @@ class JobOutput:
         self._check_run()
         with termination_unwinds():
             with signals_deferred():
-                self._tmp, fd = self._create("." + self.name)
+                self._tmp, fd = create_temporary_file(
+                    self.name, dir_fd=self._dir_fd)
             with os.fdopen(fd, "w") as fh:
                 write(fh)
                 fh.flush()
                 os.fsync(fh.fileno())
-
-    def _create(self, prefix):
-        while True:
-            name = prefix + "." + os.urandom(6).hex() + ".tmp"
-            try:
-                return name, os.open(name, os.O_WRONLY | os.O_CREAT
-                                     | os.O_EXCL, 0o666,
-                                     dir_fd=self._dir_fd)
-            except FileExistsError:
-                continue
 
     def publish(self):
         """Give the validated suite its check file, then its name."""
@@ -146,7 +135,8 @@ class JobOutput:
                 digest = job_files.stream_digest(fh)
             check_name = self.name + job_files.CHECK_SUFFIX
             with signals_deferred():
-                check_tmp, fd = self._create("." + check_name)
+                check_tmp, fd = create_temporary_file(
+                    check_name, dir_fd=self._dir_fd)
             try:
                 with os.fdopen(fd, "w") as fh:
                     fh.write(job_files.check_text(self.name, digest))
@@ -164,10 +154,7 @@ class JobOutput:
             finally:
                 if check_tmp is not None:
                     with signals_deferred():
-                        try:
-                            os.unlink(check_tmp, dir_fd=self._dir_fd)
-                        except FileNotFoundError:
-                            pass
+                        remove_if_present(check_tmp, dir_fd=self._dir_fd)
 
     def keep_invalid(self):
         """Keep a suite that failed validation under a name no reader

@@ -7,11 +7,10 @@ import pathlib
 import stat
 import sys
 import threading
-import uuid
 from typing import Dict, List, Tuple
 
-from arrion.file_cleanup import (remove_if_present, signals_deferred,
-                                  termination_unwinds)
+from arrion.file_cleanup import (create_temporary_file, remove_if_present,
+                                  signals_deferred, termination_unwinds)
 from arrion.memory_fit import memory_available
 from arrion.sut import ActsParser, ArrionParser
 from arrion.sut.checkers import SatForbiddenTuplChecker
@@ -71,17 +70,11 @@ MIN_ENCODING_BYTES_PER_TEST = 512
 SMALLER_ENCODING = "give a smaller --ub, or use IPOG or DIVEZ-its for this model"
 
 
-def machine_memory():
-    """Bytes this process may fill: what it can still get (the machine's
-    available memory, its address-space limit and its memory cgroups)."""
-    return memory_available()
-
-
 def suite_size_bound(text):
     """An upper bound on the tests of a suite that is encoded whole: no
     more tests than the machine's memory can hold the encoding of."""
     value = _convert(int, text)
-    most = max(1, machine_memory() // MIN_ENCODING_BYTES_PER_TEST)
+    most = max(1, memory_available() // MIN_ENCODING_BYTES_PER_TEST)
     if not 1 <= value <= most:
         raise argparse.ArgumentTypeError(
             "must be between 1 and " + str(most) + " (the most tests whose "
@@ -246,19 +239,8 @@ def get_output_parser():
 
 
 def _create_temporary_file(folder, name):
-    """Open a new, uniquely named file in folder for writing.
-
-    The file gets the permissions a plain open() would give it, unlike the
-    private ones of the tempfile module.
-    """
-    while True:
-        path = os.path.join(folder,
-                            "." + name + "." + uuid.uuid4().hex[:12] + ".tmp")
-        try:
-            return path, os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL,
-                                 0o666)
-        except FileExistsError:
-            continue
+    """Open a new, uniquely named file for `name` in folder for writing."""
+    return create_temporary_file(name, folder=folder)
 
 
 def _write_file_directly(out_file, write, encoding=None):
