@@ -163,6 +163,27 @@ def test_failed_start_in_the_child_is_a_program_not_started():
         "maximum limit")
 
 
+def test_watcher_stopped_before_it_answers_the_start_is_lost_at_once():
+    # The program may stop its watcher (its parent) before the watcher has
+    # confirmed the start: waiting for that answer must not take its whole
+    # time (30 s) either.
+    read_end, write_end = os.pipe()
+    try:
+        with RunGuard() as guard:
+            os.kill(guard._watcher.pid, signal.SIGSTOP)
+            started = time.monotonic()
+            with pytest.raises(RunGuardFailed) as failure:
+                guard.start(["/bin/true"], write_end, write_end)
+            waited = time.monotonic() - started
+    finally:
+        os.close(read_end)
+        os.close(write_end)
+    assert waited < 15
+    assert str(failure.value) == (
+        "the watcher of the outside program stopped answering (it is "
+        "suspended, as by SIGSTOP); the program was stopped")
+
+
 class _RefusingChannel:
     """A socket that refuses its first sends for want of memory."""
 

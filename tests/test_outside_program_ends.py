@@ -429,18 +429,24 @@ def test_hard_cpu_limit_below_the_budget_is_kept(tmp_path, rc2, body, last):
     assert not os.path.exists(formula)
 
 
-def test_stopped_watcher_ends_the_run_within_the_limit(tmp_path):
+@pytest.mark.parametrize("stop", [
+    # Before or after the watcher has answered the start of the program.
+    "kill -STOP $PPID",
+    # While the program runs.
+    "sleep 1\nkill -STOP $PPID",
+], ids=["at_once", "after_a_second"])
+def test_stopped_watcher_ends_the_run_long_before_the_limit(tmp_path, stop):
     marker = unique_seconds()
     watcher_pid = tmp_path / "watcher.pid"
     program, record = write_program(
-        tmp_path, "echo $PPID > %s\nkill -STOP $PPID\nexec sleep %s\n"
-        % (watcher_pid, marker))
+        tmp_path, "echo $PPID > %s\n%s\nexec sleep %s\n"
+        % (watcher_pid, stop, marker))
     started = time.monotonic()
-    result = run_cli(ARRION, "zedado-ruze", MODEL, "--ub", UB, "--timeout",
-                     TIMEOUT, "--msat-path", program)
-    # Its wall-clock limit (19 s) and the grace after it (2 s), from the
-    # start of arrion.
-    assert time.monotonic() - started < TIMEOUT - 1 + 2
+    # A budget of 100 s: a run that waited for its wall-clock limit (99 s)
+    # did not see the stopped watcher.
+    result = run_cli(ARRION, "zedado-ruze", MODEL, "--ub", UB,
+                     "--timeout", 100, "--msat-path", program)
+    assert time.monotonic() - started < AT_LIMIT
     assert result.returncode == 1
     assert result.stderr == (
         "MaxSAT solver '%s' was not run to its end: the watcher of the "

@@ -18,7 +18,8 @@ import stat
 import tempfile
 import time
 
-from clausio.guard import ProgramNotStarted, RunGuard
+from clausio.guard import (WATCHER_CHECK_SECONDS, WATCHER_STOPPED,
+                           ProgramNotStarted, RunGuard)
 
 __all__ = ["ANSWER_STATUSES", "ProgramNotStarted", "SystemBlackBox",
            "program_problem"]
@@ -46,10 +47,6 @@ _KEPT_OUTPUT_BYTES = 1 << 20
 # Reads of 64 KiB from each pipe once the time to drain them is over: what
 # a pipe can hold, not what a process outside the program keeps writing.
 _LATE_READS = 16
-# How often the runner looks whether the watcher was stopped, and how long
-# a stopped watcher is waited for before it counts as lost.
-_WATCHER_CHECK_SECONDS = 0.5
-_WATCHER_STOPPED_SECONDS = 1.0
 # Bytes of a program's start read for its "#!" line.
 _FIRST_LINE_BYTES = 512
 
@@ -354,7 +351,7 @@ def _collect(guard, outputs, wall, spare_root):
             guard.signal_program(signal.SIGTERM, spare_root)
             ended = reader.read_until(time.monotonic() + _GRACE_SECONDS)
             if ended is None and guard.stopped():
-                raise guard.lost(_STOPPED)
+                raise guard.lost(WATCHER_STOPPED)
         if ended is None:
             guard.kill_program()
             ended = reader.read_until(time.monotonic() + _KILL_SECONDS)
@@ -366,9 +363,6 @@ def _collect(guard, outputs, wall, spare_root):
         return ended[1], ended[2], timed_out
     finally:
         reader.close()
-
-
-_STOPPED = "stopped answering (it is suspended, as by SIGSTOP)"
 
 
 class _Reader:
@@ -388,24 +382,18 @@ class _Reader:
         """Read until the watcher says that the program has ended (its
         message) or the deadline passes (None). A watcher found stopped
         for a while raises ``RunGuardFailed``: it would never say."""
-        stopped_since = None
-        next_check = time.monotonic() + _WATCHER_CHECK_SECONDS
+        next_check = time.monotonic() + WATCHER_CHECK_SECONDS
         while True:
             now = time.monotonic()
             if now >= next_check:
-                next_check = now + _WATCHER_CHECK_SECONDS
-                if not self._guard.stopped():
-                    stopped_since = None
-                elif stopped_since is None:
-                    stopped_since = now
-                elif now - stopped_since >= _WATCHER_STOPPED_SECONDS:
-                    raise self._guard.lost(_STOPPED)
+                next_check = now + WATCHER_CHECK_SECONDS
+                self._guard.check_not_stopped()
             left = None if deadline is None else deadline - now
             if left is not None and left <= 0:
                 return None
             for key, _ in self._selector.select(
-                    _WATCHER_CHECK_SECONDS if left is None
-                    else min(left, _WATCHER_CHECK_SECONDS)):
+                    WATCHER_CHECK_SECONDS if left is None
+                    else min(left, WATCHER_CHECK_SECONDS)):
                 if key.fileobj is self._guard:
                     message = self._guard.receive()
                     if message[0] == "ended":

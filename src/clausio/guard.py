@@ -46,6 +46,13 @@ _WATCHER_START_SECONDS = 30.0
 _WATCHER_REPLY_SECONDS = 30.0
 _WATCHER_EXIT_SECONDS = 5.0
 _WATCHER_DEATH_SECONDS = 0.5
+# How often a wait for the watcher looks whether it was stopped (by a
+# signal or a debugger), and how long it may stay stopped before it counts
+# as lost: stopped, it would never answer. The program itself may stop it
+# before it has even confirmed the program's start.
+WATCHER_CHECK_SECONDS = 0.5
+_WATCHER_STOPPED_SECONDS = 1.0
+WATCHER_STOPPED = "stopped answering (it is suspended, as by SIGSTOP)"
 _MESSAGE_BYTES = 1 << 16
 # A message to the watcher longer than this (a long command line) goes in
 # pieces: one packet of a sequenced-packet socket must fit in its buffer.
@@ -95,6 +102,7 @@ class RunGuard:
         self._started = False  # a program was started under it
         self._mark = secrets.token_hex(8)
         self._subreaper = False
+        self._stopped_since = None  # when the watcher was found stopped
 
     def __enter__(self):
         _subreaper_enter()
@@ -169,6 +177,19 @@ class RunGuard:
         except psutil.Error:
             return False
 
+    def check_not_stopped(self):
+        """Raise ``RunGuardFailed`` once the watcher has been found stopped
+        at checks a while apart; called every ``WATCHER_CHECK_SECONDS``
+        while waiting for it."""
+        if not self.stopped():
+            self._stopped_since = None
+            return
+        now = time.monotonic()
+        if self._stopped_since is None:
+            self._stopped_since = now
+        elif now - self._stopped_since >= _WATCHER_STOPPED_SECONDS:
+            raise self.lost(WATCHER_STOPPED)
+
     def kill_program(self):
         """Kill every process of the program; "ended" follows."""
         self._send(["kill"])
@@ -185,14 +206,15 @@ class RunGuard:
         return json.loads(data)
 
     def _reply(self, seconds):
-        ready = selectors.DefaultSelector()
-        ready.register(self._channel, selectors.EVENT_READ)
-        try:
-            if not ready.select(seconds):
-                raise self.lost("gave no sign of life within "
-                                 + str(int(seconds)) + " s")
-        finally:
-            ready.close()
+        deadline = time.monotonic() + seconds
+        with selectors.DefaultSelector() as ready:
+            ready.register(self._channel, selectors.EVENT_READ)
+            while not ready.select(max(0.0, min(
+                    WATCHER_CHECK_SECONDS, deadline - time.monotonic()))):
+                self.check_not_stopped()
+                if time.monotonic() >= deadline:
+                    raise self.lost("gave no sign of life within "
+                                     + str(int(seconds)) + " s")
         return self.receive()
 
     def _send(self, message, fds=()):
