@@ -9,8 +9,9 @@
 # logs, pid files) lives in FOLDER (default: build/slurm-cluster); nothing
 # under /etc is touched. FOLDER must be the caller's own: a folder, or a
 # file or symbolic link in it, that someone else could have made is
-# refused, and so is a folder that someone else could move or replace. The daemons talk over loopback only, and each is
-# stopped by the pid it recorded. After "up", use the cluster with
+# refused, and so is a folder that someone else could move or replace. The
+# daemons talk over loopback only, and each is stopped by the pid it
+# recorded. After "up", use the cluster with
 #   export SLURM_CONF=FOLDER/slurm.conf
 # and submit with scripts/slurm-submit.sh.
 set -Eeuo pipefail

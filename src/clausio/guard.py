@@ -214,7 +214,7 @@ class RunGuard:
                 self.check_not_stopped()
                 if time.monotonic() >= deadline:
                     raise self.lost("gave no sign of life within "
-                                     + str(int(seconds)) + " s")
+                                    + str(int(seconds)) + " s")
         return self.receive()
 
     def _send(self, message, fds=()):

@@ -30,7 +30,8 @@ class ModelLineTooLong(UnreadableOutput):
         self.variables = variables
         super().__init__(lineno, start,
                          "model line longer than %d characters, more than "
-                         "the formula's %d variables take" % (limit, variables))
+                         "the formula's %d variables take"
+                         % (limit, variables))
 
 
 def _quote(line):

@@ -13,7 +13,7 @@ import pathlib
 
 from arrion import job_files
 from arrion.file_cleanup import (create_temporary_file, remove_if_present,
-                                  signals_deferred, termination_unwinds)
+                                 signals_deferred, termination_unwinds)
 
 
 class JobOutput:

@@ -108,8 +108,8 @@ def _report_memory_errors(previous_hook):
 
 
 def start_up():
-    need = START_UP_BYTES + BYTES_PER_NUMERIC_THREAD * (_numeric_threads()
-                                                         - 1)
+    extra_threads = _numeric_threads() - 1
+    need = START_UP_BYTES + BYTES_PER_NUMERIC_THREAD * extra_threads
     have = _address_space_left()
     if have is not None and have < need:
         need_text, have_text = _mib_texts(need, have)

@@ -66,10 +66,11 @@ def _counting_tree(block_vars, weights, max_var):
     divisor = functools.reduce(math.gcd, weights, 0) or 1
     total = sum(weights) // divisor
     if total <= REPEATED_WEIGHT_LIMIT * len(weights):
-        memory_fit.refuse_unless_fits(linear_maxsat_bytes(total),
-                           "The linear MaxSAT solver's counting tree over "
-                           + format(len(weights), ",") + " soft clauses",
-                           "give the solver a smaller formula")
+        memory_fit.refuse_unless_fits(
+            linear_maxsat_bytes(total),
+            "The linear MaxSAT solver's counting tree over "
+            + format(len(weights), ",") + " soft clauses",
+            "give the solver a smaller formula")
     return IncrementalEncoder(block_vars, bound=sum(weights), weights=weights,
                               max_var=max_var)
 

@@ -21,8 +21,8 @@ from clausio.solvers.sat import Glucose41
 from arrion.enc.utils import regular_enc
 from arrion.sut.backbone import extract_backbone
 from arrion.sut.file_text import (control_character_fault, csv_joiner,
-                                   decoded_file, excerpt, is_utf8,
-                                   without_bom)
+                                  decoded_file, excerpt, is_utf8,
+                                  without_bom)
 
 
 class ParamVal(NamedTuple):

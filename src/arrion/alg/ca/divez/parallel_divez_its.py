@@ -200,8 +200,8 @@ def _jobs_in_logs(logs_folder):
         names = os.listdir(logs_folder)
     except OSError:
         return []
-    return sorted({int(match.group(1)) for match in map(_LOG_NAME.fullmatch,
-                                                         names) if match})
+    matches = (_LOG_NAME.fullmatch(name) for name in names)
+    return sorted({int(match.group(1)) for match in matches if match})
 
 
 def _cancel_advice(logs_folder, jobs):
@@ -447,7 +447,7 @@ class Submitter:
             return
         sys.stderr.write("ERROR: job-" + str(n) + " failed: " + reason
                          + "\n" + "".join("  " + line + "\n"
-                                           for line in details))
+                                          for line in details))
         sys.stderr.flush()
         self._failed_jobs.add(n)
         self._ended(n)
