@@ -1,6 +1,10 @@
-# Both targets set up a fresh machine by themselves (Debian packages, Python
-# dependencies, build and install) before they run.
-PYTHON ?= python3
+# Both targets set up a fresh machine by themselves (Debian packages, the
+# project's virtual environment in .venv, build and install) before they run.
+# They run from that environment, its bin/ first on PATH, so that tests which
+# start `arrion` find this build.
+VENV := $(CURDIR)/.venv
+PYTHON := $(VENV)/bin/python
+export PATH := $(VENV)/bin:$(PATH)
 
 .PHONY: setup test cpp-test cpp-core-test sanitized-random-calls demo bench
 
@@ -49,7 +53,7 @@ sanitized-random-calls:
 	done
 
 demo: setup
-	arrion IPOG examples/webshop.acts -t 2
+	$(VENV)/bin/arrion IPOG examples/webshop.acts -t 2
 
 bench: setup
 	$(PYTHON) bench/run_all.py

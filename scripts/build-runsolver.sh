@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 # The source is compiled and run by the tests: accept only the archive whose
 # digest is recorded here.
 printf 'runsolver==%s --hash=sha256:%s\n' "$version" "$sha256" >"$work/pin.txt"
-python3 -m pip download -q --disable-pip-version-check --no-deps \
+"${PYTHON:-python3}" -m pip download -q --disable-pip-version-check --no-deps \
   --no-binary :all: --require-hashes -d "$work" -r "$work/pin.txt"
 tar -xzf "$work/runsolver-$version.tar.gz" -C "$work"
 # Its sources warn a lot: show the compiler's output only when it fails.

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Installs everything the project needs on a fresh Debian machine and builds
-# and installs the package. Safe to run again: it only installs what is missing
-# and the build directory makes rebuilds incremental.
+# Sets up everything the project needs on a fresh Debian machine: the Debian
+# packages that are missing, a project virtual environment in .venv (made
+# with whichever Python 3.11+ comes first on PATH, externally managed or not)
+# and the package with its test extras built and installed into it.
+# Works as root and as a user; running it again only rebuilds what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 debian_packages=(
   libcadical-dev
+  # A virtual environment and the headers to build against, for a system
+  # Python that comes without them.
+  python3-venv python3-dev
   # Outside programs that the tests run for real: unbuffer, a one-node
   # Slurm cluster, java and javac.
   expect slurm-wlm munge default-jdk-headless
@@ -21,19 +26,44 @@ for pkg in "${debian_packages[@]}"; do
   fi
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive \
-    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  install_cmd="apt-get install -y --no-install-recommends ${missing[*]}"
+  if [ "$(id -u)" -eq 0 ]; then
+    as_root=()
+  elif command -v sudo >/dev/null 2>&1; then
+    as_root=(sudo)
+  else
+    echo "setup: missing Debian packages: ${missing[*]}; as root, run: apt-get update && $install_cmd" >&2
+    exit 1
+  fi
+  if ! { "${as_root[@]}" apt-get update -qq &&
+         DEBIAN_FRONTEND=noninteractive "${as_root[@]}" \
+           apt-get install -y -qq --no-install-recommends "${missing[@]}"; }; then
+    echo "setup: could not install the Debian packages: ${missing[*]}; as root, run: apt-get update && $install_cmd" >&2
+    exit 1
+  fi
 fi
 
-bash scripts/build-runsolver.sh
-
-python3 -m pip install -q --disable-pip-version-check \
-  "scikit-build-core>=0.10" "nanobind>=2.0" cmake ninja
-python3 -m pip install -q --disable-pip-version-check --no-build-isolation ".[test]"
-# Under pyenv a new console command is reachable only once its shim exists.
-if command -v pyenv >/dev/null 2>&1; then
-  pyenv rehash || true
+# The first Python 3.11+ on PATH makes the project's virtual environment.
+base_python=$(command -v python3 || true)
+if [ -z "$base_python" ] ||
+   ! "$base_python" -c 'import sys; sys.exit(sys.version_info < (3, 11))' 2>/dev/null; then
+  echo "setup: arrion needs Python 3.11 or newer as python3 on PATH (found: ${base_python:-none})" >&2
+  exit 1
 fi
+venv=.venv
+python="$venv/bin/python"
+# A venv whose interpreter is gone (the base Python was replaced) is made anew.
+if ! "$python" -c '' 2>/dev/null; then
+  rm -rf "$venv"
+  "$base_python" -m venv "$venv"
+fi
+
+PYTHON="$python" bash scripts/build-runsolver.sh
+
+pip=("$python" -m pip -q --disable-pip-version-check)
+build_tools=("scikit-build-core>=0.10" "nanobind>=2.0" cmake ninja)
+if ! "$python" -c 'import scikit_build_core, nanobind, cmake, ninja' 2>/dev/null; then
+  "${pip[@]}" install "${build_tools[@]}"
+fi
+# The build folder keeps the native build incremental across runs.
+"${pip[@]}" install --no-build-isolation ".[test]"
