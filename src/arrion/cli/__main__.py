@@ -1,9 +1,13 @@
 """Entry of the `arrion` console command: one parser, one command per run."""
-# First: Ctrl-C while the modules below load ends the run in one line.
+# First: closed standard descriptors hold the null device before any module
+# opens a file, and standard output's failures are noted, not raised.
+from arrion.cli import standard_streams
+standard_streams.hold_closed_descriptors()
+standard_streams.guard_stdout()
+# Then: Ctrl-C while the modules below load ends the run in one line.
 from arrion.cli import ctrl_c_at_start
 ctrl_c_at_start.end_at_ctrl_c()
 import argparse
-import os
 import sys
 
 # Then: one numeric-library thread, and one line when memory is too short
@@ -20,6 +24,7 @@ from arrion.cli.output_location import refuse_unwritable_out_file
 from arrion.cli import job_record
 from arrion.memory_fit import (memory_error_line,
                                thread_start_failure_line)
+from arrion.sut.sut import SuiteFileError, SuiteFileUnreadable
 
 # The native modules are loaded, with their Ctrl-C handler.
 ctrl_c_at_start.native_handler_to_the_end()
@@ -59,14 +64,20 @@ def main():
     record = job_record.worker_record(args)
     try:
         with job_record.failure_recorded(record):
+            standard_streams.refuse_closed_stdout(args)
             refuse_unwritable_out_file(args)
-            args.run_command(args)
-    except BrokenPipeError:
-        # The reader went away (`| head`): end quietly, as command-line
-        # tools do.  Standard output points at nothing from here on, so
-        # the flush at exit cannot fail again.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
+            _run(args)
+            # A failed write to standard output ends a finished run with
+            # status 1.
+            standard_streams.end_status()
+    except BrokenPipeError as error:
+        # The reader went away (`| head`) where no guard saw it: end
+        # quietly, as command-line tools do.
+        standard_streams.stdout_failed(error)
+        sys.exit(1)
+    except (SuiteFileError, SuiteFileUnreadable) as error:
+        # A suite file that does not fit its model: its file and line.
+        print(error, file=sys.stderr, flush=True)
         sys.exit(1)
     except MemoryError as error:
         # Foreseen or not, running out of memory is said in one line.
@@ -78,6 +89,14 @@ def main():
             raise
         print(line, file=sys.stderr, flush=True)
         sys.exit(1)
+
+
+def _run(args):
+    try:
+        args.run_command(args)
+    except SystemExit as stop:
+        if stop.code not in (None, 0):
+            raise
 
 
 if __name__ == "__main__":

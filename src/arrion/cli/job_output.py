@@ -115,14 +115,16 @@ class JobOutput:
 
     # -- writing -----------------------------------------------------------
 
-    def write(self, write):
-        """Write the suite (through `write(fh)`) under a temporary name."""
+    def write(self, write, encoding):
+        """Write the suite (through `write(fh)`) under a temporary name, in
+        `encoding`: its model's, as a single run writes it, whatever the
+        locale."""
         self._check_run()
         with termination_unwinds():
             with signals_deferred():
                 self._tmp, fd = create_temporary_file(
                     self.name, dir_fd=self._dir_fd)
-            with os.fdopen(fd, "w") as fh:
+            with os.fdopen(fd, "w", encoding=encoding) as fh:
                 write(fh)
                 fh.flush()
                 os.fsync(fh.fileno())

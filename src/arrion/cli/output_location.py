@@ -17,12 +17,16 @@ PSEUDO_FILE_SYSTEMS = frozenset((
 
 MOUNT_TABLE = "/proc/self/mountinfo"
 
-# Character devices that take a suite: the null device, and terminals
-# (virtual consoles and serial lines, /dev/tty and the console, the
-# pseudo-terminals).  Another one (/dev/full, /dev/zero, /dev/kmsg, a
-# watchdog) fails the write, swallows or misplaces the suite, or acts
-# when it is opened.
+# Character devices that take a suite: the null device, a terminal (told by
+# isatty on the open device), and what standard output or error already
+# are.  Another one (/dev/full, /dev/zero, /dev/kmsg, a watchdog) fails the
+# write, swallows or misplaces the suite, or acts when it is opened, so
+# only devices of the terminal majors (virtual consoles and serial lines,
+# /dev/tty and the console, the pseudo-terminals) are opened to ask.
 _TERMINAL_MAJORS = frozenset([4, 5] + list(range(136, 144)))
+# The pseudo-terminal multiplexer: opening it makes a new terminal pair
+# whose other end nobody reads; the suite would vanish or the run block.
+_PTY_MULTIPLEXER = (5, 2)
 
 
 def file_system_type(device):
@@ -50,8 +54,8 @@ def _pseudo_file_system(device):
     return kind if kind in PSEUDO_FILE_SYSTEMS else None
 
 
-def _takes_a_suite(status):
-    """Whether the character device of `status` takes a suite."""
+def _takes_a_suite(path, status):
+    """Whether the character device `path` (of `status`) takes a suite."""
     rdev = status.st_rdev
     try:
         if rdev == os.stat(os.devnull).st_rdev:
@@ -66,7 +70,23 @@ def _takes_a_suite(status):
             continue
         if (own.st_dev, own.st_ino) == (status.st_dev, status.st_ino):
             return True
-    return os.major(rdev) in _TERMINAL_MAJORS
+    device = (os.major(rdev), os.minor(rdev))
+    if device[0] not in _TERMINAL_MAJORS or device == _PTY_MULTIPLEXER:
+        return False
+    return _is_a_terminal(path)
+
+
+def _is_a_terminal(path):
+    """Whether `path` opens as a terminal: /dev/tty without a controlling
+    terminal, or a serial line without its hardware, does not open."""
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    except OSError:
+        return False
+    try:
+        return os.isatty(fd)
+    finally:
+        os.close(fd)
 
 
 def output_file_problem(path):
@@ -95,7 +115,8 @@ def output_file_problem(path):
         kind = _pseudo_file_system(status.st_dev)
         if kind is not None:
             return "it is on the pseudo file system " + kind
-        if stat.S_ISCHR(status.st_mode) and not _takes_a_suite(status):
+        if stat.S_ISCHR(status.st_mode) \
+                and not _takes_a_suite(path, status):
             return "it is a character device, neither a terminal nor " \
                 + os.devnull
         if not stat.S_ISREG(status.st_mode):

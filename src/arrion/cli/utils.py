@@ -9,6 +9,7 @@ import sys
 import threading
 from typing import Dict, List, Tuple
 
+from arrion.cli import standard_streams
 from arrion.file_cleanup import (create_temporary_file, remove_if_present,
                                  signals_deferred, termination_unwinds)
 from arrion.memory_fit import memory_available
@@ -374,8 +375,12 @@ def _write_test_suite(sut_model, test_suite, args):
         def write(fh, prefix=None):
             sut_model.print_test_suite_acts(test_suite, fh)
     if args.out_file is None:
-        with _written_in(sys.stdout, encoding) as fh:
-            write(fh, "c T: ")
+        try:
+            with _written_in(sys.stdout, encoding) as fh:
+                write(fh, "c T: ")
+        except OSError as err:
+            # Standard output failed: noted, the run goes on.
+            standard_streams.stdout_failed(err)
         return
     try:
         _write_file_atomically(args.out_file, write, encoding)
@@ -404,7 +409,7 @@ def process_output(sut_model: SystemUnderTest, test_suite,
         _write_test_suite(sut_model, test_suite, args)
     else:
         job_output.write(lambda fh: sut_model.print_test_suite(
-            test_suite, prefix="", fh=fh))
+            test_suite, prefix="", fh=fh), sut_model.suite_encoding())
     print("Test suite size:", len(test_suite), flush=True)
     if args.skip_validation:
         if job_output is not None:

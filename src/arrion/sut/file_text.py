@@ -9,16 +9,19 @@ EXCERPT_LENGTH = 200
 
 BYTE_ORDER_MARK = "\ufeff"
 
-# Characters no model line may hold: the C0 controls and DEL, but not the
-# tab, nor the line breaks that end a line.  A flipped byte that turns a
-# line break into one of them would silently join two lines.
-_CONTROL_CHARACTER = re.compile(r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]")
-# The same and the C1 controls, for text decoded as UTF-8 (or handed over
-# as text): there a C1 control is a character of its own.  A single-byte
-# encoding (ISO-8859-1 and the like) gives one for any byte 0x80-0x9f, a
-# byte that belongs to the file's own text.
-_CONTROL_CHARACTER_WITH_C1 = re.compile(
-    r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]")
+# Characters no model line may hold: the C0 controls, DEL and the C1
+# controls, but not the tab, nor the line breaks that end a line.  A flipped
+# byte that turns a line break into one of them would silently join two
+# lines; a C1 control (byte 0x85 read as ISO-8859-1, for one) is no text a
+# user writes in any encoding.
+_CONTROL_CHARACTER = re.compile(r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]")
+
+# The whitespace a reader removes around names and values: blanks and
+# tabs (and the line breaks that end a line).  Other characters that count
+# as spaces (a no-break space, say) belong to the name.
+BLANKS = " \t\r\n"
+
+UTF8_BOM_BYTES = codecs.BOM_UTF8
 
 # What makes a field ambiguous to a standard CSV reader.  An empty field is
 # quoted too: a line of one empty field would read as a blank line.
@@ -33,12 +36,11 @@ def excerpt(text, limit=EXCERPT_LENGTH):
     return text[:limit] + "…"
 
 
-def control_character_fault(line, where, c1=True):
+def control_character_fault(line, where):
     """The message refusing `line` when it holds a control character, or
     None.  `where` names the file and the line; the line is quoted with
-    its control characters written as escapes.  With `c1` false (text
-    decoded with a single-byte encoding) the C1 controls are no fault."""
-    pattern = _CONTROL_CHARACTER_WITH_C1 if c1 else _CONTROL_CHARACTER
+    its control characters written as escapes."""
+    pattern = _CONTROL_CHARACTER
     found = pattern.search(line)
     if found is None:
         return None
@@ -46,6 +48,11 @@ def control_character_fault(line, where, c1=True):
         lambda match: "\\x%02x" % ord(match.group()), line.rstrip("\r\n"))
     return ("Control character U+%04X " % ord(found.group()) + where
             + ": '" + excerpt(shown) + "'")
+
+
+def trimmed(text):
+    """`text` without the blanks and tabs around it."""
+    return text.strip(BLANKS)
 
 
 def is_utf8(encoding):
@@ -80,28 +87,58 @@ def decoded_file(fname, newline=None):
 
     The file is read as UTF-8 first, so that a UTF-8 file reads the same
     under any locale; a file that is not UTF-8 is read with the locale's
-    encoding, as a plain open() would read it.  Lines break as with open()
-    and `newline`.  A file neither reads raises UnicodeDecodeError for
-    UTF-8, its reason naming the file and the line of the first byte that
-    cannot be read.
+    encoding, as a plain open() would read it.  A file that starts with a
+    UTF-8 byte-order mark says it is UTF-8: it is read as UTF-8 only.
+    Lines break as with open() and `newline`.  A file that does not read
+    raises UnicodeDecodeError for UTF-8, its reason naming the file and
+    the line of the first byte that cannot be read.
     """
-    with open(fname, "rb") as fh:
-        data = fh.read()
+    data = _file_bytes(fname)
+    encodings = ["utf-8"] if data.startswith(UTF8_BOM_BYTES) \
+        else file_encodings()
     first_error = None
-    for encoding in file_encodings():
+    for encoding in encodings:
         try:
             text = data.decode(encoding)
         except UnicodeDecodeError as err:
             first_error = first_error or err
             continue
         return io.StringIO(text, newline=newline), encoding
-    err = first_error
-    # The lines before the byte, counted as the reader counts them.
-    before = data[:err.start].decode(err.encoding, errors="replace")
-    line_no = io.StringIO(before, newline=None).read().count("\n") + 1
-    raise UnicodeDecodeError(
+    raise _located(first_error, fname)
+
+
+def file_in_encoding(fname, encoding, newline=None):
+    """A text stream over the file `fname` read in `encoding` (UTF-8 for a
+    file that starts with a UTF-8 byte-order mark); a byte that does not
+    decode raises UnicodeDecodeError, its reason naming the file and the
+    line."""
+    data = _file_bytes(fname)
+    if data.startswith(UTF8_BOM_BYTES):
+        encoding = "utf-8"
+    try:
+        text = data.decode(encoding)
+    except UnicodeDecodeError as err:
+        raise _located(err, fname) from None
+    return io.StringIO(text, newline=newline)
+
+
+def decode_error_line(err):
+    """The line (counted from 1) of the first byte that `err` could not
+    decode, counted as the readers count lines."""
+    before = err.object[:err.start].decode(err.encoding, errors="replace")
+    return io.StringIO(before, newline=None).read().count("\n") + 1
+
+
+def _file_bytes(fname):
+    with open(fname, "rb") as fh:
+        return fh.read()
+
+
+def _located(err, fname):
+    return UnicodeDecodeError(
         err.encoding, err.object, err.start, err.end,
-        err.reason + " (in " + str(fname) + ", line " + str(line_no) + ")")
+        err.reason + " (in " + str(fname) + ", line "
+        + str(decode_error_line(err)) + ")")
 
 
 def without_bom(lines):

@@ -7,6 +7,7 @@ t*N + 1 .. (t + 1)*N, laid out in every block as in block 0.
 """
 import csv
 import itertools
+import locale
 import math
 import pathlib
 import re
@@ -21,8 +22,8 @@ from clausio.solvers.sat import Glucose41
 from arrion.enc.utils import regular_enc
 from arrion.sut.backbone import extract_backbone
 from arrion.sut.file_text import (control_character_fault, csv_joiner,
-                                  decoded_file, excerpt, is_utf8,
-                                  without_bom)
+                                  decode_error_line, decoded_file, excerpt,
+                                  file_in_encoding, trimmed, without_bom)
 
 
 class ParamVal(NamedTuple):
@@ -34,9 +35,14 @@ class ParamVal(NamedTuple):
 class SystemUnderTest:
 
     # The encoding of the model file the names were read from, in which
-    # its suites and model files are written; None: the locale's, as
-    # open() writes.
+    # its suites and model files are written and its suites read; None
+    # (a model not read from a file): the locale's, as open() writes.
     text_encoding = None
+
+    def suite_encoding(self):
+        """The codec name in which the suites of this model are written
+        and read back: the encoding its model file was read with."""
+        return self.text_encoding or locale.getpreferredencoding(False)
 
     def __init__(self, params_domains, params_names=None, params_values=None,
                  xvars=[]):
@@ -591,6 +597,12 @@ class SuiteFileError(KeyError):
         return str(self.args[0])
 
 
+class SuiteFileUnreadable(ValueError):
+    """A test suite file that is no CSV text in its model's encoding: a
+    byte that does not decode, faulty quoting, a header that does not fit.
+    Its text names the file and line."""
+
+
 class _SuiteFileReader:
     """One CSV suite file as rows of value indexes ("*" reads as None).
 
@@ -616,8 +628,7 @@ class _SuiteFileReader:
     def rows(self):
         value_maps = None
         rows = []
-        # Read as the model files are: UTF-8, else the locale's encoding.
-        fh, _ = decoded_file(self.fname, newline="")
+        fh = self._decoded()
         with fh:
             # Standard CSV, as the printers write it: quoted fields may hold
             # commas, quotes and line breaks; faulty quoting is an error.
@@ -633,16 +644,32 @@ class _SuiteFileReader:
                     rows.append(self._row(cells, value_maps))
             except csv.Error as err:
                 self.line_no = lines.line_num
-                raise ValueError(self.where_first() + ": "
-                                 + str(err)) from None
+                raise SuiteFileUnreadable(self.where_first() + ": "
+                                          + str(err)) from None
         return rows
+
+    def _decoded(self):
+        """The file as text, in the encoding of its model's own file, in
+        which the suites of the model are written.  A model that was not
+        read from a file reads UTF-8, else the locale's encoding."""
+        encoding = self.model.text_encoding
+        try:
+            if encoding is None:
+                return decoded_file(self.fname, newline="")[0]
+            return file_in_encoding(self.fname, encoding, newline="")
+        except UnicodeDecodeError as err:
+            self.line_no = decode_error_line(err)
+            raise SuiteFileUnreadable(
+                self.where_first() + " is not " + err.encoding + " text, "
+                "the encoding of its model: byte 0x%02x cannot be read"
+                % err.object[err.start]) from None
 
     def _header(self, labels):
         if len(set(labels)) != len(labels):
             repeated = next(label for label in labels
                             if labels.count(label) > 1)
-            raise ValueError("Column '" + excerpt(repeated)
-                             + "' repeated in " + self.where())
+            raise SuiteFileUnreadable("Column '" + excerpt(repeated)
+                                      + "' repeated in " + self.where())
         params_map = self.model._params_map
         for label in labels:
             if label not in params_map:
@@ -655,15 +682,16 @@ class _SuiteFileReader:
             raise SuiteFileError("Parameter '" + missing[0] + "' has no "
                                  "column in " + self.where())
         if labels != names:
-            raise ValueError(self.where_first() + " lists the "
-                             "parameters in another order than the model: "
-                             + excerpt(",".join(labels)))
+            raise SuiteFileUnreadable(
+                self.where_first() + " lists the parameters in another "
+                "order than the model: " + excerpt(",".join(labels)))
         return [params_map[label] for label in labels]
 
     def _row(self, cells, value_maps):
         if len(cells) > len(value_maps):
-            raise ValueError(self.where_first() + " has more cells "
-                             "than its header: " + excerpt(",".join(cells)))
+            raise SuiteFileUnreadable(
+                self.where_first() + " has more cells than its header: "
+                + excerpt(",".join(cells)))
         if len(cells) < len(value_maps):
             raise SuiteFileError(self.where_first() + " has "
                                  + str(len(cells)) + " cells, its header "
@@ -709,8 +737,9 @@ class ActsParser(_ModelFileParser):
     # name (type) : values.  The name takes all up to the last bracketed
     # group followed by a colon, so that a declaration joined to the one
     # before it shows up as a name holding a type mark and a colon.
-    PARAM_RE = re.compile(r"^(.+)\s*\((.+)\)\s*:\s*(.+)$")
-    LIT_RE = re.compile(r"(\S+)\s*([!=]=)\s*(.+)")
+    # Whitespace (\s) is ASCII's only: blanks and tabs, as trimmed().
+    PARAM_RE = re.compile(r"^(.+)\s*\((.+)\)\s*:\s*(.+)$", re.ASCII)
+    LIT_RE = re.compile(r"(\S+)\s*([!=]=)\s*(.+)", re.ASCII)
     # The parameter types of ACTS models; the values are names whatever
     # the type.
     TYPES = ("enum", "int", "bool", "boolean")
@@ -763,12 +792,8 @@ class ActsParser(_ModelFileParser):
             "Constraint": self._parse_constr,
         }
         handler = None
-        # C1 controls count in text decoded as UTF-8 (or handed over as
-        # text) only: a single-byte encoding reads bytes 0x80-0x9f of the
-        # file's own text as them.
-        c1 = is_utf8(self._encoding)
         for self._line_no, line in enumerate(without_bom(fh), start=1):
-            fault = control_character_fault(line, self._where(), c1)
+            fault = control_character_fault(line, self._where())
             if fault is not None:
                 raise ActsParseError(fault)
             tag = self.TAG_RE.search(line)
@@ -780,7 +805,7 @@ class ActsParser(_ModelFileParser):
                         + self._where())
                 handler = sections[name]
                 continue
-            line = line.strip()
+            line = trimmed(line)
             if not line:
                 continue
             if handler is None:
@@ -811,8 +836,8 @@ class ActsParser(_ModelFileParser):
         match = self.PARAM_RE.search(line)
         if not match:
             raise ActsParseError("Wrong parameter format: " + excerpt(line))
-        name = match.group(1).strip()
-        kind = match.group(2).strip()
+        name = trimmed(match.group(1))
+        kind = trimmed(match.group(2))
         # Two declarations joined on one line would read as one parameter
         # over the values of both, the second name lost in the first.
         held = [what for what, found in (
@@ -831,7 +856,7 @@ class ActsParser(_ModelFileParser):
                 + excerpt(line) + "'; expected "
                 + ", ".join("(" + t + ")" for t in self.TYPES[:-1])
                 + " or (" + self.TYPES[-1] + ")")
-        values = [val.strip() for val in match.group(3).split(",")]
+        values = [trimmed(val) for val in match.group(3).split(",")]
         # A second declaration would leave the name's domain and values
         # disagreeing, and a repeated value name could not be looked up.
         if name in self.params_values:
@@ -855,11 +880,11 @@ class ActsParser(_ModelFileParser):
             raise ActsParseError(
                 "'&&' or '=>' found. Only '||' is supported: '"
                 + excerpt(line) + "'")
-        text = line.rsplit(":", 1)[-1].strip()
+        text = trimmed(line.rsplit(":", 1)[-1])
         text = text.replace("(", "").replace(")", "")
         constraint = []
         for piece in text.split("||"):
-            literal = piece.strip().replace('"', "")
+            literal = trimmed(piece).replace('"', "")
             match = self.LIT_RE.search(literal)
             if not match:
                 raise ActsParseError("Wrong literal '" + excerpt(literal)
@@ -977,7 +1002,7 @@ class ArrionParser(_ModelFileParser):
             owners[var] = name
 
     def _parse_params(self, line):
-        pieces = [piece.strip() for piece in line.split(":")]
+        pieces = [trimmed(piece) for piece in line.split(":")]
         if len(pieces) > 2:
             raise ValueError("Too many pieces (more than one ':') in "
                              "parameter declaration "
@@ -987,7 +1012,7 @@ class ArrionParser(_ModelFileParser):
                              "declaration " + self._where() + ": '"
                              + excerpt(line) + "'")
         name, lits_text = pieces
-        lit_texts = [lit.strip() for lit in lits_text.split(",")]
+        lit_texts = [trimmed(lit) for lit in lits_text.split(",")]
         # A stray comma (a trailing or a doubled one) is a typo, not a value.
         if "" in lit_texts:
             raise ValueError("Empty value of parameter '" + excerpt(name)
@@ -1045,7 +1070,7 @@ class _DimacsModelReader:
                 tokens = line.split()
                 if n_vars is None:
                     if line.startswith("c"):
-                        declarations.append((self.line_no, line[1:].strip()))
+                        declarations.append((self.line_no, trimmed(line[1:])))
                     elif line.startswith("p"):
                         n_vars = self._problem_line(tokens)
                     elif tokens and not tokens[0].startswith("c"):
