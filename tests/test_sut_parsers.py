@@ -2,6 +2,7 @@
 from support import CASA_MODELS, child_env
 import gc
 import io
+import re
 import pathlib
 import subprocess
 import sys
@@ -520,38 +521,80 @@ def test_utf8_model_reads_the_same_under_any_locale(tmp_path, monkeypatch,
 
 def test_file_that_is_not_utf8_is_read_with_the_locale_encoding(
         tmp_path, monkeypatch):
-    # As open() read it before: bytes 0x80-0x9f are characters of such a
-    # file (in cp1252 0x80 is the euro sign), no control characters.
+    # In cp1252 bytes 0x80-0x9f are characters (0x80 the euro sign); in
+    # ISO-8859-1 they are the C1 controls, refused as in any encoding.
     path = tmp_path / "latin.acts"
     path.write_bytes(b"[Parameter]\nP (enum): caf\xe9, \x80, a\x96b\n")
-    under_locale_encoding(monkeypatch, "ISO-8859-1")
-    model = ActsParser().parse_file(str(path))
-    assert model.params_values["P"] == ["café", "\x80", "a\x96b"]
-    assert model.text_encoding == "ISO-8859-1"
     under_locale_encoding(monkeypatch, "cp1252")
     model = ActsParser().parse_file(str(path))
     assert model.params_values["P"] == ["café", "€", "a–b"]
+    assert model.text_encoding == "cp1252"
+    under_locale_encoding(monkeypatch, "ISO-8859-1")
+    with pytest.raises(ActsParseError) as err:
+        ActsParser().parse_file(str(path))
+    assert str(err.value) == ("Control character U+0080 in " + str(path)
+                              + ", line 2: 'P (enum): café, \\x80, a\\x96b'")
 
 
 @pytest.mark.parametrize("locale_encoding", ["UTF-8", "ISO-8859-1"])
-def test_c1_control_of_a_utf8_file_is_refused(tmp_path, monkeypatch,
-                                              locale_encoding):
-    # U+0085 written as UTF-8 is C2 85: a character of its own, and one
-    # that some readers take for a line break.
+@pytest.mark.parametrize("data", [
+    # U+0085 (NEL) as UTF-8 is C2 85.  Some readers take it for a line
+    # break; trimmed, "Safari\x85" would read as "Safari".
+    "[Parameter]\nP (enum): a\u0085b, c\n".encode(),
+    "[Parameter]\nP (enum): Safari\u0085, c\n".encode(),
+    "[Parameter]\nP (enum): c\n\u0085Q (enum): d\n".encode(),
+])
+def test_c1_control_is_refused_in_every_encoding(tmp_path, monkeypatch,
+                                                 locale_encoding, data):
     under_locale_encoding(monkeypatch, locale_encoding)
-    assert_model_refused(
-        tmp_path, "m.acts", "[Parameter]\nP (enum): a\u0085b, c\n",
-        "Control character U+0085 in {}, line 2: 'P (enum): a\\x85b, c'")
+    for name, content in (("utf8.acts", data),
+                          ("latin.acts", data.decode().encode("latin-1")
+                           + b"\xe9")):
+        if name == "latin.acts" and locale_encoding == "UTF-8":
+            continue  # no UTF-8 and no locale's: undecodable
+        path = tmp_path / name
+        path.write_bytes(content)
+        with pytest.raises(ActsParseError,
+                           match="^Control character U\\+0085 in "
+                           + re.escape(str(path)) + ", line [23]: "):
+            ActsParser().parse_file(str(path))
+
+
+def test_only_blanks_and_tabs_are_trimmed():
+    # A no-break space or an ideographic space is part of the name.
+    model = parse_acts("[Parameter]\n \tP\u00a0(enum) :\u00a0a,\tb\u3000 \n"
+                       "Q (enum): x, y\n[Constraint]\n"
+                       "P\u00a0 == \"b\u3000\" || Q != x\n")
+    assert model.params_names == ["P\u00a0", "Q"]
+    assert model.params_values["P\u00a0"] == ["\u00a0a", "b\u3000"]
+    assert clauses(model) == [[-1, -2]]
+
+
+@pytest.mark.parametrize("locale_encoding", ["UTF-8", "ISO-8859-1"])
+def test_a_byte_order_mark_says_utf8(tmp_path, monkeypatch, locale_encoding):
+    # A stray Latin-1 byte after the mark is refused at its line, not read
+    # as ISO-8859-1 ("\xef\xbb\xbf[System]" before the first tag).
+    under_locale_encoding(monkeypatch, locale_encoding)
+    path = tmp_path / "bom.acts"
+    path.write_bytes(b"\xef\xbb\xbf[System]\n[Parameter]\n"
+                     b"P (enum): caf\xe9, b\n")
+    with pytest.raises(UnicodeDecodeError) as err:
+        ActsParser().parse_file(str(path))
+    assert str(err.value).endswith("(in " + str(path) + ", line 3)")
+    path.write_bytes(b"\xef\xbb\xbf[Parameter]\nP (enum): caf\xc3\xa9, b\n")
+    model = ActsParser().parse_file(str(path))
+    assert model.params_values["P"] == ["café", "b"]
+    assert model.text_encoding == "utf-8"
 
 
 def test_streams_are_read_as_they_decode():
     # Text handed over as text: a C1 control is a character of its own.
     with pytest.raises(ActsParseError, match="Control character U"):
         parse_acts("[Parameter]\nP (enum): a\u0085b, c\n")
-    # A stream that decodes a single-byte encoding: bytes of the text.
-    raw = io.BytesIO(b"[Parameter]\nP (enum): a\x85b, c\n")
+    # A stream that decodes a single-byte encoding keeps its encoding.
+    raw = io.BytesIO(b"[Parameter]\nP (enum): a\xe9b, c\n")
     model = ActsParser().parse_file(io.TextIOWrapper(raw, "latin-1"))
-    assert model.params_values["P"] == ["a\x85b", "c"]
+    assert model.params_values["P"] == ["a\xe9b", "c"]
     assert model.text_encoding == "latin-1"
     assert parse_acts(THREE_PARAMS).text_encoding is None
 
