@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 
 import arrion
-from arrion.cli.output_location import file_system_type
+from arrion.cli.output_location import file_system_type, output_file_problem
 from support import child_env, run_cli, suite_rows
 
 FIXTURES = Path(__file__).parent / "fixtures" / "cli"
@@ -216,6 +216,14 @@ PSEUDO_OUTPUTS = {
     "full device": ("/dev/full", "/dev/full", None,
                     "it is a character device, neither a terminal nor "
                     "/dev/null"),
+    # Opening it makes a terminal pair nobody reads: the suite vanished,
+    # or the run waited for ever.
+    "pty multiplexer": ("/dev/ptmx", "/dev/ptmx", None,
+                        "it is a character device, neither a terminal nor "
+                        "/dev/null"),
+    "zero device": ("/dev/zero", "/dev/zero", None,
+                    "it is a character device, neither a terminal nor "
+                    "/dev/null"),
 }
 
 
@@ -272,6 +280,9 @@ def _refused_output(tmp_path, case, request):
     ("kernel folder", ["DIVEZ-its"]),
     ("sys folder", ["IPOG"]),
     ("full device", ["IPOG"]),
+    ("pty multiplexer", ["IPOG"]),
+    ("pty multiplexer", ["DIVEZ-its"]),
+    ("zero device", ["VAZOV", "--ub", "9"]),
 ])
 def test_unwritable_output_file_is_refused_before_any_work(tmp_path, case,
                                                            command, request):
@@ -282,6 +293,25 @@ def test_unwritable_output_file_is_refused_before_any_work(tmp_path, case,
         out, reason)
     # Refused before the model is read or anything is generated.
     assert result.stdout == ""
+
+
+def test_terminal_is_asked_whether_it_is_one():
+    # Without a controlling terminal /dev/tty opens as nothing.
+    result = subprocess.run(ARRION + ["IPOG", str(SMALL_ACTS), "--out-file",
+                                      "/dev/tty"],
+                            env=child_env(), capture_output=True, text=True,
+                            timeout=120, start_new_session=True)
+    assert result.returncode == 1
+    assert result.stderr == ("Cannot write the output file '/dev/tty': it is "
+                             "a character device, neither a terminal nor "
+                             "/dev/null\n")
+    # A terminal (the other end of a pseudo-terminal) takes a suite.
+    leader, follower = os.openpty()
+    try:
+        assert output_file_problem(os.ttyname(follower)) is None
+    finally:
+        os.close(leader)
+        os.close(follower)
 
 
 def test_output_file_may_be_the_null_device():
@@ -528,6 +558,79 @@ def test_seeds_at_the_ends_of_the_solver_range_run(command, seed):
     result = run_arrion(*command, SMALL_ACTS, "--seed", seed,
                         "--skip-validation")
     assert result.returncode == 0, result.stderr
+
+
+# --- standard output closed, full or gone -----------------------------------
+
+def _run_with_stdout(state, argv):
+    """Run the command with its standard output `state`: "closed" at the
+    start, "full" (/dev/full: every write fails with ENOSPC) or "gone" (a
+    pipe whose reader went away, EPIPE).  Returns (status, error text)."""
+    if state == "closed":
+        child = subprocess.run(["/bin/sh", "-c", 'exec "$@" >&-', "sh"]
+                               + argv, env=child_env(), stdout=None,
+                               stderr=subprocess.PIPE, timeout=120)
+        return child.returncode, child.stderr.decode()
+    if state == "full":
+        with open("/dev/full", "wb") as full:
+            child = subprocess.run(argv, env=child_env(), stdout=full,
+                                   stderr=subprocess.PIPE, timeout=120)
+        return child.returncode, child.stderr.decode()
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=child_env())
+    proc.stdout.close()
+    err = proc.stderr.read()
+    return proc.wait(timeout=120), err.decode()
+
+
+NO_SPACE_LINE = "Cannot write to standard output: No space left on device\n"
+# (status, standard error) without --out-file and with it.
+STDOUT_STATES = {
+    "closed": ((1, "standard output is closed; give --out-file\n"), (0, "")),
+    "full": ((1, NO_SPACE_LINE), (1, NO_SPACE_LINE)),
+    "gone": ((1, ""), (1, "")),
+}
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")
+@pytest.mark.parametrize("command", ALL_COMMANDS)
+@pytest.mark.parametrize("state", sorted(STDOUT_STATES))
+def test_standard_output_closed_full_or_gone(tmp_path, command, state):
+    reference = tmp_path / "reference.csv"
+    done = run_arrion(*command, SMALL_ACTS, "--out-file", reference)
+    assert done.returncode == 0, done.stderr
+    argv = ARRION + command + [str(SMALL_ACTS)]
+    without, with_file = STDOUT_STATES[state]
+
+    assert _run_with_stdout(state, argv) == without
+    assert sorted(tmp_path.iterdir()) == [reference]
+
+    # The suite asked for is written all the same, byte for byte.
+    out = tmp_path / "suite.csv"
+    assert _run_with_stdout(state, argv + ["--out-file", str(out)]) \
+        == with_file
+    assert out.read_bytes() == reference.read_bytes()
+    assert sorted(tmp_path.iterdir()) == [reference, out]
+
+
+def test_closed_standard_error_never_reaches_standard_output(tmp_path):
+    # An outside program that fails with a message, a suite file refused.
+    failing = tmp_path / "solver"
+    failing.write_text("#!/bin/sh\necho 'solver exploded' >&2\nexit 3\n")
+    failing.chmod(0o755)
+    (tmp_path / "ws").mkdir()
+    (tmp_path / "ws" / "0.csv").write_text("A,B,C,D\nzz,b0,c0,d0\n")
+    for command in (["zedado-ruze", "--ub", "9", "--msat-path", failing],
+                    ["DIVEZ-its", "--ws-csv-folder", tmp_path / "ws"]):
+        argv = ARRION + [command[0], str(SMALL_ACTS)] \
+            + [str(word) for word in command[1:]]
+        child = subprocess.run(["/bin/sh", "-c", 'exec "$@" 2>&-', "sh"]
+                               + argv, env=child_env(), capture_output=True,
+                               text=True, timeout=120)
+        assert child.returncode == 1
+        assert "exploded" not in child.stdout
+        assert "Error" not in child.stdout and "failed" not in child.stdout
+        assert "zz" not in child.stdout and "Traceback" not in child.stdout
 
 
 @pytest.mark.parametrize("command", [["IPOG"], ["DIVEZ-its"]])
