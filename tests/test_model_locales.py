@@ -141,3 +141,102 @@ def test_file_in_the_locale_encoding_is_still_read(locpath, tmp_path):
     result = run_under(locpath, "C.UTF-8", "IPOG", model)
     assert result.returncode == 1
     assert "(in " + str(model) + ", line 2)" in result.stderr.decode()
+
+
+# --- one encoding per model: single run, job, warm start --------------------
+
+# The locales, the C locale also without Python's UTF-8 mode (its encoding
+# then is ASCII).
+LOCALE_CASES = {"C.UTF-8": ("C.UTF-8", {}), "C": ("C", {}),
+                "C ascii": ("C", {"PYTHONUTF8": "0"}),
+                LATIN1: (LATIN1, {})}
+LATIN1_ACTS = ("[System]\nName: l\n\n[Parameter]\n"
+               "Einheit (enum) : Fuß², Zoll\nGröße (enum) : a, b\n"
+               "X (enum) : p, q, r\n").encode("latin-1")
+# (model bytes, its encoding, the locales that read it).
+MODELS = {"utf-8": (CZECH_ACTS.encode("utf-8"), "utf-8", list(LOCALE_CASES)),
+          "latin-1": (LATIN1_ACTS, "latin-1", [LATIN1])}
+# A value of each model, as it reads.
+SAMPLES = {"utf-8": "červená", "latin-1": "Fuß²"}
+CASES = [(model, case) for model in MODELS for case in MODELS[model][2]]
+
+
+def run_case(folder, case, *args, run_id=None):
+    name, extra = LOCALE_CASES[case]
+    env = dict(locale_env(folder, name), **extra)
+    env.pop("ARRION_JOB_RECORD", None)
+    env.pop("ARRION_RUN_ID", None)
+    if run_id is not None:
+        env["ARRION_RUN_ID"] = run_id
+    result = subprocess.run(ARRION + [str(a) for a in args], env=env,
+                            capture_output=True, timeout=120)
+    assert b"Traceback" not in result.stderr, result.stderr.decode()
+    return result
+
+
+@pytest.mark.parametrize("model_kind, case", CASES)
+def test_job_warm_start_and_single_run_write_the_models_encoding(
+        locpath, tmp_path, model_kind, case):
+    data, encoding, _ = MODELS[model_kind]
+    sample = SAMPLES[model_kind]
+    model = tmp_path / "m.acts"
+    model.write_bytes(data)
+    header = ",".join(line.split(" (")[0] for line in
+                      data.decode(encoding).splitlines() if " (enum)" in line)
+
+    single = tmp_path / "single.csv"
+    done = run_case(locpath, case, "DIVEZ-its", model, "--out-file", single)
+    assert done.returncode == 0, done.stderr.decode()
+    text = single.read_bytes()
+    assert text.startswith(header.encode(encoding) + b"\n")
+    assert sample.encode(encoding) in text
+
+    # A job of a run (its instance folder and run id) writes the same bytes.
+    instance = tmp_path / "inst"
+    (instance / "logs").mkdir(parents=True)
+    (instance / "run-id").write_text("1a2b\n")
+    done = run_case(locpath, case, "DIVEZ-its", model, "--out-file",
+                    instance / "0.csv", run_id="1a2b")
+    assert done.returncode == 0, done.stderr.decode()
+    assert (instance / "0.csv").read_bytes() == text
+    assert (instance / "0.csv.sha256").is_file()
+
+    # A later job starts from it, and a single run from a folder of suites:
+    # read back in the model's encoding, every test of it.
+    n_tests = len(text.splitlines()) - 1
+    for out, folder, run_id in ((instance / "1.csv", instance, "1a2b"),
+                                (tmp_path / "warm.csv", instance, None)):
+        done = run_case(locpath, case, "DIVEZ-its", model, "--ws-csv-folder",
+                        folder, "--out-file", out, run_id=run_id)
+        assert done.returncode == 0, done.stderr.decode()
+        assert b"c Loaded %d previous tests" % n_tests in done.stdout
+        assert b"Test suite size: 0" in done.stdout
+        assert out.read_bytes() == header.encode(encoding) + b"\n"
+
+
+@pytest.mark.parametrize("model_kind, case", CASES)
+def test_suite_not_in_the_models_encoding_is_refused_in_one_line(
+        locpath, tmp_path, model_kind, case):
+    data, encoding, _ = MODELS[model_kind]
+    model = tmp_path / "m.acts"
+    model.write_bytes(data)
+    folder = tmp_path / "ws"
+    folder.mkdir()
+    suite = folder / "0.csv"
+    header = ",".join(line.split(" (")[0] for line in
+                      data.decode(encoding).splitlines() if " (enum)" in line)
+    if encoding == "utf-8":
+        # A byte that is no UTF-8, after a blank line.
+        suite.write_bytes(header.encode() + b"\n\n\xff,a,p\n")
+        line = ("Test suite file '" + str(suite) + "', line 3 is not utf-8 "
+                "text, the encoding of its model: byte 0xff cannot be read")
+    else:
+        # Every byte decodes as ISO-8859-1: the first value is the model's
+        # own, read in its encoding; the unknown one is named.
+        suite.write_bytes((header + "\nFuß²,a,zz\n").encode(encoding))
+        line = ("Value 'zz' is no value of parameter 'X', in test suite "
+                "file '" + str(suite) + "', line 2")
+    done = run_case(locpath, case, "DIVEZ-its", model, "--ws-csv-folder",
+                    folder)
+    assert done.returncode == 1
+    assert done.stderr.decode(encoding) == line + "\n"
