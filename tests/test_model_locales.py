@@ -240,3 +240,42 @@ def test_suite_not_in_the_models_encoding_is_refused_in_one_line(
                     folder)
     assert done.returncode == 1
     assert done.stderr.decode(encoding) == line + "\n"
+
+
+LOCAL_SUBMITTER = """#!/bin/sh
+# JOB LOGS COMMAND: the job runs at once, to its end.
+sh -c "$3" > "$2/$1.log" 2>&1
+"""
+
+
+@pytest.mark.parametrize("model_kind", sorted(MODELS))
+def test_parallel_master_jobs_write_and_read_the_models_encoding(
+        locpath, tmp_path, model_kind):
+    data, encoding, cases = MODELS[model_kind]
+    model = tmp_path / "m.acts"
+    model.write_bytes(data)
+    script = tmp_path / "submit.sh"
+    script.write_text(LOCAL_SUBMITTER)
+    script.chmod(0o755)
+    outputs = {}
+    for case in cases:
+        out = tmp_path / case.replace(" ", "-")
+        out.mkdir()
+        # Later jobs start from the earlier ones' files (--filter-tuples).
+        done = run_case(locpath, case, "DIVEZ-its", model, "-t", 2,
+                        "--max-pool-size", 4, "--parallel-num-pools", 1,
+                        "--max-parallel-jobs", 1, "--filter-tuples",
+                        "--out-folder", out, "--submitter-script", script)
+        assert (done.returncode, done.stderr) == (0, b""), case
+        instance = next(out.iterdir())
+        jobs = sorted(instance.glob("*.csv"))
+        assert len(jobs) > 1
+        header = ",".join(line.split(" (")[0] for line in
+                          data.decode(encoding).splitlines()
+                          if " (enum)" in line)
+        for job in jobs:
+            assert job.read_bytes().decode(encoding).splitlines()[0] \
+                == header
+        assert b"c Loaded " in (instance / "logs" / "job-1.log").read_bytes()
+        outputs[case] = [job.read_bytes() for job in jobs]
+    assert all(jobs == outputs[cases[0]] for jobs in outputs.values())
