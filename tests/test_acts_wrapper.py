@@ -1,5 +1,6 @@
 """ACTSWrapper against stand-in Java programs written by the tests."""
 import json
+import os
 import stat
 import sys
 import textwrap
@@ -101,3 +102,27 @@ def test_java_that_cannot_start_raises(tmp_path):
         with pytest.raises(ActsRunError,
                            match="^ACTS could not be started: .*" + str(java)):
             ACTSWrapper("acts.jar", java_cmd=str(java)).run("m.acts", 2)
+
+
+def test_listing_in_the_models_encoding(tmp_path):
+    # Java is told the model's encoding; the listing is read back in it.
+    java = tmp_path / "java"
+    java.write_text("#!" + sys.executable + "\n" + textwrap.dedent("""
+        import json, os, sys
+        with open(os.path.join(os.path.dirname(sys.argv[0]), "argv.json"),
+                  "w") as fh:
+            json.dump(sys.argv[1:], fh)
+        with open(sys.argv[-1], "wb") as out:
+            out.write(b"# ACTS\\nGr\\xf6\\xdfe,X\\nFu\\xdf\\xb2,p\\n")
+        """))
+    java.chmod(0o755)
+    wrapper = ACTSWrapper("acts.jar", java_cmd=str(java))
+    assert wrapper.run("m.acts", 2, encoding="ISO-8859-1") == [["Fuß²", "p"]]
+    argv = recorded_args(java)
+    assert argv[0] == "-Dfile.encoding=ISO-8859-1"
+    assert argv[-2] == "m.acts" and argv[-1] != "/dev/stdout"
+    assert not os.path.exists(argv[-1])  # its temporary folder is gone
+    with pytest.raises(ActsRunError, match="^ACTS wrote a listing that is "
+                       "not utf-8 text, the encoding of its model: byte "
+                       "0xf6 cannot be read$"):
+        wrapper.run("m.acts", 2, encoding="utf-8")

@@ -36,7 +36,9 @@ def main(args: argparse.Namespace):
         raise AssertionError("Only ACTS format is supported")
     acts = ACTSWrapper(args.acts_path, java_cmd=args.java_cmd,
                        algo=args.algo, chandler=args.chandler)
-    rows = acts.run(args.in_file, args.strength)
     sut_model = utils.get_SUT(args)
+    # ACTS reads the model and writes its listing in the model's encoding.
+    rows = acts.run(args.in_file, args.strength,
+                    encoding=sut_model.suite_encoding())
     test_suite = [sut_model.test_case_to_indxs(row) for row in rows]
     utils.process_output(sut_model, test_suite, args)

@@ -1,5 +1,7 @@
 """Wrapper over the outside ACTS tool, run as a Java program."""
+import os
 import sys
+import tempfile
 
 from clausio.blackbox import SystemBlackBox
 from clausio.guard import RunGuardFailed
@@ -28,9 +30,11 @@ class ACTSWrapper(object):
         self.chandler = chandler
         self.timeout = timeout
 
-    def _command(self, strength):
+    def _command(self, strength, out_file="/dev/stdout", encoding=None):
         """The argument list of one run (no shell is involved)."""
-        return ([self.java_cmd] + list(self.java_args)
+        # Java reads the model and writes the suite in its default charset.
+        charset = [] if encoding is None else ["-Dfile.encoding=" + encoding]
+        return ([self.java_cmd] + list(self.java_args) + charset
                 + ["-Ddoi=" + str(strength),
                    "-Dalgo=" + str(self.algo),
                    "-Dchandler=" + str(self.chandler),
@@ -39,16 +43,45 @@ class ACTSWrapper(object):
                    ACTS_MAIN_CLASS,
                    SystemBlackBox.Instance,
                    # ACTS writes its suite to the named file.
-                   "/dev/stdout"])
+                   out_file])
 
-    def run(self, instance, strength):
+    def run(self, instance, strength, encoding=None):
         """Run ACTS once on `instance`; return its rows of value names.
+
+        With `encoding` (the model file's), Java reads the model and writes
+        its listing in it, and the listing is read back in it; without,
+        ACTS writes to standard output, read as UTF-8.
 
         Raises `ActsRunError` when java cannot be started, ends with a
         non-zero status, runs past `timeout` seconds or writes no suite.
         """
-        acts = SystemBlackBox(self._command(strength),
-                              max_clock_time=self.timeout)
+        if encoding is None:
+            acts = self._run(instance, self._command(strength))
+            listing = acts.stdout
+        else:
+            with tempfile.TemporaryDirectory(prefix="arrion-acts-") as folder:
+                out_file = os.path.join(folder, "suite.csv")
+                acts = self._run(instance, self._command(strength, out_file,
+                                                         encoding))
+                listing = _listing_bytes(out_file)
+        if acts.timed_out:
+            raise ActsRunError("ACTS did not finish within "
+                               + str(self.timeout) + " s" + _quoted(acts.stderr))
+        if acts.returncode != 0:
+            raise ActsRunError("ACTS failed with status " + str(acts.returncode)
+                               + _quoted(acts.stderr))
+        if encoding is not None:
+            listing = _decoded_listing(listing, encoding)
+        rows = _csv_rows(listing)
+        if not rows:
+            # No tests at all is never ACTS's answer for a model.
+            raise ActsRunError("ACTS gave no test suite" + _quoted(acts.stderr))
+        if acts.stderr:
+            print(acts.stderr, file=sys.stderr)
+        return rows
+
+    def _run(self, instance, command):
+        acts = SystemBlackBox(command, max_clock_time=self.timeout)
         try:
             acts.run(instance)
         except OSError as error:
@@ -57,19 +90,26 @@ class ACTSWrapper(object):
         except RunGuardFailed as error:
             raise ActsRunError("ACTS was not run to its end: "
                                + str(error)) from None
-        if acts.timed_out:
-            raise ActsRunError("ACTS did not finish within "
-                               + str(self.timeout) + " s" + _quoted(acts.stderr))
-        if acts.returncode != 0:
-            raise ActsRunError("ACTS failed with status " + str(acts.returncode)
-                               + _quoted(acts.stderr))
-        rows = _csv_rows(acts.stdout)
-        if not rows:
-            # No tests at all is never ACTS's answer for a model.
-            raise ActsRunError("ACTS gave no test suite" + _quoted(acts.stderr))
-        if acts.stderr:
-            print(acts.stderr, file=sys.stderr)
-        return rows
+        return acts
+
+
+def _listing_bytes(path):
+    """The listing ACTS wrote into `path`; none when it wrote none."""
+    try:
+        with open(path, "rb") as fh:
+            return fh.read()
+    except FileNotFoundError:
+        return b""
+
+
+def _decoded_listing(data, encoding):
+    try:
+        return data.decode(encoding)
+    except UnicodeDecodeError as err:
+        raise ActsRunError("ACTS wrote a listing that is not " + encoding
+                           + " text, the encoding of its model: byte "
+                           "0x%02x cannot be read" % data[err.start]) \
+            from None
 
 
 def _quoted(stderr):
