@@ -157,13 +157,12 @@ def read_suite(model, path):
                  enumerate(model.params_values[model.params_names[p]])}
                 for p in range(model.n_params)]
     rows = []
-    # UTF-8, or the locale's encoding for a model file that is not UTF-8:
-    # the suite is written in the encoding the model was read in.
+    # The suite is written, and read, in the encoding the model was read
+    # in; a byte-order mark says UTF-8.
     data = Path(path).read_bytes()
-    try:
-        text = data.decode("utf-8")
-    except UnicodeDecodeError:
-        text = data.decode(locale.getpreferredencoding(False))
+    encoding = model.text_encoding or locale.getpreferredencoding(False)
+    text = data.decode("utf-8" if data.startswith(b"\xef\xbb\xbf")
+                       else encoding)
     # Standard CSV, a byte-order mark before the header skipped.
     text = io.StringIO(text.removeprefix("\ufeff"), newline="")
     lines = [cells for cells in csv.reader(text, strict=True) if cells]
