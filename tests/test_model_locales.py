@@ -96,19 +96,26 @@ def test_suite_file_is_the_same_under_every_locale(locpath, tmp_path, command,
     assert "Živočich" in header.split(",") and "Čas" in header.split(",")
 
 
-@pytest.mark.parametrize("options", [[], ["--out-format", "acts"],
-                                     ["--out-file", "/dev/stdout"]])
+@pytest.mark.parametrize("command", [
+    ["IPOG"], ["IPOG", "--out-format", "acts"],
+    ["IPOG", "--out-file", "/dev/stdout"],
+    # The suite so far, printed when the time limit is reached.
+    ["DIVEZ-its", "--time-limit", "0"]])
 def test_suite_on_standard_output_is_the_same_under_every_locale(
-        locpath, tmp_path, options):
+        locpath, tmp_path, command):
     model = write(tmp_path, "cz.acts", CZECH_ACTS)
-    outputs = {name: run_under(locpath, name, "IPOG", model, *options)
+    outputs = {name: run_under(locpath, name, command[0], model, *command[1:])
                for name in LOCALES}
+    shown = {}
     for name, result in outputs.items():
         assert result.returncode == 0, (name, result.stderr.decode())
         assert result.stderr == b""
-    assert outputs[LATIN1].stdout == outputs["C"].stdout \
-        == outputs["C.UTF-8"].stdout
-    assert "červená".encode("utf-8") in outputs[LATIN1].stdout
+        # DIVEZ-its also prints its memory use and options: its suite lines.
+        shown[name] = result.stdout if command[0] == "IPOG" else [
+            line for line in result.stdout.splitlines()
+            if line.startswith(b"c T: ")]
+    assert shown[LATIN1] == shown["C"] == shown["C.UTF-8"]
+    assert "Živočich".encode("utf-8") in outputs[LATIN1].stdout
 
 
 def test_warm_start_suite_is_read_under_every_locale(locpath, tmp_path):

@@ -141,6 +141,29 @@ def _located(err, fname):
         + str(decode_error_line(err)) + ")")
 
 
+def write_in_encoding(stream, text, encoding):
+    """Write `text` to the text stream `stream` in `encoding`, after what
+    the stream holds: through its byte buffer when the stream writes
+    another encoding.  A stream that notes its failures (standard output
+    of the command) notes this one's too."""
+    if (encoding is None or same_encoding(getattr(stream, "encoding", None),
+                                          encoding)
+            or getattr(stream, "buffer", None) is None):
+        stream.write(text)
+        stream.flush()
+        return
+    data = text.encode(encoding, getattr(stream, "errors", None) or "strict")
+    try:
+        stream.flush()
+        stream.buffer.write(data)
+        stream.buffer.flush()
+    except OSError as err:
+        noted = getattr(stream, "failed", None)
+        if noted is None:
+            raise
+        noted(err)
+
+
 def without_bom(lines):
     """The lines of a text, without a byte-order mark before the first.
 

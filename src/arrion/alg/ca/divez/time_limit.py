@@ -11,6 +11,7 @@ import sys
 import threading
 
 from arrion.alg.ca.divez.utils import print_mem
+from arrion.sut.file_text import write_in_encoding
 
 TIME_LIMIT_NOTICE = "c Time limit reached. Print current test suite and exit."
 
@@ -43,8 +44,9 @@ class GuardedOutput:
             block = io.StringIO()
             block.write(TIME_LIMIT_NOTICE + "\n")
             sut_model.print_test_suite(pool_mngr.test_suite, fh=block)
-            sys.stdout.write(block.getvalue())
-            sys.stdout.flush()
+            # In the model's encoding, as the final suite.
+            write_in_encoding(sys.stdout, block.getvalue(),
+                              getattr(sut_model, "text_encoding", None))
 
 
 def time_limit_context(seconds, on_expiry, daemon):
