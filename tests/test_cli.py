@@ -564,8 +564,9 @@ def test_seeds_at_the_ends_of_the_solver_range_run(command, seed):
 
 def _run_with_stdout(state, argv):
     """Run the command with its standard output `state`: "closed" at the
-    start, "full" (/dev/full: every write fails with ENOSPC) or "gone" (a
-    pipe whose reader went away, EPIPE).  Returns (status, error text)."""
+    start, "full" (/dev/full: every write fails with ENOSPC), "hung up" (a
+    terminal whose other end is closed, EIO) or "gone" (a pipe whose reader
+    went away, EPIPE).  Returns (status, error text)."""
     if state == "closed":
         child = subprocess.run(["/bin/sh", "-c", 'exec "$@" >&-', "sh"]
                                + argv, env=child_env(), stdout=None,
@@ -576,6 +577,16 @@ def _run_with_stdout(state, argv):
             child = subprocess.run(argv, env=child_env(), stdout=full,
                                    stderr=subprocess.PIPE, timeout=120)
         return child.returncode, child.stderr.decode()
+    if state == "hung up":
+        leader, follower = os.openpty()
+        os.close(leader)
+        try:
+            child = subprocess.run(argv, env=child_env(), stdout=follower,
+                                   stderr=subprocess.PIPE, timeout=120,
+                                   start_new_session=True)
+        finally:
+            os.close(follower)
+        return child.returncode, child.stderr.decode()
     proc = subprocess.Popen(argv, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=child_env())
     proc.stdout.close()
@@ -584,10 +595,12 @@ def _run_with_stdout(state, argv):
 
 
 NO_SPACE_LINE = "Cannot write to standard output: No space left on device\n"
+IO_ERROR_LINE = "Cannot write to standard output: Input/output error\n"
 # (status, standard error) without --out-file and with it.
 STDOUT_STATES = {
     "closed": ((1, "standard output is closed; give --out-file\n"), (0, "")),
     "full": ((1, NO_SPACE_LINE), (1, NO_SPACE_LINE)),
+    "hung up": ((1, IO_ERROR_LINE), (1, IO_ERROR_LINE)),
     "gone": ((1, ""), (1, "")),
 }
 
