@@ -616,6 +616,10 @@ def test_standard_output_closed_full_or_gone(tmp_path, command, state):
     without, with_file = STDOUT_STATES[state]
 
     assert _run_with_stdout(state, argv) == without
+    if state == "closed":
+        # /dev/stdout is that closed standard output.
+        assert _run_with_stdout(state, argv + ["--out-file", "/dev/stdout"]) \
+            == without
     assert sorted(tmp_path.iterdir()) == [reference]
 
     # The suite asked for is written all the same, byte for byte.
