@@ -68,7 +68,7 @@ def stdout_closed_at_start():
     return STDOUT in _closed_at_start
 
 
-class GuardedOutput:
+class StdoutGuard:
     """Standard output whose first failing write or flush is noted, after
     which all that is written to it goes nowhere."""
 
@@ -111,9 +111,9 @@ class GuardedOutput:
 
 
 def guard_stdout():
-    """Make sys.stdout a GuardedOutput (once)."""
-    if not isinstance(sys.stdout, GuardedOutput):
-        sys.stdout = GuardedOutput(sys.stdout)
+    """Make sys.stdout a StdoutGuard (once)."""
+    if not isinstance(sys.stdout, StdoutGuard):
+        sys.stdout = StdoutGuard(sys.stdout)
     return sys.stdout
 
 
@@ -121,7 +121,7 @@ def stdout_failed(err):
     """Note a failed write to standard output made outside sys.stdout (a
     view over its descriptor in another encoding)."""
     stream = sys.stdout
-    if isinstance(stream, GuardedOutput):
+    if isinstance(stream, StdoutGuard):
         stream.failed(err)
     else:
         raise err
@@ -150,7 +150,7 @@ def end_status():
     """End the run with status 1 when a write to standard output failed:
     silently when its reader went away, else with one line."""
     stream = sys.stdout
-    if not isinstance(stream, GuardedOutput):
+    if not isinstance(stream, StdoutGuard):
         return
     stream.flush()
     err = stream.failure
