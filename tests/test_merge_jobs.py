@@ -2,12 +2,15 @@
 import hashlib
 import os
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
 
 MERGE = Path(__file__).resolve().parents[1] / "scripts" / "merge-jobs.sh"
 HEADER = "a,b\n"
+# The script's python3 is the one of this test's environment.
+PATH = os.path.dirname(sys.executable) + ":/usr/bin:/bin"
 
 
 def write_job_file(folder, n, text):
@@ -36,7 +39,7 @@ def merge(folder, *options):
     return subprocess.run(
         [str(MERGE), *options, str(folder), str(folder / "all.csv")],
         capture_output=True, text=True, timeout=60,
-        env={"PATH": "/usr/bin:/bin", "ARRION_TEST_POLL_SECONDS": "0.1"})
+        env={"PATH": PATH, "ARRION_TEST_POLL_SECONDS": "0.1"})
 
 
 def test_every_job_in_job_order_under_one_header(tmp_path):
@@ -88,7 +91,7 @@ def test_the_merge_waits_for_a_job_still_running(tmp_path):
     waiting = subprocess.Popen(
         [str(MERGE), str(folder), str(folder / "all.csv")],
         stderr=subprocess.PIPE, text=True,
-        env={"PATH": "/usr/bin:/bin", "ARRION_TEST_POLL_SECONDS": "0.1"})
+        env={"PATH": PATH, "ARRION_TEST_POLL_SECONDS": "0.1"})
     try:
         with pytest.raises(subprocess.TimeoutExpired):
             waiting.wait(timeout=0.5)
@@ -153,7 +156,7 @@ def test_a_job_that_slurm_no_longer_runs_is_not_waited_for(tmp_path):
     done = subprocess.run(
         [str(MERGE), "--timeout", "5", str(folder), str(folder / "all.csv")],
         capture_output=True, text=True, timeout=60,
-        env={"PATH": "%s:/usr/bin:/bin" % bin_dir,
+        env={"PATH": "%s:%s" % (bin_dir, PATH),
              "ARRION_TEST_POLL_SECONDS": "0.2"})
     assert done.returncode == 1
     # Job 1 after the grace; job 2, without Slurm ids, until the timeout.

@@ -706,9 +706,9 @@ def test_the_master_refuses_a_job_output_that_fails_its_check(
 
 
 FAKE_SQUEUE = """#!/bin/sh
-# Slurm knows job 12 as running and no other.
+# Slurm knows job 12, job-0's record job, as running and no other.
 case "$*" in
-  *12*) echo "12 RUNNING" ;;
+  *12*) echo "12|RUNNING|job-0-record|(null)" ;;
   *) echo "slurm_load_jobs error: Invalid job id specified" >&2; exit 1 ;;
 esac
 """
