@@ -56,6 +56,24 @@ def test_every_job_in_job_order_under_one_header(tmp_path):
     assert (folder / "all.csv").stat().st_mode & 0o777 == 0o666 & ~umask()
 
 
+def test_the_merge_keeps_the_bytes_the_jobs_wrote(tmp_path):
+    # Suites of a Latin-1 model, under a locale of another encoding: the
+    # merge is the jobs' bytes.
+    folder = instance(tmp_path, 2)
+    for n in range(2):
+        data = b"Einheit,b\n" + b"Fu\xdf\xb2,%d\n" % n
+        (folder / ("%d.csv" % n)).write_bytes(data)
+        (folder / ("%d.csv.sha256" % n)).write_text(
+            "%s  %d.csv\n" % (hashlib.sha256(data).hexdigest(), n))
+    done = subprocess.run(
+        [str(MERGE), str(folder), str(folder / "all.csv")],
+        capture_output=True, text=True, timeout=60,
+        env={"PATH": PATH, "LC_ALL": "C.UTF-8"})
+    assert done.returncode == 0, done.stderr
+    assert (folder / "all.csv").read_bytes() == \
+        b"Einheit,b\nFu\xdf\xb2,0\nFu\xdf\xb2,1\n"
+
+
 def umask():
     mask = os.umask(0)
     os.umask(mask)

@@ -565,6 +565,31 @@ def test_the_record_writer_keeps_a_record_and_quotes_the_error_file(
     assert "could not write the failure record" in done.stderr
 
 
+def test_the_record_goes_to_the_folder_whose_run_id_was_checked(
+        tmp_path, monkeypatch):
+    # A rerun swaps in a folder of its own right after the check: the
+    # record lands in the folder that was checked (now moved away), never in
+    # the rerun's.
+    from arrion import job_files
+    from arrion.cli import job_record
+    out_file, record = job_layout(tmp_path, run_id="1a2b")
+    instance = out_file.parent
+    checked = job_files.earlier_run_reason
+
+    def check_then_swap(*args, **kwargs):
+        reason = checked(*args, **kwargs)
+        instance.rename(tmp_path / "moved")
+        (instance / "logs").mkdir(parents=True)
+        (instance / "run-id").write_text("ffff\n")
+        return reason
+    monkeypatch.setattr(job_files, "earlier_run_reason", check_then_swap)
+    monkeypatch.setenv("ARRION_RUN_ID", "1a2b")
+    assert job_record.write_record(record, "exit status 1")
+    assert not record.exists()
+    assert (tmp_path / "moved" / "logs" / record.name).read_text() == \
+        "exit status 1\n"
+
+
 def test_a_submission_that_queued_no_job_leaves_no_folder(tmp_path,
                                                           monkeypatch):
     master = Master(tmp_path, monkeypatch, "touch")
