@@ -20,8 +20,15 @@
 #
 # The Slurm ids of both jobs go to LOGS_FOLDER/JOB_NAME.slurm-id, so that the
 # master and the merge step can ask Slurm about a job that ended without
-# leaving its CSV file or a record (both cancelled at once, a full disk). The
-# run id that the master gives (ARRION_RUN_ID) is passed on to both jobs.
+# leaving its CSV file or a record (both cancelled at once, a full disk).
+# An id is kept as sbatch printed it, with its cluster ("12;cluster") when
+# sbatch names one: the record job is queued on that cluster, and every
+# scontrol, squeue and scancel for the job names it (-M). The run id that
+# the master gives (ARRION_RUN_ID) is passed on to both jobs, and is part of
+# their comment ("arrion:RUN_ID:JOB_NAME"), by which the master tells them
+# from other jobs of the same number (a controller restarted afresh).
+# The job id is the last line of sbatch's output that is one: a site's
+# sbatch may print notices, which go to standard error as they came.
 # When sbatch cannot reach the controller, it is tried again, up to
 # ARRION_SBATCH_ATTEMPTS times in all (default 5), after 1, 2, 4, ... s.
 set -euo pipefail
@@ -63,6 +70,40 @@ fi
 record="$logs/$job_name.failed"
 err="$logs/$job_name.err"
 
+# A job id as sbatch --parsable prints it: the number, and the cluster
+# when sbatch was given clusters.
+id_pattern='^[0-9]+(;[^;[:space:]]+)?$'
+
+# Prints the job id in the output "$1" of sbatch (its last line that is an
+# id) and writes its other lines on standard error; fails, naming the
+# output, when none is an id.
+job_id_of() {
+  local lines=() i last=-1
+  mapfile -t lines < <(printf '%s' "$1")
+  for i in "${!lines[@]}"; do
+    [[ ${lines[$i]} =~ $id_pattern ]] && last=$i
+  done
+  if [ "$last" -lt 0 ]; then
+    echo "$0: sbatch printed no job id for $job_name; its output:" \
+      "'$(printf '%s' "$1" | tr '\n' ' ')'" >&2
+    return 1
+  fi
+  for i in "${!lines[@]}"; do
+    [ "$i" -eq "$last" ] || printf '%s\n' "${lines[$i]}" >&2
+  done
+  printf '%s\n' "${lines[$last]}"
+}
+
+# The number and the cluster ("" for none) of a job id.
+number_of() {
+  printf '%s' "${1%%;*}"
+}
+cluster_of() {
+  case $1 in
+    *\;*) printf '%s' "${1#*;}" ;;
+  esac
+}
+
 # Runs the sbatch command "$@", again with a growing pause while sbatch
 # cannot reach the controller (nothing was queued then); prints the job id.
 attempts=${ARRION_SBATCH_ATTEMPTS:-5}
@@ -80,9 +121,12 @@ sbatch_retrying() {
         ! grep -q "Unable to contact slurm controller" "$err_file"; then
       cat "$err_file" >&2
       rm -f "$err_file"
-      [ "$status" -eq 0 ] || return "$status"
-      printf '%s\n' "${out%%;*}"
-      return 0
+      if [ "$status" -ne 0 ]; then
+        [ -z "$out" ] || printf '%s\n' "$out" >&2
+        return "$status"
+      fi
+      job_id_of "$out"
+      return
     fi
     echo "$0: sbatch could not reach the Slurm controller (attempt" \
       "$attempt of $attempts for $job_name); trying again in $pause s" >&2
@@ -102,13 +146,23 @@ fi
 # The worker learns from ARRION_JOB_RECORD that it is a job, and where its
 # record goes. Its logs are appended to: a requeued job keeps the output
 # of its earlier attempts.
+comment_of() {
+  printf 'arrion:%s:%s' "${ARRION_RUN_ID:-}" "$1"
+}
 job_id=$(sbatch_retrying sbatch --parsable --job-name="$job_name" --ntasks=1 \
   --cpus-per-task=1 --output="$(pattern "$logs/$job_name.out")" \
   --error="$(pattern "$err")" --open-mode=append \
+  --comment="$(comment_of "$job_name")" \
   --wrap="${run_env}export ARRION_JOB_RECORD=$(quote "$record")
 $command_line")
+job_number=$(number_of "$job_id")
+cluster=$(cluster_of "$job_id")
+# Options that name the job's cluster, for the record job and Slurm's
+# commands about the job.
+on_cluster=()
+[ -z "$cluster" ] || on_cluster=(-M "$cluster")
 
-record_job="${run_env}set -- \$(scontrol show job $job_id 2>/dev/null | grep -o 'JobState=[^ ]*\\|Reason=[^ ]*\\|ExitCode=[^ ]*')
+record_job="${run_env}set -- \$(scontrol ${cluster:+-M $(quote "$cluster") }show job $job_number 2>/dev/null | grep -o 'JobState=[^ ]*\\|Reason=[^ ]*\\|ExitCode=[^ ]*')
 exec python3 -m arrion.cli.job_record $(quote "$record") \"Slurm job $job_id ended without success: \$*\" $(quote "$err")"
 
 # The record job asks for little, whatever the SBATCH_* settings ask of the
@@ -124,19 +178,34 @@ for name in $(compgen -e); do
 done
 
 # A job without its record job, or whose ids are not recorded, could end
-# unseen: take it back instead.
+# unseen: take it back instead, and say whether that worked.
 take_back() {
-  scancel "$@" || true
-  echo "$0: $why (Slurm job $job_id, now cancelled)" >&2
+  local id out cancelled=() left=() errors=()
+  for id in "$@"; do
+    if out=$(scancel ${cluster:+-M "$cluster"} "$(number_of "$id")" 2>&1); then
+      cancelled+=("$id")
+    else
+      left+=("$(number_of "$id")")
+      errors+=("${out//$'\n'/ }")
+    fi
+  done
+  if [ ${#left[@]} -eq 0 ]; then
+    echo "$0: $why (Slurm job ${cancelled[*]}, now cancelled)" >&2
+  else
+    echo "$0: $why; scancel failed (${errors[*]:-no message}), so Slurm" \
+      "job ${left[*]} may still be queued: cancel it with" \
+      "scancel ${cluster:+-M $cluster }${left[*]}" >&2
+  fi
   exit 1
 }
 why="could not queue the record job of $job_name"
 record_id=$(sbatch_retrying env "${record_env[@]}" sbatch --parsable \
+    "${on_cluster[@]}" \
     --job-name="$job_name-record" --ntasks=1 --cpus-per-task=1 --mem=100M \
     --time=1 --output="$(pattern "$logs/$job_name-record.log")" \
-    --dependency="afternotok:$job_id" --kill-on-invalid-dep=yes \
+    --comment="$(comment_of "$job_name-record")" \
+    --dependency="afternotok:$job_number" --kill-on-invalid-dep=yes \
     --wrap="$record_job") || take_back "$job_id"
-[[ $record_id =~ ^[0-9]+$ ]] || take_back "$job_id" "$record_id"
 
 why="could not record the Slurm ids of $job_name in '$logs'"
 ids_file=$(mktemp "$logs/.$job_name.slurm-id.XXXXXXXXXX") ||

@@ -273,8 +273,20 @@ def test_master_ends_when_the_script_refuses_a_job(tmp_path, body, status,
     assert result.returncode == 1
     message = "ERROR: Submitter script failed for job-0 (" + status + ")"
     assert result.stderr.startswith(message)
+    instance = tmp_path / "small-s2-1"
     if "queue" in body:
+        # Nothing queued, by the script's word: nothing kept either.
         assert result.stderr == message + ": queue is closed\n"
+        assert not instance.exists()
+    else:
+        # Killed on its way, the script may have queued the job.
+        assert result.stderr.splitlines()[-1] == (
+            "ERROR: the master stopped after queuing 0 job(s); these may "
+            "still be queued or running: job-0 (stopped while being "
+            "queued). Cancel them before removing '" + str(instance)
+            + "' to run again; on Slurm: by job name (every job of yours "
+            "of that name) scancel --name=job-0")
+        assert instance.is_dir()
     assert "c Submission finished" not in result.stdout
 
 

@@ -2,12 +2,16 @@
 import hashlib
 import os
 import subprocess
+import sys
+import time
 from pathlib import Path
 
 import pytest
 
 MERGE = Path(__file__).resolve().parents[1] / "scripts" / "merge-jobs.sh"
 HEADER = "a,b\n"
+# The script's python3 is the one of this test's environment.
+PATH = os.path.dirname(sys.executable) + ":/usr/bin:/bin"
 
 
 def write_job_file(folder, n, text):
@@ -36,7 +40,7 @@ def merge(folder, *options):
     return subprocess.run(
         [str(MERGE), *options, str(folder), str(folder / "all.csv")],
         capture_output=True, text=True, timeout=60,
-        env={"PATH": "/usr/bin:/bin", "ARRION_TEST_POLL_SECONDS": "0.1"})
+        env={"PATH": PATH, "ARRION_TEST_POLL_SECONDS": "0.1"})
 
 
 def test_every_job_in_job_order_under_one_header(tmp_path):
@@ -52,6 +56,24 @@ def test_every_job_in_job_order_under_one_header(tmp_path):
     assert (folder / "all.csv").stat().st_mode & 0o777 == 0o666 & ~umask()
 
 
+def test_the_merge_keeps_the_bytes_the_jobs_wrote(tmp_path):
+    # Suites of a Latin-1 model, under a locale of another encoding: the
+    # merge is the jobs' bytes.
+    folder = instance(tmp_path, 2)
+    for n in range(2):
+        data = b"Einheit,b\n" + b"Fu\xdf\xb2,%d\n" % n
+        (folder / ("%d.csv" % n)).write_bytes(data)
+        (folder / ("%d.csv.sha256" % n)).write_text(
+            "%s  %d.csv\n" % (hashlib.sha256(data).hexdigest(), n))
+    done = subprocess.run(
+        [str(MERGE), str(folder), str(folder / "all.csv")],
+        capture_output=True, text=True, timeout=60,
+        env={"PATH": PATH, "LC_ALL": "C.UTF-8"})
+    assert done.returncode == 0, done.stderr
+    assert (folder / "all.csv").read_bytes() == \
+        b"Einheit,b\nFu\xdf\xb2,0\nFu\xdf\xb2,1\n"
+
+
 def umask():
     mask = os.umask(0)
     os.umask(mask)
@@ -61,6 +83,10 @@ def umask():
 @pytest.mark.parametrize("case, message", [
     ("no count", "merge-jobs: no job count in "),
     ("failed", "merge-jobs: job-2 failed: exit status 1"),
+    # Killed between its two renames, or while it wrote: named.
+    ("leftovers", "merge-jobs: job-2 failed: exit status 1; its attempt "
+                  "left half-written in '{folder}': .2.csv.0123456789ab.tmp, "
+                  "2.csv.sha256\n"),
     ("empty record", "merge-jobs: job-2 failed: no reason given"),
     ("missing", "merge-jobs: job-2 has neither its CSV file nor a failure "
                 "record after 1 s"),
@@ -69,15 +95,57 @@ def test_an_incomplete_run_is_not_merged(tmp_path, case, message):
     folder = instance(tmp_path, 4, count=case != "no count")
     if case != "no count":
         (folder / "2.csv").unlink()
-    if case == "failed":
+    if case in ("failed", "leftovers"):
         (folder / "logs" / "job-2.failed").write_text("exit status 1\nboom\n")
+    if case == "leftovers":
+        (folder / ".2.csv.0123456789ab.tmp").write_text(HEADER)
     elif case == "empty record":
         (folder / "logs" / "job-2.failed").write_text("")
     done = merge(folder, "--timeout", "1")
     assert done.returncode == 1
-    assert message in done.stderr
+    assert message.format(folder=folder) in done.stderr, done.stderr
     assert "not merged" in done.stderr or case == "no count"
     assert not (folder / "all.csv").exists()
+
+
+@pytest.mark.parametrize("case, message", [
+    # job-count edited by hand: 2 of 4 jobs would be merged, or 2 jobs
+    # without a trace waited for.
+    ("count 2", "merge-jobs: 'job-count' says 2 jobs, but the folder holds "
+                "files of 4 jobs (job-0 to job-3)"),
+    ("count 6", "merge-jobs: 'job-count' says 6 jobs, but the folder holds "
+                "files of 4 jobs only (no trace of job-4 to job-5)"),
+    ("out folder", "merge-jobs: cannot write '{out}': it is a folder"),
+    ("out missing folder", "merge-jobs: cannot write '{out}': the folder "
+                           "'{parent}' does not exist"),
+])
+def test_what_cannot_be_merged_is_refused_in_one_line(tmp_path, case,
+                                                      message):
+    folder = instance(tmp_path, 4)
+    out = folder / "all.csv"
+    if case.startswith("count"):
+        (folder / "job-count").write_text(case.split()[1] + "\n")
+    elif case == "out folder":
+        out = tmp_path / "outdir"
+        out.mkdir()
+    else:
+        out = tmp_path / "gone" / "all.csv"
+    started = time.monotonic()
+    done = subprocess.run(
+        [str(MERGE), str(folder), str(out)], capture_output=True, text=True,
+        timeout=60, env={"PATH": PATH, "ARRION_TEST_POLL_SECONDS": "0.1"})
+    assert done.returncode == 1
+    refusal = message.format(out=out, parent=out.parent)
+    assert done.stderr.splitlines()[-1] == refusal, done.stderr
+    assert [line for line in done.stderr.splitlines()
+            if "job-count" in line or "cannot write" in line] == [refusal]
+    # Seen at once; a count above the folder's jobs after the grace.
+    assert time.monotonic() - started < 30
+    # Nothing written: no merge, no temporary file.
+    assert not (folder / "all.csv").exists()
+    assert [p.name for p in folder.iterdir() if p.name.startswith(".")] == []
+    if case == "out folder":
+        assert list(out.iterdir()) == []
 
 
 def test_the_merge_waits_for_a_job_still_running(tmp_path):
@@ -88,7 +156,7 @@ def test_the_merge_waits_for_a_job_still_running(tmp_path):
     waiting = subprocess.Popen(
         [str(MERGE), str(folder), str(folder / "all.csv")],
         stderr=subprocess.PIPE, text=True,
-        env={"PATH": "/usr/bin:/bin", "ARRION_TEST_POLL_SECONDS": "0.1"})
+        env={"PATH": PATH, "ARRION_TEST_POLL_SECONDS": "0.1"})
     try:
         with pytest.raises(subprocess.TimeoutExpired):
             waiting.wait(timeout=0.5)
@@ -132,34 +200,59 @@ def test_a_job_file_that_fails_its_check_is_refused(tmp_path, case,
 
 
 FAKE_SQUEUE = r"""#!/bin/sh
-# The Slurm of these tests knows job 12 as running and no other.
+# Slurm of several clusters: on c2 job 12 runs (job-1 of the run 1a2b); c3
+# cannot be reached; the default cluster's controller was restarted afresh,
+# and its job 12 is another run's; no other job is known.
+echo "$*" >> "$(dirname "$0")/calls"
 case "$*" in
-  *12*) echo "12 RUNNING" ;;
+  *"-M c2"*) echo "CLUSTER: c2"; echo "12|RUNNING|job-1|arrion:1a2b:job-1" ;;
+  *"-M c3"*) echo "squeue: error: 'c3' can't be reached now" >&2; exit 1 ;;
+  *"-j 12,13"*) echo "12|RUNNING|job-1|arrion:ffff:job-1" ;;
   *) echo "slurm_load_jobs error: Invalid job id specified" >&2; exit 1 ;;
 esac
 """
 
 
-def test_a_job_that_slurm_no_longer_runs_is_not_waited_for(tmp_path):
+@pytest.mark.parametrize("ids, failure", [
+    # Ended with its record job, leaving nothing: failed after the grace.
+    ("14 15", "(Slurm job 14: no longer known to Slurm)"),
+    # Asked in its own cluster, where it runs.
+    ("12;c2 13;c2", None),
+    # Its cluster does not answer: nothing is known of it.
+    ("14;c3 15;c3", None),
+    # The number is another run's job now: this one is gone.
+    ("12 13", "(Slurm job 12: no longer known to Slurm)"),
+])
+def test_a_job_is_judged_by_slurm_in_its_own_cluster(tmp_path, ids,
+                                                      failure):
     folder = instance(tmp_path, 3)
+    (folder / "run-id").write_text("1a2b\n")
     for n in (1, 2):
         (folder / ("%d.csv" % n)).unlink()
-    # Job 1 ended with its record job, leaving nothing; job 2 has no ids.
-    (folder / "logs" / "job-1.slurm-id").write_text("14 15\n")
+    # Job 1 has Slurm ids; job 2 has none, and only its log.
+    (folder / "logs" / "job-1.slurm-id").write_text(ids + "\n")
+    (folder / "logs" / "job-2.out").write_text("")
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
     (bin_dir / "squeue").write_text(FAKE_SQUEUE)
     (bin_dir / "squeue").chmod(0o755)
     done = subprocess.run(
-        [str(MERGE), "--timeout", "5", str(folder), str(folder / "all.csv")],
+        [str(MERGE), "--timeout", "3", str(folder), str(folder / "all.csv")],
         capture_output=True, text=True, timeout=60,
-        env={"PATH": "%s:/usr/bin:/bin" % bin_dir,
+        env={"PATH": "%s:%s" % (bin_dir, PATH),
              "ARRION_TEST_POLL_SECONDS": "0.2"})
     assert done.returncode == 1
-    # Job 1 after the grace; job 2, without Slurm ids, until the timeout.
-    assert ("merge-jobs: job-1 failed: ended without leaving its CSV file or "
-            "a failure record (Slurm job 14: no longer known to Slurm)"
-            in done.stderr), done.stderr
+    if failure:
+        assert ("merge-jobs: job-1 failed: ended without leaving its CSV "
+                "file or a failure record " + failure) in done.stderr, \
+            done.stderr
+    else:
+        assert ("merge-jobs: job-1 has neither its CSV file nor a failure "
+                "record after 3 s" in done.stderr), done.stderr
+    # Without Slurm ids, until the timeout.
     assert ("merge-jobs: job-2 has neither its CSV file nor a failure record "
-            "after 5 s" in done.stderr)
+            "after 3 s" in done.stderr)
     assert not (folder / "all.csv").exists()
+    cluster = ids.partition(";")[2].split()[0] if ";" in ids else None
+    for call in (bin_dir / "calls").read_text().splitlines():
+        assert call.endswith(" -M " + cluster) if cluster else "-M" not in call

@@ -158,14 +158,25 @@ def readme_local_submitter():
 #               t=3) into the job's output file;
 #   fill      - the job fills the file system of the instance folder, then
 #               runs the worker;
-#   twice     - every job, not only job-0, runs its command twice.
+#   twice     - every job, not only job-0, runs its command twice;
+#   killed-STEP - the worker is killed (SIGKILL) at a step of writing its
+#               output: writing (the suite written under its temporary
+#               name), check (its check file too), renames (the check file
+#               named, the suite not); its command line is kept in
+#               logs/command.
 FAULT_SUBMITTER = """#!{python}
 import os, shlex, sys
+KILLER = {killer}
 job, logs, command = sys.argv[1:]
 fault = os.environ["FAULT"] if job == "job-0" else ""
 out_file = shlex.split(command)[shlex.split(command).index("--out-file") + 1]
 if os.environ["FAULT"] == "twice":
     command = command + "\\n" + command
+elif fault.startswith("killed-"):
+    open(logs + "/command", "w").write(command)
+    words = shlex.split(command)[1:]
+    command = " ".join(shlex.quote(word) for word in [
+        sys.executable, "-c", KILLER.replace("STEP", fault[7:])] + words)
 elif fault == "exit":
     command = "echo boom >&2; exit 1"
 elif fault == "invalid":
@@ -199,6 +210,27 @@ real = os.environ["REAL_SUBMITTER"]
 os.execv(real, [real, job, logs, command])
 """
 
+# The worker, killed by SIGKILL right after a step of writing its output.
+KILLER = """
+import os, signal, sys
+step, done = "STEP", {"fsync": 0, "replace": 0}
+fsync, replace = os.fsync, os.replace
+
+def after(name, call, *args, **kwargs):
+    call(*args, **kwargs)
+    done[name] += 1
+    if (step, name, done[name]) in (("writing", "fsync", 1),
+                                    ("check", "fsync", 2),
+                                    ("renames", "replace", 1)):
+        os.kill(os.getpid(), signal.SIGKILL)
+
+os.fsync = lambda *a, **k: after("fsync", fsync, *a, **k)
+os.replace = lambda *a, **k: after("replace", replace, *a, **k)
+sys.argv[0] = "arrion"
+from arrion.cli.__main__ import main
+main()
+"""
+
 # Bounds a master or merge that would wait for ever.
 MASTER_DEADLINE = 90
 
@@ -224,7 +256,8 @@ def start_master(tmp_path, env, submitter, slots, fault="", pool=500,
         missing(str(MODEL))
     env = arrion_on_path(tmp_path / "bin", env)
     fault_submitter = tmp_path / "fault-submit.py"
-    fault_submitter.write_text(FAULT_SUBMITTER.format(python=sys.executable))
+    fault_submitter.write_text(FAULT_SUBMITTER.format(
+        python=sys.executable, killer=repr(KILLER)))
     fault_submitter.chmod(0o755)
     out = tmp_path / "out%x"
     out.mkdir(exist_ok=True)
@@ -514,13 +547,16 @@ def job_processes(marker):
                           capture_output=True, text=True).stdout.split()
 
 
-def submit_with_fake_sbatch(tmp_path, logs, sbatch_body):
-    """Run the submitter for job-0 with an sbatch of `sbatch_body` (sh)
-    first on PATH; no cluster is needed."""
+def submit_with_fake_sbatch(tmp_path, logs, sbatch_body, scancel_body=None):
+    """Run the submitter for job-0 with an sbatch of `sbatch_body` (sh), and
+    a scancel of `scancel_body` when given, first on PATH; no cluster is
+    needed."""
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
-    (bin_dir / "sbatch").write_text("#!/bin/sh\n" + sbatch_body)
-    (bin_dir / "sbatch").chmod(0o755)
+    for name, body in (("sbatch", sbatch_body), ("scancel", scancel_body)):
+        if body is not None:
+            (bin_dir / name).write_text("#!/bin/sh\n" + body)
+            (bin_dir / name).chmod(0o755)
     env = child_env()
     return subprocess.run(
         [str(SCRIPTS / "slurm-submit.sh"), "job-0", str(logs), "true"],
@@ -715,3 +751,181 @@ def test_sbatch_is_tried_again_while_the_controller_is_out_of_reach(tmp_path):
     assert "sbatch could not reach the Slurm controller (attempt 1 of 5 " \
         "for job-0); trying again in 1 s" in done.stderr
     assert (logs / "job-0.slurm-id").read_text() == "12 13\n"
+
+
+# sbatch's answers to its first call (the job) and its second (the record
+# job): what it prints on standard output, then its status.
+@pytest.mark.parametrize("first, second, scancel_fails, status, message", [
+    # A site's wrapper with a notice on standard output, at each call.
+    ("NOTICE: quota 85% used\n12", "NOTICE: quota 85% used\n13 0", False, 0,
+     "NOTICE: quota 85% used\nNOTICE: quota 85% used\n"),
+    # Clusters named (SBATCH_CLUSTERS): the cluster stays with the id.
+    ("12;c2", "13;c2 0", False, 0, ""),
+    ("NOTICE: quota 85% used", None, False, 1,
+     "slurm-submit.sh: sbatch printed no job id for job-0; its output: "
+     "'NOTICE: quota 85% used'\n"),
+    # The record job refused (its error on sbatch's standard output here):
+    # the job is taken back, and the message says whether that worked.
+    ("12;c2", "sbatch: error: Invalid account 1", False, 1,
+     "sbatch: error: Invalid account\n"
+     "slurm-submit.sh: could not queue the record job of job-0 (Slurm job "
+     "12;c2, now cancelled)\n"),
+    ("12", "sbatch: error: Invalid account 1", True, 1,
+     "sbatch: error: Invalid account\n"
+     "slurm-submit.sh: could not queue the record job of job-0; scancel "
+     "failed (scancel: error: Kill job error on job id 12: Access/permission "
+     "denied), so Slurm job 12 may still be queued: cancel it with scancel "
+     "12\n"),
+])
+def test_the_job_id_is_the_last_id_line_of_what_sbatch_prints(
+        tmp_path, first, second, scancel_fails, status, message):
+    logs = tmp_path / "logs"
+    logs.mkdir()
+    calls = tmp_path / "calls"
+    answers = [first] + ([second.rsplit(" ", 1)[0]] if second else [])
+    second_status = second.rsplit(" ", 1)[1] if second else "0"
+    # One line per call: the --wrap script holds line breaks.
+    sbatch = ('echo "$*" | tr "\\n" " " >> {calls}; echo >> {calls}\n'
+              'n=$(wc -l < {calls})\n'
+              'if [ "$n" = 1 ]; then printf "%s\\n" {first}; exit 0; fi\n'
+              'printf "%s\\n" {second}\nexit {status}\n').format(
+        calls=shlex.quote(str(calls)), first=shlex.quote(answers[0]),
+        second=shlex.quote(answers[-1]), status=second_status)
+    scancel = ('echo "$*" >> {0}\n' + (
+        'echo "scancel: error: Kill job error on job id $1: '
+        'Access/permission denied" >&2\nexit 1\n' if scancel_fails
+        else "")).format(shlex.quote(str(tmp_path / "scancelled")))
+    done = submit_with_fake_sbatch(tmp_path, logs, sbatch, scancel)
+    assert (done.returncode, done.stderr) == (
+        status, message.replace("slurm-submit.sh:", "%s:" % (
+            SCRIPTS / "slurm-submit.sh")))
+    sbatch_calls = calls.read_text().splitlines()
+    job_id = first.splitlines()[-1]
+    if status == 0:
+        assert done.stdout == job_id + "\n"
+        record_id = answers[-1].splitlines()[-1]
+        assert (logs / "job-0.slurm-id").read_text() == "%s %s\n" % (
+            job_id, record_id)
+        # The record job waits for the job's number, on its cluster.
+        assert "--dependency=afternotok:12 " in sbatch_calls[1]
+        assert ("-M c2 " in sbatch_calls[1]) == (";c2" in job_id)
+    else:
+        assert done.stdout == "" and not (logs / "job-0.slurm-id").exists()
+    if second and status:
+        cancelled = (tmp_path / "scancelled").read_text()
+        assert cancelled == ("-M c2 12\n" if ";c2" in job_id else "12\n")
+
+
+# --- a site's sbatch, hand-edited folders, what a killed job leaves ---------
+
+def noticing_sbatch(folder, calls):
+    """A folder whose sbatch, as a site's wrapper may, prints a notice on
+    standard output at the calls numbered `calls` (from 1), then runs the
+    real sbatch."""
+    folder.mkdir()
+    count = shlex.quote(str(folder / "count"))
+    sbatch = folder / "sbatch"
+    sbatch.write_text(
+        '#!/bin/sh\nn=$(($(cat %s 2>/dev/null || echo 0) + 1))\n'
+        'echo "$n" > %s\ncase " %s " in *" $n "*) '
+        'echo "NOTICE: project quota 85%% used" ;; esac\nexec %s "$@"\n'
+        % (count, count, calls, shlex.quote(real_program("sbatch"))))
+    sbatch.chmod(0o755)
+    return folder
+
+
+# Calls of sbatch: 1 queues job-0, 2 its record job, 3 job-1, 4 its record
+# job.
+@pytest.mark.parametrize("calls", ["1", "3 4"])
+def test_a_site_sbatch_that_prints_a_notice_completes_the_run(
+        tmp_path, slurm, calls):
+    env = dict(slurm, PATH=str(noticing_sbatch(tmp_path / "site", calls))
+               + os.pathsep + slurm["PATH"])
+    master, instance, env = start_master(
+        tmp_path, env, SCRIPTS / "slurm-submit.sh", 2, pool=250)
+    started = time.monotonic()
+    out, err = master.communicate(timeout=MASTER_DEADLINE)
+    seconds = time.monotonic() - started
+    assert master.returncode == 0, err
+    assert err.count("NOTICE: project quota 85% used\n") == \
+        len(calls.split()), err
+    # The master's output holds the job ids, and nothing else there.
+    job_ids = [line for line in out.splitlines() if not line.startswith("c ")]
+    assert len(job_ids) == 4 and all(map(str.isdigit, job_ids)), out
+    for n, job_id in enumerate(job_ids):
+        assert slurm_ids_of(instance, n)[0] == job_id
+    started = time.monotonic()
+    wait_until(lambda: cluster_idle(env), "jobs left on the cluster")
+    assert_valid_merge(instance, env)
+    print("notice at sbatch calls %s: master ended after %.1f s, jobs and "
+          "merge after %.1f s" % (calls, seconds, time.monotonic() - started))
+    for n, job_id in enumerate(job_ids):
+        assert job_fields(job_id, env).get("JobState") in (
+            "COMPLETED", None), n
+
+
+@pytest.mark.parametrize("step, left", [
+    ("writing", [r"\.0\.csv\.[0-9a-f]{12}\.tmp"]),
+    ("check", [r"\.0\.csv\.[0-9a-f]{12}\.tmp",
+               r"\.0\.csv\.sha256\.[0-9a-f]{12}\.tmp"]),
+    ("renames", [r"\.0\.csv\.[0-9a-f]{12}\.tmp", r"0\.csv\.sha256"]),
+])
+def test_what_a_killed_job_leaves_is_named_and_removed_by_its_next_attempt(
+        tmp_path, step, left):
+    submitter, env = submitter_for("local", tmp_path, None)
+    master, instance, env = start_master(tmp_path, env, submitter, 1,
+                                         "killed-" + step)
+    status, err, seconds = finish(master)
+    assert status == 1, err
+    found = sorted(p.name for p in instance.iterdir()
+                   if p.name.startswith(".") or p.name.startswith("0.csv"))
+    assert len(found) == len(left) and all(
+        re.fullmatch(pattern, name) for pattern, name in zip(left, found)), \
+        found
+    named = ("; its attempt left half-written in '%s': %s"
+             % (instance, ", ".join(found)))
+    assert "ERROR: job-0 failed: exit status 137" + named + "\n" in err, err
+    started = time.monotonic()
+    merged = merge(instance, env)
+    assert merged.returncode == 1
+    assert "merge-jobs: job-0 failed: exit status 137" + named + "\n" in \
+        merged.stderr, merged.stderr
+    # The job's next attempt, with its run's id and record: it clears what
+    # the first one left, and the run merges.
+    attempt = subprocess.run(
+        ["sh", "-c", (instance / "logs" / "command").read_text()],
+        env=dict(env, ARRION_RUN_ID=(instance / "run-id").read_text().strip(),
+                 ARRION_JOB_RECORD=str(instance / "logs" / "job-0.failed")),
+        capture_output=True, text=True, timeout=MASTER_DEADLINE)
+    assert attempt.returncode == 0, attempt.stderr
+    assert ("c Removed what an earlier attempt of this job left in '%s': %s"
+            % (instance, ", ".join(found))) in attempt.stdout
+    assert_valid_merge(instance, env)
+    assert [p.name for p in instance.rglob(".*")] == []
+    print("killed at %s: master ended after %.1f s, next attempt and merges "
+          "after %.1f s" % (step, seconds, time.monotonic() - started))
+
+
+def test_a_job_count_edited_by_hand_is_refused(tmp_path):
+    submitter, env = submitter_for("local", tmp_path, None)
+    master, instance, env = start_master(tmp_path, env, submitter, 4,
+                                         pool=250)
+    status, err, seconds = finish(master)
+    assert status == 0, err
+    wait_until(lambda: not job_processes_in(instance), "jobs still running")
+    count = instance / "job-count"
+    for edited, refusal in [
+            ("2", "'job-count' says 2 jobs, but the folder holds files of 4 "
+                  "jobs (job-0 to job-3)"),
+            ("6", "'job-count' says 6 jobs, but the folder holds files of 4 "
+                  "jobs only (no trace of job-4 to job-5)")]:
+        count.write_text(edited + "\n")
+        started = time.monotonic()
+        merged = merge(instance, env)
+        print("job-count %s: refused after %.1f s"
+              % (edited, time.monotonic() - started))
+        assert merged.returncode == 1
+        assert merged.stderr.splitlines()[-1] == "merge-jobs: " + refusal
+        assert not (instance / "all.csv").exists()
+    count.write_text("4\n")
+    assert_valid_merge(instance, env)

@@ -565,6 +565,31 @@ def test_the_record_writer_keeps_a_record_and_quotes_the_error_file(
     assert "could not write the failure record" in done.stderr
 
 
+def test_the_record_goes_to_the_folder_whose_run_id_was_checked(
+        tmp_path, monkeypatch):
+    # A rerun swaps in a folder of its own right after the check: the
+    # record lands in the folder that was checked (now moved away), never in
+    # the rerun's.
+    from arrion import job_files
+    from arrion.cli import job_record
+    out_file, record = job_layout(tmp_path, run_id="1a2b")
+    instance = out_file.parent
+    checked = job_files.earlier_run_reason
+
+    def check_then_swap(*args, **kwargs):
+        reason = checked(*args, **kwargs)
+        instance.rename(tmp_path / "moved")
+        (instance / "logs").mkdir(parents=True)
+        (instance / "run-id").write_text("ffff\n")
+        return reason
+    monkeypatch.setattr(job_files, "earlier_run_reason", check_then_swap)
+    monkeypatch.setenv("ARRION_RUN_ID", "1a2b")
+    assert job_record.write_record(record, "exit status 1")
+    assert not record.exists()
+    assert (tmp_path / "moved" / "logs" / record.name).read_text() == \
+        "exit status 1\n"
+
+
 def test_a_submission_that_queued_no_job_leaves_no_folder(tmp_path,
                                                           monkeypatch):
     master = Master(tmp_path, monkeypatch, "touch")
@@ -706,9 +731,9 @@ def test_the_master_refuses_a_job_output_that_fails_its_check(
 
 
 FAKE_SQUEUE = """#!/bin/sh
-# Slurm knows job 12 as running and no other.
+# Slurm knows job 12, job-0's record job, as running and no other.
 case "$*" in
-  *12*) echo "12 RUNNING" ;;
+  *12*) echo "12|RUNNING|job-0-record|(null)" ;;
   *) echo "slurm_load_jobs error: Invalid job id specified" >&2; exit 1 ;;
 esac
 """
@@ -762,6 +787,69 @@ def test_a_job_that_slurm_no_longer_runs_fails_after_a_grace(
         "failure record (Slurm job 14: no longer known to Slurm)\n")
 
 
+CLUSTERS_SQUEUE = """#!/bin/sh
+# Slurm of several clusters: on c2 job 14 runs (this run's job-0); c3 cannot
+# be reached; the default cluster's controller was restarted afresh, and its
+# job 14 is another run's.
+echo "$*" >> "$(dirname "$0")/calls"
+case "$*" in
+  *"-M c2"*) echo "CLUSTER: c2"; echo "14|RUNNING|job-0|(null)" ;;
+  *"-M c3"*) echo "squeue: error: 'c3' can't be reached now" >&2; exit 1 ;;
+  *) echo "14|RUNNING|job-0|arrion:ffff:job-0" ;;
+esac
+"""
+
+
+@pytest.mark.parametrize("ids, fails", [
+    ("14;c2 15;c2", False),
+    ("14;c3 15;c3", False),
+    ("14 15", True),
+])
+def test_a_job_is_judged_in_its_own_cluster_and_run(tmp_path, monkeypatch,
+                                                    capsys, ids, fails):
+    master = Master(tmp_path, monkeypatch, "defer")
+    instance = master.out / "small-s2-1"
+    bin_dir = tmp_path / "slurm-bin"
+    bin_dir.mkdir()
+    (bin_dir / "squeue").write_text(CLUSTERS_SQUEUE)
+    (bin_dir / "squeue").chmod(0o755)
+    monkeypatch.setenv("PATH", str(bin_dir) + ":" + child_env()["PATH"])
+    looks = []
+
+    def poll(seconds):
+        # Job 0 shows its output after 12 polls; every later job finishes
+        # at the first poll.
+        if seconds != parallel_divez_its.POLL_SECONDS:
+            sleep(seconds)
+            return
+        looks.append(seconds)
+        (instance / "logs" / "job-0.slurm-id").write_text(ids + "\n")
+        for n in range(1, len(master.jobs())):
+            if not (instance / (str(n) + ".csv")).exists():
+                finish_output(instance / (str(n) + ".csv"))
+                return
+        if len(looks) >= 12:
+            finish_output(instance / "0.csv")
+    sleep = time.sleep
+    monkeypatch.setattr(parallel_divez_its.time, "sleep", poll)
+    master.submit(3, 1, "--max-parallel-jobs", 1)
+    err = capsys.readouterr().err
+    if fails:
+        assert master.failed == ["job-0"]
+        assert err == ("ERROR: job-0 failed: ended without leaving its CSV "
+                       "file or a failure record (Slurm job 14: no longer "
+                       "known to Slurm)\n")
+        # Seen ended at the look after the first poll, failed two polls
+        # later.
+        assert len(looks) == 1 + parallel_divez_its.GRACE_POLLS + len(
+            master.jobs()) - 2
+    else:
+        assert master.failed == [] and err == ""
+    cluster = ids.partition(";")[2].split()[0] if ";" in ids else None
+    for call in (bin_dir / "calls").read_text().splitlines():
+        assert call.endswith(" -M " + cluster) if cluster else "-M" not in call
+
+
 def test_a_stopped_master_names_the_jobs_it_leaves_queued(tmp_path,
                                                           monkeypatch):
     master = Master(tmp_path, monkeypatch, "defer")
@@ -778,7 +866,8 @@ def test_a_stopped_master_names_the_jobs_it_leaves_queued(tmp_path,
         while len(master.jobs()) < 2:
             assert time.monotonic() < deadline and proc.poll() is None
             time.sleep(0.1)
-        (instance / "logs" / "job-1.slurm-id").write_text("21 22\n")
+        (instance / "logs" / "job-1.slurm-id").write_text(
+            "21;c2 22;c2\n")
         finish_output(instance / "0.csv")
         time.sleep(0.5)  # a look or two: job 0 finished
         proc.send_signal(signal.SIGINT)
@@ -791,7 +880,7 @@ def test_a_stopped_master_names_the_jobs_it_leaves_queued(tmp_path,
     assert lines[-2:] == [
         "ERROR: the master stopped after queuing 3 job(s); these may still "
         "be queued or running: job-1, job-2. Cancel them before removing '"
-        + str(instance.resolve()) + "' to run again; on Slurm: scancel 21 "
-        "22 and by job name (every job of yours of that name) "
+        + str(instance.resolve()) + "' to run again; on Slurm: scancel -M "
+        "c2 21 22 and by job name (every job of yours of that name) "
         "scancel --name=job-2",
         "SIGINT: Interrupted by Ctrl-C."]

@@ -15,22 +15,19 @@
 - `n.csv.invalid`: the suite of a job whose validation failed, kept for a
   look under a name that no reader takes.
 - `logs/job-n.slurm-id` (written by scripts/slurm-submit.sh): the Slurm ids
-  of the job and of its record job, which let the master and the merge step
-  see a job that ended without leaving its CSV file or a failure record.
+  of the job and of its record job (read by
+  arrion.alg.ca.divez.slurm_jobs).
 """
 import hashlib
 import os
 import pathlib
 import re
 import secrets
-import shutil
-import subprocess
 
 RUN_ID_FILE = "run-id"
 RUN_ID_VARIABLE = "ARRION_RUN_ID"
 CHECK_SUFFIX = ".sha256"
 INVALID_SUFFIX = ".invalid"
-SLURM_ID_SUFFIX = ".slurm-id"
 
 _OUTPUT_NAME = re.compile(r"(0|[1-9][0-9]*)\.csv")
 _RUN_ID = re.compile(r"[0-9a-f]{1,64}")
@@ -144,59 +141,3 @@ def output_problem(csv_path):
         return ("it does not match its check file '" + check.name
                 + "' (cut short or changed after its job wrote it)")
     return None
-
-
-def slurm_ids(logs_folder, job_number):
-    """The Slurm ids (job, record job) that the submitter recorded for a
-    job, or None."""
-    path = pathlib.Path(logs_folder) / ("job-" + str(job_number)
-                                        + SLURM_ID_SUFFIX)
-    try:
-        words = path.read_text().split()
-    except OSError:
-        return None
-    ids = [word for word in words if word.isdigit()]
-    return ids or None
-
-
-# Slurm job states of a job that may still run, or run again.
-_ALIVE_STATES = {
-    "PENDING", "RUNNING", "SUSPENDED", "COMPLETING", "CONFIGURING",
-    "REQUEUED", "REQUEUE_FED", "REQUEUE_HOLD", "RESIZING", "SIGNALING",
-    "STAGE_OUT", "STOPPED", "RESV_DEL_HOLD", "SPECIAL_EXIT",
-}
-
-
-def slurm_states(job_ids, environ=None):
-    """Ask Slurm about `job_ids`: a dict from each id to its state, or to
-    None when Slurm no longer knows the job; None when Slurm cannot be asked
-    (no squeue on the PATH, no answer from the controller)."""
-    job_ids = list(job_ids)
-    if not job_ids:
-        return {}
-    squeue = shutil.which("squeue", path=(environ or os.environ).get("PATH"))
-    if squeue is None:
-        return None
-    try:
-        done = subprocess.run(
-            [squeue, "-h", "-t", "all", "-o", "%i %T", "-j",
-             ",".join(job_ids)],
-            capture_output=True, text=True, timeout=60, env=environ)
-    except (OSError, subprocess.TimeoutExpired):
-        return None
-    if done.returncode != 0:
-        if "Invalid job id" in done.stderr:
-            return dict.fromkeys(job_ids)
-        return None
-    states = dict.fromkeys(job_ids)
-    for line in done.stdout.splitlines():
-        words = line.split()
-        if len(words) == 2 and words[0] in states:
-            states[words[0]] = words[1]
-    return states
-
-
-def has_ended(state):
-    """Whether a job in this Slurm state (None: unknown to Slurm) has ended
-    for good, as far as Slurm tells."""
-    return state is None or state not in _ALIVE_STATES

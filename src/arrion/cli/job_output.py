@@ -12,6 +12,7 @@ import os
 import pathlib
 
 from arrion import job_files
+from arrion.alg.ca.divez import job_protocol
 from arrion.file_cleanup import (create_temporary_file, remove_if_present,
                                  signals_deferred, termination_unwinds)
 
@@ -50,6 +51,7 @@ class JobOutput:
                 + "' is gone") from None
         try:
             self._check_run()
+            self._remove_leftovers()
         except BaseException:
             self.close()
             raise
@@ -64,6 +66,24 @@ class JobOutput:
                                               self._dir_fd)
         if reason is not None:
             raise job_files.EarlierRunJob(self.folder, reason)
+
+    def _remove_leftovers(self):
+        """Remove what an earlier attempt of this job left half-written:
+        nothing else writes these names (two attempts of one job never run
+        at once)."""
+        left = job_protocol.leftovers(self._dir_fd, self.name)
+        removed = []
+        for name in left:
+            try:
+                with signals_deferred():
+                    remove_if_present(name, dir_fd=self._dir_fd)
+            except OSError:
+                continue  # a folder closed to this job: its write says so
+            removed.append(name)
+        if removed:
+            print("c Removed what an earlier attempt of this job left in '"
+                  + str(self.folder) + "': " + ", ".join(removed),
+                  flush=True)
 
     def close(self):
         """Remove the temporary file of an unfinished write."""

@@ -90,6 +90,42 @@ def earlier_run_reason(record, environ=os.environ):
         instance_folder(record), job_files.environment_run_id(environ))
 
 
+class _EarlierRun(Exception):
+    pass
+
+
+@contextlib.contextmanager
+def _logs_folder(record, environ=os.environ):
+    """A descriptor on the logs folder of `record`, opened through its
+    instance folder once that folder's run id was checked on that very
+    folder: a folder swapped in afterwards (a rerun) is never written.
+    Raises _EarlierRun with the reason for a job of another run, OSError
+    when the folders cannot be opened."""
+    logs = os.path.dirname(os.path.abspath(record))
+    run_id = job_files.environment_run_id(environ)
+    try:
+        instance_fd = os.open(os.path.dirname(logs),
+                              os.O_RDONLY | os.O_DIRECTORY)
+    except (FileNotFoundError, NotADirectoryError):
+        if run_id is None:
+            raise
+        raise _EarlierRun("its instance folder '" + os.path.dirname(logs)
+                          + "' is gone") from None
+    try:
+        reason = job_files.earlier_run_reason(os.path.dirname(logs), run_id,
+                                              instance_fd)
+        if reason is not None:
+            raise _EarlierRun(reason)
+        logs_fd = os.open(os.path.basename(logs),
+                          os.O_RDONLY | os.O_DIRECTORY, dir_fd=instance_fd)
+    finally:
+        os.close(instance_fd)
+    try:
+        yield logs_fd
+    finally:
+        os.close(logs_fd)
+
+
 def write_record(path, reason, details=()):
     """Write the record at `path` unless a record is there already, which
     tells the first and closer view of the failure. Written completely
@@ -97,47 +133,59 @@ def write_record(path, reason, details=()):
     sees half of it and no writer replaces another's. Returns whether this
     call wrote it. A job of an earlier run writes none."""
     path = pathlib.Path(path)
-    earlier = earlier_run_reason(path)
-    if earlier is not None:
-        _say("c No failure record written: job of an earlier run: "
-             + earlier)
-        return False
     lines = [reason.splitlines()[0] if reason.strip() else "no reason given",
              *list(details)[-DETAIL_LINES:]]
     text = "".join(line.rstrip("\n") + "\n" for line in lines)
     try:
-        tmp = path.with_name("." + path.name + "." + str(os.getpid()) + "."
-                             + secrets.token_hex(4) + ".tmp")
+        with _logs_folder(path) as logs_fd:
+            return _write_in(logs_fd, path, text)
+    except _EarlierRun as earlier:
+        _say("c No failure record written: job of an earlier run: "
+             + str(earlier))
+        return False
+    except OSError as err:
+        _say("ERROR: could not write the failure record '" + str(path)
+             + "': " + str(err))
+        return False
+
+
+def _write_in(logs_fd, path, text):
+    name = path.name
+    try:
+        tmp = ("." + name + "." + str(os.getpid()) + "."
+               + secrets.token_hex(4) + ".tmp")
         # Mode 0o666 less the umask, as for any file the job writes.
-        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666,
+                     dir_fd=logs_fd)
         try:
             with os.fdopen(fd, "w") as fh:
                 fh.write(text)
             try:
-                os.link(tmp, path)
+                os.link(tmp, name, src_dir_fd=logs_fd, dst_dir_fd=logs_fd)
             except OSError as err:
                 if err.errno not in _NO_LINKS:
                     raise
-                _create_once(path, text)
+                _create_once(logs_fd, name, text)
         finally:
             with contextlib.suppress(OSError):
-                os.unlink(tmp)
+                os.unlink(tmp, dir_fd=logs_fd)
     except FileExistsError:
         return False
     except OSError as err:
         _say("ERROR: could not write the failure record '" + str(path)
              + "': " + str(err))
         if err.errno in _NO_SPACE:
-            return _empty_record(path)
+            return _empty_record(logs_fd, path)
         return False
     return True
 
 
-def _empty_record(path):
+def _empty_record(logs_fd, path):
     """A record without text, which needs no room for data: the job is
     seen failed all the same."""
     try:
-        os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+        os.close(os.open(path.name, os.O_WRONLY | os.O_CREAT | os.O_EXCL,
+                         0o666, dir_fd=logs_fd))
     except OSError:
         return False
     _say("c Left an empty failure record '" + str(path) + "'")
@@ -152,8 +200,10 @@ def _say(line):
         pass
 
 
-def _create_once(path, text):
-    with open(path, "x") as fh:
+def _create_once(logs_fd, name, text):
+    fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666,
+                 dir_fd=logs_fd)
+    with os.fdopen(fd, "w") as fh:
         fh.write(text)
 
 
@@ -185,8 +235,15 @@ def failure_recorded(path):
         raise job_files.EarlierRunJob(instance_folder(path), earlier)
     # The record of an earlier attempt (the job was requeued) is no longer
     # the truth.
-    with contextlib.suppress(FileNotFoundError):
-        os.unlink(path)
+    try:
+        with _logs_folder(path) as logs_fd:
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(pathlib.Path(path).name, dir_fd=logs_fd)
+    except _EarlierRun as earlier:
+        raise job_files.EarlierRunJob(instance_folder(path),
+                                      str(earlier)) from None
+    except FileNotFoundError:
+        pass
     previous = signal.signal(signal.SIGTERM, _terminate)
     try:
         yield

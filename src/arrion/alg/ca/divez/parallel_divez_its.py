@@ -24,24 +24,11 @@ from arrion.file_cleanup import termination_unwinds
 from arrion.sut import ActsParser, SystemUnderTest
 from arrion.sut.test_suite import TestSuite
 from arrion.sut import fast_tupls
-from arrion.alg.ca.divez import job_failures
-
-# Seconds between two looks at the instance folder while the job limit is
-# reached.
-POLL_SECONDS = 30
-
-# File of the instance folder that holds the number of submitted jobs, once
-# all of them have been handed to the submitter script.
-JOB_COUNT_FILE = "job-count"
-
-# Polls that a job which Slurm no longer runs, nor its record job, gets to
-# show its CSV file or its failure record (a shared file system may show a
-# new file late) before it counts as failed; and polls that its record job
-# gets to run and write the record once the job itself has ended.
-GRACE_POLLS = 2
-RECORD_JOB_POLLS = 10
-
-LEFT_NOTHING = "ended without leaving its CSV file or a failure record"
+from arrion.alg.ca.divez import job_protocol, slurm_jobs
+# The rules of the jobs' ends, under the names the master always had.
+from arrion.alg.ca.divez.job_protocol import (  # noqa: F401
+    GRACE_POLLS, JOB_COUNT_FILE, LEFT_NOTHING, POLL_SECONDS,
+    RECORD_JOB_POLLS)
 
 
 class SubmissionError(RuntimeError):
@@ -169,10 +156,7 @@ def submit_divez_workers(in_file, strength, max_pool_size, parallel_num_pools,
 
 
 def _poll_seconds():
-    # The variable exists only so that tests of whole runs need not wait
-    # 30 s between looks.
-    text = os.environ.get("ARRION_TEST_POLL_SECONDS")
-    return float(text) if text else POLL_SECONDS
+    return job_protocol.poll_seconds()
 
 
 def _make_instance_folder(instance_folder, out_folder):
@@ -191,7 +175,7 @@ def _make_instance_folder(instance_folder, out_folder):
             pathlib.Path(out_folder).as_posix()) from None
 
 
-_LOG_NAME = re.compile(r"job-(0|[1-9][0-9]*)\..*")
+_LOG_NAME = re.compile(r"job-(0|[1-9][0-9]*)(-record)?\..*")
 
 
 def _jobs_in_logs(logs_folder):
@@ -209,18 +193,18 @@ def _cancel_advice(logs_folder, jobs):
     that scripts/slurm-submit.sh recorded, else by job name."""
     ids, unknown = [], []
     for n in jobs:
-        found = job_files.slurm_ids(logs_folder, n)
+        found = slurm_jobs.recorded_jobs(logs_folder, n)
         if found:
             ids.extend(found)
         else:
             unknown.append(n)
     commands = []
     if ids:
-        if len(ids) <= 24:
-            commands.append("scancel " + " ".join(ids))
+        if len(ids) <= 24 or any(job.cluster for job in ids):
+            commands.extend(slurm_jobs.cancel_commands(ids))
         else:
             commands.append("scancel $(cat " + shlex.quote(str(logs_folder))
-                            + "/*" + job_files.SLURM_ID_SUFFIX + ")")
+                            + "/*" + slurm_jobs.SLURM_ID_SUFFIX + ")")
     if unknown:
         if len(unknown) <= 12:
             names = ",".join("job-" + str(n) for n in unknown)
@@ -269,13 +253,10 @@ class Submitter:
         self._max_jobs = 1 if progressive else max_parallel_jobs
         # The job being handed to the script, if any.
         self.submitting = None
-        # Looks at the folder so far, for the grace of jobs that Slurm no
-        # longer runs; the look at which each was first seen so.
+        # Polls so far: the clock of the grace of jobs that Slurm no longer
+        # runs.
         self._polls = 0
-        self._ended_since = {}
-        self._all_ended_since = {}
-        self._slurm_ids = {}
-        self._checked = {}
+        self._watch = job_protocol.JobWatch(out_folder, run_id)
         self._logs_folder.mkdir()
 
     @property
@@ -340,10 +321,14 @@ class Submitter:
             self.submitting = None
             raise SubmissionError("Submitter script could not be run for "
                                   + job + ": " + str(err)) from None
-        self.submitting = None
         errors = done.stderr.decode(errors="replace")
+        if done.returncode > 0:
+            # The script says that it queued nothing: a job that was never
+            # queued must not be waited for.
+            self.submitting = None
         if done.returncode != 0:
-            # A job that was never queued must not be waited for.
+            # A script killed on its way may have queued the job: it stays
+            # `submitting`, among the jobs that may still be queued.
             status = ("killed by signal " + str(-done.returncode)
                       if done.returncode < 0
                       else "exit status " + str(done.returncode))
@@ -351,6 +336,7 @@ class Submitter:
                                   + " (" + status + ")"
                                   + (": " + errors.strip() if errors.strip()
                                      else ""))
+        self.submitting = None
         sys.stderr.write(errors)
         sys.stderr.flush()
         self._jobs.append(n)
@@ -383,60 +369,23 @@ class Submitter:
     # -- looking at the jobs --------------------------------------------
 
     def _look(self):
-        """One look at the submitted jobs. A job with a whole CSV file has
-        finished (even beside a failure record: an earlier attempt of a
-        requeued job may have left one); one with a CSV file that fails its
-        check, with a failure record, or that Slurm no longer runs and
-        that left neither for GRACE_POLLS polls, has failed. Each failure
-        is listed on standard error once; ended jobs leave `_jobs`."""
-        outputs = self._output_files()
-        recorded = job_failures.recorded_jobs(self._logs_folder)
-        silent = [n for n in self._jobs
-                  if n not in outputs and n not in recorded]
-        states = self._slurm_states(silent)
-        if states:
-            # Listed again after asking Slurm: a job that ended in between
-            # has its file by now.
-            outputs = self._output_files()
-            recorded = job_failures.recorded_jobs(self._logs_folder)
-        for n in range(self._job_count):
-            if n in self._finished_jobs or (n in self._failed_jobs
-                                            and n not in outputs):
-                continue
-            if n in outputs:
-                problem = self._output_problem(n, outputs[n])
-                if problem is None:
-                    self._finished_jobs.add(n)
-                    self._ended(n)
-                    continue
-                self._fail(n, "its output file '" + str(outputs[n]) + "' "
-                           "is refused: " + problem)
-            elif n in recorded:
-                reason, details = job_failures.read_record(
-                    job_failures.record_path(self._logs_folder, n))
-                self._fail(n, reason, details)
-            elif states and n in states:
-                self._judge_silent_job(n, *states[n])
-
-    def _judge_silent_job(self, n, job_id, job_state, record_state):
-        """Job n has neither its CSV file nor a record: it has failed once
-        Slurm has ended it and its record job for GRACE_POLLS polls, or it
-        for RECORD_JOB_POLLS polls."""
-        if not job_files.has_ended(job_state):
-            self._ended_since.pop(n, None)
-            self._all_ended_since.pop(n, None)
-            return
-        job_since = self._ended_since.setdefault(n, self._polls)
-        if job_files.has_ended(record_state):
-            all_since = self._all_ended_since.setdefault(n, self._polls)
-        else:
-            self._all_ended_since.pop(n, None)
-            all_since = None
-        if (all_since is not None
-                and self._polls - all_since >= GRACE_POLLS) or \
-                self._polls - job_since >= RECORD_JOB_POLLS:
-            self._fail(n, LEFT_NOTHING + " (Slurm job " + job_id + ": "
-                       + (job_state or "no longer known to Slurm") + ")")
+        """One look at the submitted jobs (the rules are job_protocol's).
+        Each failure is listed on standard error once; a job seen failed
+        that later shows a whole CSV file has finished after all; ended
+        jobs leave `_jobs`."""
+        # A failed job is looked at again only when a CSV file shows up.
+        numbers = [n for n in range(self._job_count)
+                   if n not in self._finished_jobs
+                   and (n not in self._failed_jobs
+                        or (pathlib.Path(self.out_folder)
+                            / (str(n) + ".csv")).exists())]
+        verdicts = self._watch.look(numbers, self._polls * _poll_seconds())
+        for n, verdict in verdicts.items():
+            if verdict.state == job_protocol.FINISHED:
+                self._finished_jobs.add(n)
+                self._ended(n)
+            elif verdict.state == job_protocol.FAILED:
+                self._fail(n, verdict.reason, verdict.details)
 
     def _ended(self, n):
         if n in self._jobs:
@@ -451,55 +400,6 @@ class Submitter:
         sys.stderr.flush()
         self._failed_jobs.add(n)
         self._ended(n)
-
-    def _output_files(self):
-        """The CSV files of the submitted jobs, by job number; any other
-        file is none of this run's business."""
-        outputs = {}
-        for path in pathlib.Path(self.out_folder).glob("*.csv"):
-            n = job_files.job_number(path)
-            if n is not None and n < self._job_count:
-                outputs[n] = path
-        return outputs
-
-    def _output_problem(self, n, path):
-        """Why job n's CSV file is not whole, or None; a file is read again
-        only when it or its check file changed."""
-        try:
-            stamps = tuple((st.st_size, st.st_mtime_ns, st.st_ino)
-                           for st in (os.stat(path),
-                                      os.stat(job_files.check_path(path))))
-        except OSError:
-            stamps = None
-        cached = self._checked.get(n)
-        if stamps is not None and cached is not None and \
-                cached[0] == stamps:
-            return cached[1]
-        problem = job_files.output_problem(path)
-        self._checked[n] = (stamps, problem)
-        return problem
-
-    def _slurm_states(self, jobs):
-        """For those of `jobs` whose Slurm ids the submitter recorded: job
-        number -> (Slurm id, its state, the state of its record job; a
-        state is None when Slurm no longer knows the job); None when Slurm
-        cannot be asked now."""
-        ids = {}
-        for n in jobs:
-            if n not in self._slurm_ids:
-                found = job_files.slurm_ids(self._logs_folder, n)
-                if found is None:
-                    continue
-                self._slurm_ids[n] = (found + [None])[:2]
-            ids[n] = self._slurm_ids[n]
-        if not ids:
-            return {}
-        states = job_files.slurm_states(
-            [job_id for pair in ids.values() for job_id in pair if job_id])
-        if states is None:
-            return None
-        return {n: (job_id, states.get(job_id), states.get(record_id))
-                for n, (job_id, record_id) in ids.items()}
 
     def finish(self):
         """After the last submission: one more look (no wait), then the job
@@ -526,12 +426,14 @@ class Submitter:
     def left_jobs_report(self):
         """The master stops early: the line that says which jobs may still
         be queued or running, and how to cancel them ("" for none)."""
-        try:
-            outputs = self._output_files()
-            finished = {n for n, path in outputs.items()
-                        if job_files.output_problem(path) is None}
-        except OSError:
-            finished = set()
+        finished = set()
+        for n in range(self._job_count):
+            path = pathlib.Path(self.out_folder) / (str(n) + ".csv")
+            try:
+                if path.exists() and job_files.output_problem(path) is None:
+                    finished.add(n)
+            except OSError:
+                pass
         left = [n for n in range(self._job_count)
                 if n not in finished | self._finished_jobs
                 and n not in self._failed_jobs]

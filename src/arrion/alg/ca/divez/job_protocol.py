@@ -1,0 +1,256 @@
+"""When a job of a parallel run has ended, and how: the one set of rules for
+the master and the merge step (scripts/merge-jobs.sh).
+
+- A job has finished when its `n.csv` matches its check file, even beside
+  a failure record: an earlier attempt of a requeued job may have left one.
+- It has failed when its `n.csv` fails its check, when it left a failure
+  record and no `n.csv`, or when Slurm no longer runs it and it left
+  neither: after GRACE_POLLS polls once its record job has ended too (a
+  shared file system may show a new file late), or after RECORD_JOB_POLLS
+  polls while its record job may still run. A poll is the master's
+  (POLL_SECONDS); the grace is kept in seconds, so that the merge step,
+  which looks more often, waits as long.
+- A failed job's line names what an attempt of it left half-written
+  (`.n.csv.*.tmp`, a check file without its `n.csv`).
+- `job-count` must agree with the jobs of which the folder holds a trace.
+"""
+import os
+import pathlib
+import re
+from typing import NamedTuple, Tuple
+
+from arrion import job_files
+from arrion.alg.ca.divez import job_failures, slurm_jobs
+
+POLL_SECONDS = 30
+GRACE_POLLS = 2
+RECORD_JOB_POLLS = 10
+
+JOB_COUNT_FILE = "job-count"
+LOGS_FOLDER = "logs"
+
+LEFT_NOTHING = "ended without leaving its CSV file or a failure record"
+
+# Slurm job states of a job that may still run, or run again.
+LIVE_STATES = frozenset((
+    "PENDING", "RUNNING", "SUSPENDED", "COMPLETING", "CONFIGURING",
+    "REQUEUED", "REQUEUE_FED", "REQUEUE_HOLD", "RESIZING", "SIGNALING",
+    "STAGE_OUT", "STOPPED", "RESV_DEL_HOLD", "SPECIAL_EXIT",
+))
+
+# Files that only job n makes: in the instance folder its output, check
+# file, kept invalid suite and their temporary files; in the logs folder
+# its logs, record, Slurm ids and their temporary files.
+_OUTPUT_TRACE = re.compile(
+    r"\.?(0|[1-9][0-9]*)\.csv(\.sha256|\.invalid)?(\.[0-9a-f]+\.tmp)?")
+_LOG_TRACE = re.compile(r"\.?job-(0|[1-9][0-9]*)(-record)?\..*")
+
+
+def poll_seconds():
+    # The variable exists only so that tests of whole runs need not wait
+    # 30 s between looks.
+    text = os.environ.get("ARRION_TEST_POLL_SECONDS")
+    return float(text) if text else POLL_SECONDS
+
+
+def has_ended(state):
+    """Whether a job in this Slurm state (None: unknown to Slurm) has ended
+    for good, as far as Slurm tells."""
+    return state is None or state not in LIVE_STATES
+
+
+def leftovers(folder, name):
+    """Names of what an attempt of the job whose output is `name` (n.csv)
+    left half-written in the instance folder (a path, or a descriptor
+    open on it): its temporary files, and a check file without its
+    n.csv."""
+    temporary = re.compile(re.escape("." + name) + r"(\.sha256)?\.[0-9a-f]+"
+                           r"\.tmp")
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return []
+    left = [entry for entry in names if temporary.fullmatch(entry)]
+    if name + job_files.CHECK_SUFFIX in names and name not in names:
+        left.append(name + job_files.CHECK_SUFFIX)
+    return sorted(left)
+
+
+def traced_jobs(folder):
+    """1 + the highest job number of which the instance folder (with its
+    logs folder) holds a file; 0 when none."""
+    highest = -1
+    for where, pattern in ((folder, _OUTPUT_TRACE),
+                           (pathlib.Path(folder) / LOGS_FOLDER, _LOG_TRACE)):
+        try:
+            names = os.listdir(where)
+        except OSError:
+            continue
+        for entry in names:
+            match = pattern.fullmatch(entry)
+            if match:
+                highest = max(highest, int(match.group(1)))
+    return highest + 1
+
+
+def count_problem(folder, count, at_least_traced=True):
+    """Why `count` (the figure of job-count) is not the number of jobs of
+    the folder, or None. A folder may not show the last jobs yet (their
+    logs are being made): with `at_least_traced` false only a count below
+    the traces is refused."""
+    traced = traced_jobs(folder)
+    if count < traced:
+        return ("'" + JOB_COUNT_FILE + "' says " + str(count) + " jobs, "
+                "but the folder holds files of " + str(traced) + " jobs "
+                "(job-0 to job-" + str(traced - 1) + ")")
+    if count > traced and at_least_traced:
+        return ("'" + JOB_COUNT_FILE + "' says " + str(count) + " jobs, "
+                "but the folder holds files of " + str(traced) + " jobs "
+                "only (no trace of job-" + str(traced) + " to job-"
+                + str(count - 1) + ")")
+    return None
+
+
+class Verdict(NamedTuple):
+    """What a look tells of a job: FINISHED, FAILED (with the reason and
+    the record's further lines) or RUNNING."""
+
+    state: str
+    reason: str = ""
+    details: Tuple[str, ...] = ()
+
+
+FINISHED = "finished"
+FAILED = "failed"
+RUNNING = "running"
+
+
+class JobWatch:
+    """Looks at the jobs of one instance folder. The caller's clock (in
+    seconds) times the grace of jobs that Slurm no longer runs."""
+
+    def __init__(self, folder, run_id=None):
+        self.folder = pathlib.Path(folder)
+        self.logs_folder = self.folder / LOGS_FOLDER
+        self.run_id = run_id
+        poll = poll_seconds()
+        self.grace = GRACE_POLLS * poll
+        self.record_grace = RECORD_JOB_POLLS * poll
+        self._checked = {}
+        self._slurm = {}
+        self._ended_since = {}
+        self._all_ended_since = {}
+
+    def look(self, numbers, now):
+        """Verdicts of the jobs `numbers` at `now`, by number."""
+        numbers = list(numbers)
+        outputs, recorded = self._files(numbers)
+        silent = [n for n in numbers if n not in outputs and n not in recorded]
+        states = self._slurm_states(silent)
+        if states:
+            # Listed again after asking Slurm: a job that ended in between
+            # has its file by now.
+            outputs, recorded = self._files(numbers)
+        verdicts = {}
+        for n in numbers:
+            if n in outputs:
+                problem = self._output_problem(n, outputs[n])
+                if problem is None:
+                    verdicts[n] = Verdict(FINISHED)
+                    continue
+                verdicts[n] = self._failed(
+                    n, "its output file '" + str(outputs[n]) + "' is "
+                    "refused: " + problem)
+            elif n in recorded:
+                reason, details = job_failures.read_record(
+                    job_failures.record_path(self.logs_folder, n))
+                verdicts[n] = self._failed(n, reason, details)
+            elif n in states:
+                verdicts[n] = self._judge_silent_job(n, now, *states[n])
+            else:
+                verdicts[n] = Verdict(RUNNING)
+        return verdicts
+
+    def _files(self, numbers):
+        outputs, recorded = {}, set()
+        for n in numbers:
+            path = self.folder / (str(n) + ".csv")
+            if path.exists():
+                outputs[n] = path
+            elif job_failures.record_path(self.logs_folder, n).exists():
+                recorded.add(n)
+        return outputs, recorded
+
+    def _failed(self, n, reason, details=()):
+        left = leftovers(self.folder, str(n) + ".csv")
+        if left:
+            reason += ("; its attempt left half-written in '"
+                       + str(self.folder) + "': " + ", ".join(left))
+        return Verdict(FAILED, reason, tuple(details))
+
+    def _judge_silent_job(self, n, now, job, job_state, record_state):
+        """Job n has neither its CSV file nor a record: it has failed once
+        Slurm has ended it and its record job for the grace, or it for the
+        record job's grace."""
+        if not has_ended(job_state):
+            self._ended_since.pop(n, None)
+            self._all_ended_since.pop(n, None)
+            return Verdict(RUNNING)
+        job_since = self._ended_since.setdefault(n, now)
+        if has_ended(record_state):
+            all_since = self._all_ended_since.setdefault(n, now)
+        else:
+            self._all_ended_since.pop(n, None)
+            all_since = None
+        if (all_since is not None and now - all_since >= self.grace) or \
+                now - job_since >= self.record_grace:
+            return self._failed(n, LEFT_NOTHING + " (Slurm job " + str(job)
+                                + ": " + (job_state or "no longer known to "
+                                          "Slurm") + ")")
+        return Verdict(RUNNING)
+
+    def _output_problem(self, n, path):
+        """Why job n's CSV file is not whole, or None; a file is read again
+        only when it or its check file changed."""
+        try:
+            stamps = tuple((st.st_size, st.st_mtime_ns, st.st_ino)
+                           for st in (os.stat(path),
+                                      os.stat(job_files.check_path(path))))
+        except OSError:
+            stamps = None
+        cached = self._checked.get(n)
+        if stamps is not None and cached is not None and \
+                cached[0] == stamps:
+            return cached[1]
+        problem = job_files.output_problem(path)
+        self._checked[n] = (stamps, problem)
+        return problem
+
+    def slurm_jobs(self, n):
+        """[job, record job] of job n as the submitter recorded them (the
+        record job may be missing), or None."""
+        if n not in self._slurm:
+            found = slurm_jobs.recorded_jobs(self.logs_folder, n)
+            if found is None:
+                return None
+            self._slurm[n] = found
+        return self._slurm[n]
+
+    def _slurm_states(self, numbers):
+        """For those of `numbers` whose Slurm jobs are recorded and whose
+        cluster answered: n -> (job, its state, its record job's state)."""
+        jobs = {n: self.slurm_jobs(n) for n in numbers}
+        jobs = {n: pair for n, pair in jobs.items() if pair}
+        if not jobs:
+            return {}
+        found = slurm_jobs.states(
+            [job for pair in jobs.values() for job in pair], self.run_id)
+        result = {}
+        for n, pair in jobs.items():
+            if pair[0] not in found:
+                continue  # its cluster could not be asked
+            record_state = found.get(pair[1]) if len(pair) > 1 else None
+            if len(pair) > 1 and pair[1] not in found:
+                record_state = "PENDING"  # not asked: it may still run
+            result[n] = (pair[0], found[pair[0]], record_state)
+        return result

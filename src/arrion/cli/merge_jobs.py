@@ -1,0 +1,177 @@
+"""Merging the job files of one parallel DIVEZ-its run into one CSV suite;
+scripts/merge-jobs.sh is its entry:
+
+    merge-jobs.sh [--timeout SECONDS] INSTANCE_FOLDER OUT_FILE
+
+Waits until every job that the master submitted (INSTANCE_FOLDER/job-count,
+which must agree with the jobs the folder holds files of) has ended, by
+the rules of arrion.alg.ca.divez.job_protocol, at most SECONDS when
+--timeout is given. Then, when every job has a whole CSV file, writes the
+header of 0.csv and the tests of 0.csv, 1.csv, ... in job order to OUT_FILE
+(as the commands write their suites, so that it never holds part of a
+merge). Otherwise it names the failed and the missing jobs, writes nothing,
+and ends with status 1; 2 for a wrong command line.
+"""
+import os
+import pathlib
+import re
+import signal
+import sys
+import time
+
+from arrion import job_files
+from arrion.alg.ca.divez import job_protocol
+from arrion.cli.output_location import output_file_problem
+from arrion.cli.utils import _write_file_atomically
+
+# The merge polls more often than the master, with the same grace.
+MERGE_POLL_SECONDS = 5
+
+# The jobs wrote their CSV files in their model's encoding: the merge
+# copies their bytes unchanged (read and written as ISO-8859-1, which maps
+# each byte to one character and back), so the suite keeps that encoding.
+SUITE_BYTES_ENCODING = "latin-1"
+
+_COUNT = re.compile(r"[0-9]+")
+
+
+class MergeRefused(Exception):
+    """A line that ends the merge with status 1."""
+
+
+def _say(line):
+    print("merge-jobs: " + line, file=sys.stderr, flush=True)
+
+
+def parse_arguments(argv):
+    """(timeout or None, folder, out file); None for a wrong line."""
+    timeout = None
+    if argv[:1] == ["--timeout"]:
+        if len(argv) < 2 or not _COUNT.fullmatch(argv[1]):
+            return None
+        timeout = int(argv[1])
+        argv = argv[2:]
+    if len(argv) != 2:
+        return None
+    return timeout, pathlib.Path(argv[0]), argv[1]
+
+
+def read_count(folder):
+    count_file = folder / job_protocol.JOB_COUNT_FILE
+    if not count_file.is_file():
+        raise MergeRefused(
+            "no job count in '" + str(folder) + "': the master has not "
+            "finished submitting, or it stopped with an error")
+    try:
+        text = count_file.read_text(errors="replace").strip()
+    except OSError as err:
+        raise MergeRefused("'" + str(count_file) + "' cannot be read: "
+                           + (err.strerror or str(err))) from None
+    if not _COUNT.fullmatch(text) or int(text) < 1:
+        raise MergeRefused("'" + str(count_file) + "' does not hold a "
+                           "number of jobs")
+    return int(text)
+
+
+def _poll_seconds():
+    return min(MERGE_POLL_SECONDS, job_protocol.poll_seconds())
+
+
+def wait_for_jobs(folder, count, timeout):
+    """(finished, failed: n -> verdict, pending) once no job is running or
+    the timeout has passed."""
+    run_id = job_files.read_run_id(folder)
+    watch = job_protocol.JobWatch(folder, run_id)
+    start = time.monotonic()
+    finished, failed = set(), {}
+    waiting_said = False
+    while True:
+        now = time.monotonic()
+        # A count below the jobs of the folder is wrong at once; above them,
+        # once the folder had the grace to show the last jobs' files.
+        problem = job_protocol.count_problem(
+            folder, count, at_least_traced=now - start >= watch.grace)
+        if problem is not None:
+            raise MergeRefused(problem)
+        numbers = [n for n in range(count) if n not in finished]
+        for n, verdict in watch.look(numbers, now).items():
+            if verdict.state == job_protocol.FINISHED:
+                finished.add(n)
+                failed.pop(n, None)
+            elif verdict.state == job_protocol.FAILED:
+                failed[n] = verdict
+        pending = [n for n in range(count)
+                   if n not in finished and n not in failed]
+        if not pending:
+            return finished, failed, pending
+        if timeout is not None and time.monotonic() - start > timeout:
+            return finished, failed, pending
+        if not waiting_said:
+            _say("waiting for " + str(len(pending)) + " of " + str(count)
+                 + " jobs")
+            waiting_said = True
+        time.sleep(_poll_seconds())
+
+
+def write_merge(folder, count, out_file):
+    """The header of 0.csv and the tests of every job's CSV file, in job
+    order, into `out_file`."""
+    def write(fh):
+        for n in range(count):
+            with open(folder / (str(n) + ".csv"), encoding=SUITE_BYTES_ENCODING,
+                      newline="") as job:
+                header = job.readline()
+                if n == 0:
+                    fh.write(header if header.endswith("\n")
+                             else header + "\n")
+                tests = job.read()
+            fh.write(tests)
+            if tests and not tests.endswith("\n"):
+                fh.write("\n")
+    _write_file_atomically(out_file, write, SUITE_BYTES_ENCODING)
+
+
+def merge(folder, out_file, timeout):
+    problem = output_file_problem(out_file)
+    if problem is not None:
+        raise MergeRefused("cannot write '" + out_file + "': " + problem)
+    count = read_count(folder)
+    finished, failed, pending = wait_for_jobs(folder, count, timeout)
+    for n in sorted(failed):
+        _say("job-" + str(n) + " failed: " + failed[n].reason)
+    for n in pending:
+        _say("job-" + str(n) + " has neither its CSV file nor a failure "
+             "record after " + str(timeout) + " s")
+    missing = len(failed) + len(pending)
+    if missing:
+        raise MergeRefused("not merged: " + str(missing) + " of "
+                           + str(count) + " jobs have no whole suite")
+    try:
+        write_merge(folder, count, out_file)
+    except OSError as err:
+        raise MergeRefused("could not write '" + out_file + "': "
+                           + (err.strerror or str(err))) from None
+    _say(str(count) + " jobs merged into '" + out_file + "'")
+
+
+def main(argv=None, prog="merge-jobs.sh"):
+    argv = sys.argv[1:] if argv is None else argv
+    parsed = parse_arguments(argv)
+    if parsed is None:
+        print("usage: " + prog + " [--timeout SECONDS] INSTANCE_FOLDER "
+              "OUT_FILE", file=sys.stderr, flush=True)
+        return 2
+    timeout, folder, out_file = parsed
+    # Ctrl-C ends the wait as it ends any command of a shell; the write
+    # cleans up after itself first.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    try:
+        merge(folder, out_file, timeout)
+    except MergeRefused as refused:
+        _say(str(refused))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
