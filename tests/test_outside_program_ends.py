@@ -53,6 +53,25 @@ QUICK, AT_LIMIT = 30, 40
 # signalled itself at once used well under half of its limit.
 EARLY_SIGXCPU = re.compile(r"a CPU-time limit, after (\d+\.\d) of its (\d+) "
                            r"CPU seconds and no error output")
+LIE = 'exec %(python)s %(liar)s %(rc2)s "$1" '
+# A worker that uses 4 s of CPU time. Two of them use more than the 7 s
+# of CPU time that a budget of 10 s leaves each process, but each less.
+BUSY = ("%(python)s -c 'import time; any(iter(lambda: time.process_time() "
+        ">= 4, True))'")
+TWO_BUSY = BUSY + " &\n" + BUSY + "\nwait\n"
+# Caught at the CPU-time limit: the answer, without a final newline, and
+# status 30.
+ANSWER_AT_SIGXCPU = (
+    '%(python)s %(liar)s %(rc2)s "$1" -c nonl | %(python)s -c \'import '
+    'signal, sys; answer = sys.stdin.read(); signal.signal(signal.SIGXCPU, '
+    'lambda *_: (sys.stdout.write(answer), sys.exit(30))); '
+    'exec(\"while True: pass\")\'\n')
+LONG_MODEL_LINE = ("returned a wrong answer: its model line (line 4) is "
+                   "longer than 5254 characters, more than the formula's 579 "
+                   "variables take")
+# Each line of a message is bounded, also one that quotes an error output
+# without newlines.
+LONGEST_MESSAGE_LINE = 600
 
 # name: (program body, --timeout, status, outcome, text, longest run in s).
 # outcome: SUITE (the optimal suite of LB tests), UNKNOWN ("c UNKNOWN"
@@ -117,6 +136,36 @@ CASES = {
         "sh -c 'kill -SEGV $$'\n", TIMEOUT, 1,
         "failed with status 139 (128 + SIGSEGV):\nabout to fail\n", None,
         QUICK),
+    "tab_after_each_tag": (LIE + "tabs\n", TIMEOUT, 0, SUITE, None, QUICK),
+    # Together over the limit of each: no time-out, but what they did.
+    "two_busy_processes_then_a_failure": (
+        TWO_BUSY + "echo 'gave up' >&2\nexit 1\n", 10, 1,
+        "failed with status 1:\ngave up\n", None, QUICK),
+    "two_busy_processes_then_an_answer_without_newline": (
+        TWO_BUSY + LIE + "-c nonl exit:30\n", 10, 0, SUITE, None, QUICK),
+    "answer_without_newline_at_the_cpu_limit": (
+        ANSWER_AT_SIGXCPU, 5, 0, SUITE, None, AT_LIMIT),
+    # However it arrives, a model line too long for the formula is refused.
+    "long_model_line_in_one_write": (
+        LIE + "v=more:7500\n", TIMEOUT, 1, LONG_MODEL_LINE, None, QUICK),
+    "long_model_line_in_two_writes": (
+        LIE + "v=more:7500 split\n", TIMEOUT, 1, LONG_MODEL_LINE, None, QUICK),
+    "literal_model_line": (
+        'exec %(rc2)s -vv "$1"\n', TIMEOUT, 1, "prints the model in the "
+        "literal form (line 4: 'v 1 -2 -3 ", None, QUICK),
+    "error_output_without_newlines": (
+        "%(python)s -c 'import sys; sys.stderr.write(\"x\" * 2000000)'\n"
+        "exit 1\n", TIMEOUT, 1, "failed with status 1:\nxxx", None, QUICK),
+    # Too short for the set-up: one line, and no program run.
+    "timeout_0": (
+        "exec true\n", 0, 0, UNKNOWN, "c The time-out of 0 s is too short: "
+        "(?:it ran out during the encoding|the set-up takes 3 s of it "
+        "\\(encoding 1 s, margin 2 s\\)), so no time is left for MaxSAT",
+        QUICK),
+    "timeout_1": (
+        "exec true\n", 1, 0, UNKNOWN, "c The time-out of 1 s is too short: "
+        "the set-up takes 3 s of it \\(encoding 1 s, margin 2 s\\), so no "
+        "time is left for MaxSAT", QUICK),
     "status_line_then_a_python_error": (
         'exec %(python)s -c "print(\'s OPTIMUM FOUND\', flush=True); '
         'raise ValueError(\'no model\')"\n', TIMEOUT, 1,
@@ -142,10 +191,12 @@ def test_program_run_ends_as_stated(tmp_path, rc2, case):
     result = run_cli(ARRION, "zedado-ruze", MODEL, "--ub", UB, "--timeout",
                      timeout, "--msat-path", program, "--out-file", out)
     took = time.monotonic() - started
-    formula = record.read_text().strip()
-    assert left_behind(marker, str(program), formula) == []
-    assert not os.path.exists(formula)
+    # A program that is not run records no formula file.
+    formula = [record.read_text().strip()] if record.exists() else []
+    assert left_behind(marker, str(program), *formula) == []
+    assert not any(map(os.path.exists, formula))
     assert result.returncode == status, result.stderr
+    assert "Traceback" not in result.stdout
     assert took < longest
     if outcome == SUITE:
         assert len(out.read_text().splitlines()) == LB + 1
@@ -153,6 +204,8 @@ def test_program_run_ends_as_stated(tmp_path, rc2, case):
     elif outcome == UNKNOWN:
         lines = result.stdout.splitlines()
         assert lines[-1] == "c UNKNOWN" and not out.exists()
+        assert lines.count("c UNKNOWN") == 1
+        assert not re.search(r" -\d+s", result.stdout)  # no negative time
         if text is not None:
             said = re.fullmatch(text % {"program": re.escape(str(program))},
                                 lines[-2])
@@ -163,8 +216,10 @@ def test_program_run_ends_as_stated(tmp_path, rc2, case):
             assert "without an answer" not in result.stdout
     else:
         assert result.stderr.startswith("MaxSAT solver '%s' %s"
-                                        % (program, outcome))
+                                        % (program, outcome)), result.stderr
         assert not out.exists()
+        assert max(map(len, result.stderr.splitlines())) \
+            < LONGEST_MESSAGE_LINE
         if "Traceback" not in outcome:  # the program's own is quoted
             assert "Traceback" not in result.stderr
         if "SIGXCPU" in outcome:
