@@ -363,8 +363,7 @@ UNRUNNABLE = {
                       "this user run it)",
     "folder": "it is a folder, not a program",
     "missing": "there is no such file",
-    "broken_link": "there is no such file (the symbolic link '%(given)s' "
-                   "leads to it)",
+    "broken_link": "it is a symbolic link to a missing file ('%(target)s')",
     "crlf_first_line": "its first line '#!/bin/sh\\r' ends with a carriage "
                        "return (Windows line ends), which the system takes "
                        "as part of the interpreter's name or arguments",
@@ -383,8 +382,9 @@ def test_program_that_cannot_run_is_refused_before_the_encoding(tmp_path,
     assert time.monotonic() - started < QUICK
     assert result.returncode == 1
     assert result.stdout == ""  # before the encoding
+    # The path as given, a link not resolved.
     assert result.stderr == "MaxSAT solver '%s' cannot be run: %s\n" % (
-        program, UNRUNNABLE[case] % {"given": given})
+        given, UNRUNNABLE[case] % {"target": program})
 
 
 def unshare_mounts():
@@ -407,6 +407,7 @@ mode=$1
 shift
 case $mode in
 small) mount -t tmpfs -o size=64k tmpfs /dev/shm ;;
+file_size_limit) mount -t tmpfs tmpfs /dev/shm && ulimit -f 100 ;;
 read_only) mount -t tmpfs -o ro tmpfs /dev/shm ;;
 neither) mount -t tmpfs -o size=64k tmpfs /dev/shm &&
          mount -t tmpfs -o size=64k tmpfs "$TMPDIR" ;;
@@ -427,6 +428,10 @@ ROOM = {
     "neither": "MaxSAT solver '%(program)s' was not run: no folder can hold "
                "the formula's file (/dev/shm: no space left on device, 64.0 "
                "KiB free; %(tmp)s: no space left on device, 64.0 KiB free)",
+    # 100 blocks of 512 bytes: no folder helps.
+    "file_size_limit": "MaxSAT solver '%(program)s' was not run: the "
+                       "formula's file is larger than the file-size limit of "
+                       "this process (ulimit -f, 50.0 KiB)",
 }
 
 
@@ -449,7 +454,7 @@ def test_formula_file_goes_where_there_is_room(tmp_path, rc2, case):
     assert lines[-1] == "left: ", result.stdout  # nothing in either folder
     assert ROOM[case] % {"tmp": tmp, "program": program} in lines
     assert "Traceback" not in result.stdout
-    if case == "neither":
+    if case in ("neither", "file_size_limit"):
         assert lines[-2] == "status 1"
     else:
         assert lines[-2] == "status 0"
@@ -513,3 +518,120 @@ def test_stopped_watcher_ends_the_run_long_before_the_limit(tmp_path, stop):
     watcher = int(watcher_pid.read_text())
     assert not psutil.pid_exists(watcher) or psutil.Process(
         watcher).status() == psutil.STATUS_ZOMBIE
+
+
+# Blocks SIGCHLD and ignores the signals of the limits, then becomes the
+# command given.
+LAUNCHER = """
+import os, signal, sys
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD})
+for signum in (signal.SIGTERM, signal.SIGXCPU, signal.SIGINT, signal.SIGHUP):
+    signal.signal(signum, signal.SIG_IGN)
+os.execv(sys.argv[1], sys.argv[1:])
+"""
+# Fails after half a second, saying what it has of its caller's signals.
+SAYS_ITS_SIGNALS = """exec %s -c 'import signal, sys, time
+time.sleep(0.5)
+ignored = [s.name for s in (signal.SIGCHLD, signal.SIGTERM, signal.SIGXCPU,
+           signal.SIGINT, signal.SIGHUP) if signal.getsignal(s) == signal.SIG_IGN]
+blocked = sorted(s.name for s in signal.pthread_sigmask(signal.SIG_BLOCK, []))
+sys.exit("blocked %%s, ignored %%s" %% (blocked, ignored))'
+"""
+
+
+def test_callers_signal_mask_and_dispositions_are_not_inherited(tmp_path):
+    # A budget of 100 s: a watcher deaf to its child's end would wait for
+    # the wall-clock limit.
+    program, record = write_program(tmp_path,
+                                    SAYS_ITS_SIGNALS % sys.executable)
+    started = time.monotonic()
+    result = run_cli([sys.executable, "-c", LAUNCHER, sys.executable, "-m",
+                      "arrion.cli"], "zedado-ruze", MODEL, "--ub", UB,
+                     "--timeout", 100, "--msat-path", program)
+    assert time.monotonic() - started < QUICK
+    assert result.returncode == 1
+    assert result.stderr == ("MaxSAT solver '%s' failed with status 1:\n"
+                             "blocked [], ignored []\n" % program)
+    formula = record.read_text().strip()
+    assert left_behind(str(program), formula) == []
+    assert not os.path.exists(formula)
+
+
+def test_relative_program_path_without_a_current_folder(tmp_path):
+    work = tmp_path / "work"
+    work.mkdir()
+    write_program(work, "exit 0\n")
+    result = subprocess.run(
+        ["sh", "-c", 'cd "$1" && rm -r "$1" && shift && exec "$@"', "sh",
+         str(work)] + ARRION + ["zedado-ruze", str(MODEL), "--ub", str(UB),
+                                "--msat-path", "./solver"],
+        env=child_env(), capture_output=True, text=True, timeout=120)
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert result.stderr == (
+        "MaxSAT solver './solver' cannot be run: the current folder, where "
+        "its relative path starts, no longer exists\n")
+
+
+# Runs RC2 when it is called by the name "mymaxsat".
+DISPATCH = """#!/bin/sh
+case "${0##*/}" in
+mymaxsat) exec %s -vv --vnew "$1" ;;
+esac
+echo "called as $0" >&2
+exit 1
+"""
+
+
+@pytest.mark.parametrize("given, found", [
+    # A link to a program that acts on its name: the link is run.
+    ("%(bin)s/mymaxsat", True),
+    # A name without "/": looked up on the PATH, as a shell does.
+    ("mymaxsat", True),
+    ("othermaxsat", False),
+])
+def test_program_is_run_by_the_name_given(tmp_path, rc2, given, found):
+    dispatch = tmp_path / "dispatch"
+    dispatch.write_text(DISPATCH % rc2)
+    dispatch.chmod(0o755)
+    folder = tmp_path / "bin"
+    folder.mkdir()
+    (folder / "mymaxsat").symlink_to(dispatch)
+    env = child_env()
+    env["PATH"] = str(folder) + os.pathsep + env["PATH"]
+    result = subprocess.run(
+        ARRION + ["zedado-ruze", str(MODEL), "--ub", str(UB), "--msat-path",
+                  given % {"bin": folder}],
+        env=env, capture_output=True, text=True, timeout=120, cwd=tmp_path)
+    if found:
+        assert result.returncode == 0, result.stderr
+        assert "Test suite size: %d" % LB in result.stdout.splitlines()
+    else:
+        assert result.returncode == 1 and result.stdout == ""
+        assert result.stderr == (
+            "MaxSAT solver 'othermaxsat' cannot be run: no program of that "
+            "name is on the PATH (%s)\n" % env["PATH"])
+
+
+# In the namespace: a folder mounted "noexec" with a program in it.
+NOEXEC = """
+mount -t tmpfs -o noexec tmpfs "$1" || exit 99
+printf '#!/bin/sh\\nexit 0\\n' > "$1/solver" && chmod 755 "$1/solver"
+shift
+exec "$@"
+"""
+
+
+def test_program_on_a_noexec_mount_is_refused_saying_so(tmp_path):
+    namespace = unshare_mounts()
+    folder = tmp_path / "mounted"
+    folder.mkdir()
+    result = subprocess.run(
+        namespace + ["sh", "-c", NOEXEC, "sh", str(folder)] + ARRION
+        + ["zedado-ruze", str(MODEL), "--ub", str(UB), "--msat-path",
+           str(folder / "solver")],
+        env=child_env(), capture_output=True, text=True, timeout=120)
+    assert result.returncode == 1, result.stderr
+    assert result.stderr == (
+        "MaxSAT solver '%s' cannot be run: it is on a file system mounted "
+        "\"noexec\", from which no program may be run\n" % (folder / "solver"))
