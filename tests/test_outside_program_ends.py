@@ -533,7 +533,8 @@ os.execv(sys.argv[1], sys.argv[1:])
 SAYS_ITS_SIGNALS = """exec %s -c 'import signal, sys, time
 time.sleep(0.5)
 ignored = [s.name for s in (signal.SIGCHLD, signal.SIGTERM, signal.SIGXCPU,
-           signal.SIGINT, signal.SIGHUP) if signal.getsignal(s) == signal.SIG_IGN]
+           signal.SIGINT, signal.SIGHUP)
+           if signal.getsignal(s) == signal.SIG_IGN]
 blocked = sorted(s.name for s in signal.pthread_sigmask(signal.SIG_BLOCK, []))
 sys.exit("blocked %%s, ignored %%s" %% (blocked, ignored))'
 """

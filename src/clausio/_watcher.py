@@ -180,20 +180,23 @@ class Watcher:
         it went (one CPU at least)."""
         now = time.monotonic()
         readings = {}
-        for process in self.descendants():
-            cpu = _own_cpu_seconds(process.pid)
+        pids = _descendant_pids(os.getpid())
+        if pids is None:
+            pids = [process.pid for process in self.descendants()]
+        for pid in pids:
+            cpu = _own_cpu_seconds(pid)
             if cpu is None:
                 continue
-            before = self.samples.get(process.pid)
+            before = self.samples.get(pid)
             if before is None:
-                readings[process.pid] = (cpu, now, 1.0)
+                readings[pid] = (cpu, now, 1.0)
             elif now - before[1] < _SAMPLE_SECONDS / 2:
                 # CPU time counts in clock ticks: a pace over so short a
                 # while would be no measure.
-                readings[process.pid] = before
+                readings[pid] = before
             else:
                 pace = (cpu - before[0]) / (now - before[1])
-                readings[process.pid] = (cpu, now, max(1.0, pace))
+                readings[pid] = (cpu, now, max(1.0, pace))
         for pid, (cpu, when, pace) in self.samples.items():
             if pid not in readings:
                 self.note_process_cpu(cpu + (now - when) * pace)
@@ -325,6 +328,34 @@ def _own_cpu_seconds(pid):
         return (int(fields[11]) + int(fields[12])) / _CLOCK_TICKS
     except (OSError, ValueError, IndexError):
         return None
+
+
+def _descendant_pids(root):
+    """The processes below ``root``, from the kernel's lists of each
+    thread's children: cheaper than a scan of every process, several times
+    a second. None where the kernel keeps no such lists."""
+    found = []
+    parents = [root]
+    while parents:
+        pid = parents.pop()
+        try:
+            threads = os.listdir("/proc/%d/task" % pid)
+        except OSError:
+            continue  # ended meanwhile
+        for thread in threads:
+            try:
+                with open("/proc/%d/task/%s/children" % (pid, thread),
+                          "rb") as stream:
+                    children = [int(child) for child in stream.read().split()]
+            except FileNotFoundError:
+                if pid == root and thread == str(root):
+                    return None
+                continue
+            except OSError:
+                continue
+            found += children
+            parents += children
+    return found
 
 
 def _default_signals():

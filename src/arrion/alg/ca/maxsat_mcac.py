@@ -158,10 +158,11 @@ def _program_path(msat_path):
     if isinstance(msat_path, str) and os.sep not in given:
         found = shutil.which(given)
         if found is None:
+            searched = os.environ.get("PATH", os.defpath)
             raise MaxSatSolverFailed(
                 "MaxSAT solver '" + given + "' cannot be run: no program of "
-                "that name is on the PATH (" + os.environ.get("PATH", os.defpath)
-                + ")" + _in_current_folder(given))
+                "that name is on the PATH (" + searched + ")"
+                + _in_current_folder(given))
         given = found
     try:
         return os.path.abspath(given)
@@ -173,12 +174,8 @@ def _program_path(msat_path):
 
 def _in_current_folder(name):
     """A hint for a program of that name in the current folder."""
-    try:
-        here = os.path.isfile(name)
-    except OSError:
-        here = False
     return ("; for the one in the current folder give './" + name + "'"
-            if here else "")
+            if os.path.isfile(name) else "")
 
 
 def _checked_program(msat_path):
