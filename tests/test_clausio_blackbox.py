@@ -16,7 +16,8 @@ import pytest
 from clausio import blackbox
 from clausio.blackbox import ProgramNotStarted, SystemBlackBox
 from clausio.guard import RunGuard, RunGuardFailed
-from clausio.running import ModelLineTooLong, ParsingInfo, UnreadableOutput
+from clausio.running import (LiteralModelLine, ModelLineTooLong, ParsingInfo,
+                             UnreadableOutput)
 
 MAXSAT = ParsingInfo.from_template(output_format="maxsat", model_format="binary")
 
@@ -386,6 +387,44 @@ def test_model_line_longer_than_the_formula_takes_is_refused():
     reader = info.reader()
     reader.feed(b"o 1\nv 101\no 0\nv " + b"0" * 100000)
     assert reader.result(final_line=False) == (1, [1, -2, 3], None)
+
+
+@pytest.mark.parametrize("pieces", [
+    [b"o 1\nv 101" + b"0" * 5000 + b"\n"],
+    [b"o 1\nv 101" + b"0" * 2500, b"0" * 2500 + b"\n"],
+    [b"o 1\nv 101", b"0" * 5000, b"\no 0\n"],
+], ids=["one_piece", "two_pieces", "line_ends_in_a_later_piece"])
+def test_length_rule_holds_however_the_line_arrived(pieces):
+    reader = ParsingInfo.from_template(variables=3).reader()
+    for piece in pieces:
+        reader.feed(piece)
+    with pytest.raises(ModelLineTooLong):
+        reader.result()
+
+
+@pytest.mark.parametrize("text", [
+    b"o\t2\ns\tOPTIMUM FOUND\nv\t01\n",
+    b"o  2\r\ns \t OPTIMUM FOUND\r\n v \t0 1\r\n",
+])
+def test_tags_are_followed_by_any_blank(text):
+    reader = MAXSAT.reader()
+    reader.feed(text)
+    assert reader.result() == (2, [-1, 2], "OPTIMUM FOUND")
+
+
+@pytest.mark.parametrize("text, lineno", [
+    (b"o 1\nv -1 2 -3\n", 2),
+    # Too long for bits, read as far as the line's start.
+    (b"o 1\nv " + b" ".join(b"-%d" % n for n in range(1, 3000)) + b"\n", 2),
+    # Several lines, the last of which reads as bits.
+    (b"o 1\nv -1 2\nv 1\n", 2),
+])
+def test_model_in_the_literal_form_is_named(text, lineno):
+    reader = ParsingInfo.from_template(variables=3).reader()
+    reader.feed(text)
+    with pytest.raises(LiteralModelLine) as failure:
+        reader.result()
+    assert failure.value.lineno == lineno
 
 
 def test_cost_line_too_long_to_keep_is_unreadable():

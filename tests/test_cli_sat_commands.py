@@ -78,7 +78,7 @@ def test_usage_errors(args, error):
      ("m", 2, 10, 10000, 1, "ccx", None)),
     (mcac_command, ["zedado-ruze", "m.acts", "--ub", "8", "--enc", "ccx-a1",
                     "--msat-path", "bin/solver", "--seed", "5"],
-     ("m", 2, 8, 10000, 5, "ccx-a1", Path("bin/solver"))),
+     ("m", 2, 8, 10000, 5, "ccx-a1", "bin/solver")),
     # The command encodes forbidden tuples unless asked not to.
     (its_command, ["vuruzi-rev", "m.acts"],
      ("m", 2, 1, False, False, None, 10)),
@@ -126,13 +126,17 @@ def test_vazov_end_to_end():
     # No time left for the first solve.
     ("VAZOV", ["--ub", "11", "--timeout", "3"], ["c UNKNOWN", "c UNKNOWN"]),
     ("zedado-ruze", ["--ub", "11", "--timeout", "3"],
-     ["s UNKNOWN", "c UNKNOWN"]),
+     ["c The time-out of 3 s is too short: the set-up takes 3 s of it "
+      "(encoding 1 s, margin 2 s), so no time is left for MaxSAT",
+      "c UNKNOWN"]),
     # The time runs out while encoding: the encoding stops there (a
     # number of tests whose encoding fits in memory, but takes seconds).
     ("VAZOV", ["--ub", "10000", "--timeout", "1"],
      ["c Encoding SAT...", "c UNKNOWN", "c UNKNOWN"]),
     ("zedado-ruze", ["--ub", "10000", "--timeout", "1"],
-     ["c Encoding MaxSAT 'ccx' ...", "c UNKNOWN", "c UNKNOWN"]),
+     ["c Encoding MaxSAT 'ccx' ...", "c The time-out of 1 s is too short: "
+      "it ran out during the encoding, so no time is left for MaxSAT",
+      "c UNKNOWN"]),
 ])
 def test_no_suite_found_prints_unknown_and_writes_nothing(
         tmp_path, hard_model, command, extra, last_lines):

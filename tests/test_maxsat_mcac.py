@@ -61,13 +61,13 @@ def test_built_in_solver(capsys, enc, ub):
 
 def test_built_in_solver_out_of_time_gives_nothing(capsys):
     # 3^6 needs 12 tests: no model of at most 11 exists, and a budget of
-    # 3 s leaves nothing after the encoding and the margin (0 is "no time
-    # left", not "no limit").
+    # 3 s leaves nothing after the encoding and the margin: said in one
+    # line, and no solver is run.
     suite = run_maxsat_mcac(acts_model([3] * 6), 2, 11, 3)
     lines = capsys.readouterr().out.splitlines()
-    assert lines[:6] == setup_lines("ccx", 9, 11, 0) + [
-        "c Solving with Linear MaxSAT"]
-    assert "s UNKNOWN" in lines
+    assert lines == setup_lines("ccx", 9, 11, 0)[:4] + [
+        "c The time-out of 3 s is too short: the set-up takes 3 s of it "
+        "(encoding 1 s, margin 2 s), so no time is left for MaxSAT"]
     assert suite == []
 
 

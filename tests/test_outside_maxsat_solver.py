@@ -96,9 +96,10 @@ MISBEHAVING = {
                         "cost line: 'o twelve'", QUICK),
     "unparsable_model": (LIE + "v=01x1", 10000, 1, UNREADABLE + "line 4: model "
                          "line is not a string of 0 and 1: 'v 01x1'", QUICK),
-    "literals_model": (LIE + "'v=1 -2 3 0'", 10000, 1, UNREADABLE + "line 4: "
-                       "model line is not a string of 0 and 1: 'v 1 -2 3 0'",
-                       QUICK),
+    "literals_model": (LIE + "'v=1 -2 3 0'", 10000, 1, "prints the model in "
+                       "the literal form (line 4: 'v 1 -2 3 0'); this reads "
+                       "the bit-string form: give the program's option for "
+                       "it", QUICK),
     # Budget 5 s: 2 s of CPU time, and 2 s more of wall-clock time.
     "sleeps": ("sleep 100\n", 5, 0, None, AT_LIMIT),
     "sleeps_after_answering": ('%(rc2)s -vv --vnew "$1"\nsleep 100\n', 5, 0,

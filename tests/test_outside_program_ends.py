@@ -53,6 +53,25 @@ QUICK, AT_LIMIT = 30, 40
 # signalled itself at once used well under half of its limit.
 EARLY_SIGXCPU = re.compile(r"a CPU-time limit, after (\d+\.\d) of its (\d+) "
                            r"CPU seconds and no error output")
+LIE = 'exec %(python)s %(liar)s %(rc2)s "$1" '
+# A worker that uses 4 s of CPU time. Two of them use more than the 7 s
+# of CPU time that a budget of 10 s leaves each process, but each less.
+BUSY = ("%(python)s -c 'import time; any(iter(lambda: time.process_time() "
+        ">= 4, True))'")
+TWO_BUSY = BUSY + " &\n" + BUSY + "\nwait\n"
+# Caught at the CPU-time limit: the answer, without a final newline, and
+# status 30.
+ANSWER_AT_SIGXCPU = (
+    '%(python)s %(liar)s %(rc2)s "$1" -c nonl | %(python)s -c \'import '
+    'signal, sys; answer = sys.stdin.read(); signal.signal(signal.SIGXCPU, '
+    'lambda *_: (sys.stdout.write(answer), sys.exit(30))); '
+    'exec(\"while True: pass\")\'\n')
+LONG_MODEL_LINE = ("returned a wrong answer: its model line (line 4) is "
+                   "longer than 5254 characters, more than the formula's 579 "
+                   "variables take")
+# Each line of a message is bounded, also one that quotes an error output
+# without newlines.
+LONGEST_MESSAGE_LINE = 600
 
 # name: (program body, --timeout, status, outcome, text, longest run in s).
 # outcome: SUITE (the optimal suite of LB tests), UNKNOWN ("c UNKNOWN"
@@ -117,6 +136,36 @@ CASES = {
         "sh -c 'kill -SEGV $$'\n", TIMEOUT, 1,
         "failed with status 139 (128 + SIGSEGV):\nabout to fail\n", None,
         QUICK),
+    "tab_after_each_tag": (LIE + "tabs\n", TIMEOUT, 0, SUITE, None, QUICK),
+    # Together over the limit of each: no time-out, but what they did.
+    "two_busy_processes_then_a_failure": (
+        TWO_BUSY + "echo 'gave up' >&2\nexit 1\n", 10, 1,
+        "failed with status 1:\ngave up\n", None, QUICK),
+    "two_busy_processes_then_an_answer_without_newline": (
+        TWO_BUSY + LIE + "-c nonl exit:30\n", 10, 0, SUITE, None, QUICK),
+    "answer_without_newline_at_the_cpu_limit": (
+        ANSWER_AT_SIGXCPU, 5, 0, SUITE, None, AT_LIMIT),
+    # However it arrives, a model line too long for the formula is refused.
+    "long_model_line_in_one_write": (
+        LIE + "v=more:7500\n", TIMEOUT, 1, LONG_MODEL_LINE, None, QUICK),
+    "long_model_line_in_two_writes": (
+        LIE + "v=more:7500 split\n", TIMEOUT, 1, LONG_MODEL_LINE, None, QUICK),
+    "literal_model_line": (
+        'exec %(rc2)s -vv "$1"\n', TIMEOUT, 1, "prints the model in the "
+        "literal form (line 4: 'v 1 -2 -3 ", None, QUICK),
+    "error_output_without_newlines": (
+        "%(python)s -c 'import sys; sys.stderr.write(\"x\" * 2000000)'\n"
+        "exit 1\n", TIMEOUT, 1, "failed with status 1:\nxxx", None, QUICK),
+    # Too short for the set-up: one line, and no program run.
+    "timeout_0": (
+        "exec true\n", 0, 0, UNKNOWN, "c The time-out of 0 s is too short: "
+        "(?:it ran out during the encoding|the set-up takes 3 s of it "
+        "\\(encoding 1 s, margin 2 s\\)), so no time is left for MaxSAT",
+        QUICK),
+    "timeout_1": (
+        "exec true\n", 1, 0, UNKNOWN, "c The time-out of 1 s is too short: "
+        "the set-up takes 3 s of it \\(encoding 1 s, margin 2 s\\), so no "
+        "time is left for MaxSAT", QUICK),
     "status_line_then_a_python_error": (
         'exec %(python)s -c "print(\'s OPTIMUM FOUND\', flush=True); '
         'raise ValueError(\'no model\')"\n', TIMEOUT, 1,
@@ -142,10 +191,12 @@ def test_program_run_ends_as_stated(tmp_path, rc2, case):
     result = run_cli(ARRION, "zedado-ruze", MODEL, "--ub", UB, "--timeout",
                      timeout, "--msat-path", program, "--out-file", out)
     took = time.monotonic() - started
-    formula = record.read_text().strip()
-    assert left_behind(marker, str(program), formula) == []
-    assert not os.path.exists(formula)
+    # A program that is not run records no formula file.
+    formula = [record.read_text().strip()] if record.exists() else []
+    assert left_behind(marker, str(program), *formula) == []
+    assert not any(map(os.path.exists, formula))
     assert result.returncode == status, result.stderr
+    assert "Traceback" not in result.stdout
     assert took < longest
     if outcome == SUITE:
         assert len(out.read_text().splitlines()) == LB + 1
@@ -153,6 +204,8 @@ def test_program_run_ends_as_stated(tmp_path, rc2, case):
     elif outcome == UNKNOWN:
         lines = result.stdout.splitlines()
         assert lines[-1] == "c UNKNOWN" and not out.exists()
+        assert lines.count("c UNKNOWN") == 1
+        assert not re.search(r" -\d+s", result.stdout)  # no negative time
         if text is not None:
             said = re.fullmatch(text % {"program": re.escape(str(program))},
                                 lines[-2])
@@ -163,8 +216,10 @@ def test_program_run_ends_as_stated(tmp_path, rc2, case):
             assert "without an answer" not in result.stdout
     else:
         assert result.stderr.startswith("MaxSAT solver '%s' %s"
-                                        % (program, outcome))
+                                        % (program, outcome)), result.stderr
         assert not out.exists()
+        assert max(map(len, result.stderr.splitlines())) \
+            < LONGEST_MESSAGE_LINE
         if "Traceback" not in outcome:  # the program's own is quoted
             assert "Traceback" not in result.stderr
         if "SIGXCPU" in outcome:
@@ -308,8 +363,7 @@ UNRUNNABLE = {
                       "this user run it)",
     "folder": "it is a folder, not a program",
     "missing": "there is no such file",
-    "broken_link": "there is no such file (the symbolic link '%(given)s' "
-                   "leads to it)",
+    "broken_link": "it is a symbolic link to a missing file ('%(target)s')",
     "crlf_first_line": "its first line '#!/bin/sh\\r' ends with a carriage "
                        "return (Windows line ends), which the system takes "
                        "as part of the interpreter's name or arguments",
@@ -328,8 +382,9 @@ def test_program_that_cannot_run_is_refused_before_the_encoding(tmp_path,
     assert time.monotonic() - started < QUICK
     assert result.returncode == 1
     assert result.stdout == ""  # before the encoding
+    # The path as given, a link not resolved.
     assert result.stderr == "MaxSAT solver '%s' cannot be run: %s\n" % (
-        program, UNRUNNABLE[case] % {"given": given})
+        given, UNRUNNABLE[case] % {"target": program})
 
 
 def unshare_mounts():
@@ -352,6 +407,7 @@ mode=$1
 shift
 case $mode in
 small) mount -t tmpfs -o size=64k tmpfs /dev/shm ;;
+file_size_limit) mount -t tmpfs tmpfs /dev/shm && ulimit -f 100 ;;
 read_only) mount -t tmpfs -o ro tmpfs /dev/shm ;;
 neither) mount -t tmpfs -o size=64k tmpfs /dev/shm &&
          mount -t tmpfs -o size=64k tmpfs "$TMPDIR" ;;
@@ -372,6 +428,10 @@ ROOM = {
     "neither": "MaxSAT solver '%(program)s' was not run: no folder can hold "
                "the formula's file (/dev/shm: no space left on device, 64.0 "
                "KiB free; %(tmp)s: no space left on device, 64.0 KiB free)",
+    # 100 blocks of 512 bytes: no folder helps.
+    "file_size_limit": "MaxSAT solver '%(program)s' was not run: the "
+                       "formula's file is larger than the file-size limit of "
+                       "this process (ulimit -f, 50.0 KiB)",
 }
 
 
@@ -394,7 +454,7 @@ def test_formula_file_goes_where_there_is_room(tmp_path, rc2, case):
     assert lines[-1] == "left: ", result.stdout  # nothing in either folder
     assert ROOM[case] % {"tmp": tmp, "program": program} in lines
     assert "Traceback" not in result.stdout
-    if case == "neither":
+    if case in ("neither", "file_size_limit"):
         assert lines[-2] == "status 1"
     else:
         assert lines[-2] == "status 0"
@@ -458,3 +518,121 @@ def test_stopped_watcher_ends_the_run_long_before_the_limit(tmp_path, stop):
     watcher = int(watcher_pid.read_text())
     assert not psutil.pid_exists(watcher) or psutil.Process(
         watcher).status() == psutil.STATUS_ZOMBIE
+
+
+# Blocks SIGCHLD and ignores the signals of the limits, then becomes the
+# command given.
+LAUNCHER = """
+import os, signal, sys
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD})
+for signum in (signal.SIGTERM, signal.SIGXCPU, signal.SIGINT, signal.SIGHUP):
+    signal.signal(signum, signal.SIG_IGN)
+os.execv(sys.argv[1], sys.argv[1:])
+"""
+# Fails after half a second, saying what it has of its caller's signals.
+SAYS_ITS_SIGNALS = """exec %s -c 'import signal, sys, time
+time.sleep(0.5)
+ignored = [s.name for s in (signal.SIGCHLD, signal.SIGTERM, signal.SIGXCPU,
+           signal.SIGINT, signal.SIGHUP)
+           if signal.getsignal(s) == signal.SIG_IGN]
+blocked = sorted(s.name for s in signal.pthread_sigmask(signal.SIG_BLOCK, []))
+sys.exit("blocked %%s, ignored %%s" %% (blocked, ignored))'
+"""
+
+
+def test_callers_signal_mask_and_dispositions_are_not_inherited(tmp_path):
+    # A budget of 100 s: a watcher deaf to its child's end would wait for
+    # the wall-clock limit.
+    program, record = write_program(tmp_path,
+                                    SAYS_ITS_SIGNALS % sys.executable)
+    started = time.monotonic()
+    result = run_cli([sys.executable, "-c", LAUNCHER, sys.executable, "-m",
+                      "arrion.cli"], "zedado-ruze", MODEL, "--ub", UB,
+                     "--timeout", 100, "--msat-path", program)
+    assert time.monotonic() - started < QUICK
+    assert result.returncode == 1
+    assert result.stderr == ("MaxSAT solver '%s' failed with status 1:\n"
+                             "blocked [], ignored []\n" % program)
+    formula = record.read_text().strip()
+    assert left_behind(str(program), formula) == []
+    assert not os.path.exists(formula)
+
+
+def test_relative_program_path_without_a_current_folder(tmp_path):
+    work = tmp_path / "work"
+    work.mkdir()
+    write_program(work, "exit 0\n")
+    result = subprocess.run(
+        ["sh", "-c", 'cd "$1" && rm -r "$1" && shift && exec "$@"', "sh",
+         str(work)] + ARRION + ["zedado-ruze", str(MODEL), "--ub", str(UB),
+                                "--msat-path", "./solver"],
+        env=child_env(), capture_output=True, text=True, timeout=120)
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert result.stderr == (
+        "MaxSAT solver './solver' cannot be run: the current folder, where "
+        "its relative path starts, no longer exists\n")
+
+
+# Runs RC2 when it is called by the name "mymaxsat".
+DISPATCH = """#!/bin/sh
+case "${0##*/}" in
+mymaxsat) exec %s -vv --vnew "$1" ;;
+esac
+echo "called as $0" >&2
+exit 1
+"""
+
+
+@pytest.mark.parametrize("given, found", [
+    # A link to a program that acts on its name: the link is run.
+    ("%(bin)s/mymaxsat", True),
+    # A name without "/": looked up on the PATH, as a shell does.
+    ("mymaxsat", True),
+    ("othermaxsat", False),
+])
+def test_program_is_run_by_the_name_given(tmp_path, rc2, given, found):
+    dispatch = tmp_path / "dispatch"
+    dispatch.write_text(DISPATCH % rc2)
+    dispatch.chmod(0o755)
+    folder = tmp_path / "bin"
+    folder.mkdir()
+    (folder / "mymaxsat").symlink_to(dispatch)
+    env = child_env()
+    env["PATH"] = str(folder) + os.pathsep + env["PATH"]
+    result = subprocess.run(
+        ARRION + ["zedado-ruze", str(MODEL), "--ub", str(UB), "--msat-path",
+                  given % {"bin": folder}],
+        env=env, capture_output=True, text=True, timeout=120, cwd=tmp_path)
+    if found:
+        assert result.returncode == 0, result.stderr
+        assert "Test suite size: %d" % LB in result.stdout.splitlines()
+    else:
+        assert result.returncode == 1 and result.stdout == ""
+        assert result.stderr == (
+            "MaxSAT solver 'othermaxsat' cannot be run: no program of that "
+            "name is on the PATH (%s)\n" % env["PATH"])
+
+
+# In the namespace: a folder mounted "noexec" with a program in it.
+NOEXEC = """
+mount -t tmpfs -o noexec tmpfs "$1" || exit 99
+printf '#!/bin/sh\\nexit 0\\n' > "$1/solver" && chmod 755 "$1/solver"
+shift
+exec "$@"
+"""
+
+
+def test_program_on_a_noexec_mount_is_refused_saying_so(tmp_path):
+    namespace = unshare_mounts()
+    folder = tmp_path / "mounted"
+    folder.mkdir()
+    result = subprocess.run(
+        namespace + ["sh", "-c", NOEXEC, "sh", str(folder)] + ARRION
+        + ["zedado-ruze", str(MODEL), "--ub", str(UB), "--msat-path",
+           str(folder / "solver")],
+        env=child_env(), capture_output=True, text=True, timeout=120)
+    assert result.returncode == 1, result.stderr
+    assert result.stderr == (
+        "MaxSAT solver '%s' cannot be run: it is on a file system mounted "
+        "\"noexec\", from which no program may be run\n" % (folder / "solver"))

@@ -15,10 +15,19 @@ runner to watcher:
 watcher to runner:
   ["ready"]                       sent once, before anything runs
   ["started", pid] or ["error", errno or null, text, filename]
-  ["ended", returncode, cpu_seconds]  the program and all it started ended
+  ["ended", returncode, cpu_seconds, process_cpu_seconds]
+                                  the program and all it started ended;
+                                  CPU seconds of them all, and the most
+                                  that one of them used (a CPU-time
+                                  limit holds for each process alone)
 
 A message too long for one packet comes in pieces: every piece but the last
 starts with "+", which no JSON text does.
+
+The watcher and the program start with an empty signal mask and the
+default dispositions of the signals that the run relies on, whatever the
+runner inherited: a blocked SIGCHLD would hide the program's end, an
+ignored SIGTERM or SIGXCPU its limits.
 
 The watcher is the program's parent and its child subreaper: a process
 that the program started and left behind (a daemon, a child in a session
@@ -51,6 +60,16 @@ _MESSAGE_BYTES = 1 << 16
 _MORE = b"+"
 # Seconds spent killing the program's processes before giving up.
 _KILL_SECONDS = 5.0
+# Signals whose default action the run relies on: the program's end
+# (SIGCHLD), its limits (SIGTERM, SIGXCPU), and Ctrl-C and a closed
+# terminal, which the watcher alone ignores.
+_DEFAULT_SIGNALS = (signal.SIGCHLD, signal.SIGTERM, signal.SIGXCPU,
+                    signal.SIGINT, signal.SIGHUP)
+_CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+# Under a CPU-time limit, how often the CPU time of each of the program's
+# processes is read: one reaped by its own parent (a shell, a wrapper)
+# leaves only its last reading, from which the most it used is bounded.
+_SAMPLE_SECONDS = 0.2
 # Errors of a send that may pass (memory short for a moment), and how long
 # a send is tried again.
 _SEND_AGAIN = (errno.ENOBUFS, errno.ENOMEM, errno.EAGAIN)
@@ -65,6 +84,9 @@ class Watcher:
         self.root = None          # the program's Popen
         self.root_status = None
         self.cpu_seconds = 0.0    # of every process reaped so far
+        self.process_cpu_seconds = 0.0  # the most of one of them
+        self.cpu_limited = False  # whether the program has a CPU limit
+        self.samples = {}  # pid: (cpu seconds, when, CPUs in use)
         self.reported = False
 
     def send(self, message):
@@ -83,15 +105,17 @@ class Watcher:
             time.sleep(0.01)
 
     def start(self, argv, limits, env, fds):
+        self.cpu_limited = any(name == "RLIMIT_CPU" for name, _, _ in limits)
         limits = [(getattr(resource, name), soft, hard)
                   for name, soft, hard in limits]
         # subprocess does not pass on why the limits' setting failed in
         # the child: the child writes it here.
         cause_read, cause_write = os.pipe()
 
-        def child_limits():
+        def child_set_up():
             # Between fork and exec: system calls only.
             try:
+                _default_signals()
                 for which, soft, hard in limits:
                     resource.setrlimit(which, (soft, hard))
             except BaseException as error:
@@ -101,7 +125,7 @@ class Watcher:
             self.root = subprocess.Popen(
                 argv, stdin=subprocess.DEVNULL, stdout=fds[0], stderr=fds[1],
                 start_new_session=True, env=dict(os.environ, **env),
-                preexec_fn=child_limits if limits else None)
+                preexec_fn=child_set_up)
         except OSError as error:
             self.send(["error", error.errno, error.strerror,
                        os.fsdecode(error.filename or argv[0])])
@@ -128,15 +152,55 @@ class Watcher:
         """Wait for every child that has ended; True when none is left."""
         while True:
             try:
-                pid, status, usage = os.wait4(-1, os.WNOHANG)
+                ended = os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOHANG
+                                  | os.WNOWAIT)
             except ChildProcessError:
                 return True
-            if pid == 0:
+            if ended is None:
                 return False
-            self.cpu_seconds += usage.ru_utime + usage.ru_stime
+            # Its own CPU time is read while it is a zombie: once reaped,
+            # only its usage with its children's is left.
+            own = _own_cpu_seconds(ended.si_pid)
+            pid, status, usage = os.wait4(ended.si_pid, 0)
+            with_children = usage.ru_utime + usage.ru_stime
+            self.cpu_seconds += with_children
+            self.samples.pop(pid, None)  # known exactly
+            self.note_process_cpu(with_children if own is None else own)
             if self.root is not None and pid == self.root.pid:
                 self.root_status = os.waitstatus_to_exitcode(status)
                 self.root.returncode = self.root_status  # reaped here
+
+    def note_process_cpu(self, seconds):
+        self.process_cpu_seconds = max(self.process_cpu_seconds, seconds)
+
+    def sample(self):
+        """Read the CPU time of each running process of the program; for
+        each that has ended since, unseen by the watcher, note the most
+        it may have used: its last reading and the time since at the pace
+        it went (one CPU at least)."""
+        now = time.monotonic()
+        readings = {}
+        pids = _descendant_pids(os.getpid())
+        if pids is None:
+            pids = [process.pid for process in self.descendants()]
+        for pid in pids:
+            cpu = _own_cpu_seconds(pid)
+            if cpu is None:
+                continue
+            before = self.samples.get(pid)
+            if before is None:
+                readings[pid] = (cpu, now, 1.0)
+            elif now - before[1] < _SAMPLE_SECONDS / 2:
+                # CPU time counts in clock ticks: a pace over so short a
+                # while would be no measure.
+                readings[pid] = before
+            else:
+                pace = (cpu - before[0]) / (now - before[1])
+                readings[pid] = (cpu, now, max(1.0, pace))
+        for pid, (cpu, when, pace) in self.samples.items():
+            if pid not in readings:
+                self.note_process_cpu(cpu + (now - when) * pace)
+        self.samples = readings
 
     def signal_all(self, signum, spare_root):
         for process in self.descendants():
@@ -172,8 +236,11 @@ class Watcher:
         if self.root is not None and self.root_status is None:
             return
         self.kill_all()
+        if self.cpu_limited:
+            self.sample()  # none is left: those not reaped here are noted
         self.reported = True
-        self.send(["ended", self.root_status, self.cpu_seconds])
+        self.send(["ended", self.root_status, self.cpu_seconds,
+                   self.process_cpu_seconds])
 
     def remove_files(self):
         for path in self.files:
@@ -215,7 +282,9 @@ class Watcher:
         self.send(["ready"])
         pieces = bytearray()
         while True:
-            for key, _ in selector.select():
+            sampling = self.cpu_limited and not self.reported
+            for key, _ in selector.select(_SAMPLE_SECONDS if sampling
+                                          else None):
                 if key.fileobj == wakeup_read:
                     while True:
                         try:
@@ -241,8 +310,60 @@ class Watcher:
                 if not self.handle(message, fds):
                     return
             self.reap()
+            if self.cpu_limited and not self.reported:
+                self.sample()
             if self.root is not None:
                 self.report_if_over()
+
+
+def _own_cpu_seconds(pid):
+    """CPU seconds of the process ``pid`` itself, without its children's;
+    None when they cannot be read."""
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as stream:
+            text = stream.read()
+        # After the command's name, which may hold anything but ends with
+        # the last ")": state, then utime and stime as fields 12 and 13.
+        fields = text[text.rindex(b")") + 2:].split()
+        return (int(fields[11]) + int(fields[12])) / _CLOCK_TICKS
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def _descendant_pids(root):
+    """The processes below ``root``, from the kernel's lists of each
+    thread's children: cheaper than a scan of every process, several times
+    a second. None where the kernel keeps no such lists."""
+    found = []
+    parents = [root]
+    while parents:
+        pid = parents.pop()
+        try:
+            threads = os.listdir("/proc/%d/task" % pid)
+        except OSError:
+            continue  # ended meanwhile
+        for thread in threads:
+            try:
+                with open("/proc/%d/task/%s/children" % (pid, thread),
+                          "rb") as stream:
+                    children = [int(child) for child in stream.read().split()]
+            except FileNotFoundError:
+                if pid == root and thread == str(root):
+                    return None
+                continue
+            except OSError:
+                continue
+            found += children
+            parents += children
+    return found
+
+
+def _default_signals():
+    """An empty signal mask and the default dispositions of the signals
+    that the run relies on."""
+    signal.pthread_sigmask(signal.SIG_SETMASK, ())
+    for signum in _DEFAULT_SIGNALS:
+        signal.signal(signum, signal.SIG_DFL)
 
 
 def _described(error):
@@ -251,6 +372,7 @@ def _described(error):
 
 
 def main():
+    _default_signals()
     # Ctrl-C and a closed terminal are for the runner; the watcher must
     # outlive it to clean up.
     signal.signal(signal.SIGINT, signal.SIG_IGN)

@@ -88,13 +88,16 @@ class SystemBlackBox:
 
     After ``run``: ``stdout``, ``stderr`` (text; with ``parsing_info``
     only their last MiB), ``returncode``, ``cpu_seconds`` (of the program
-    and every process it started), ``wall_seconds``, ``cpu_limit`` (the
-    CPU-time limit it had, in whole seconds), ``timed_out`` and,
-    with ``parsing_info``, ``cost``, ``model`` and ``status`` (the answer
-    read as the output arrived: complete lines only, and the last line
-    without its newline only when the program ended by itself with one of
-    ``ANSWER_STATUSES``; a line cut off when the program was stopped is no
-    answer).
+    and every process it started), ``process_cpu_seconds`` (the most that
+    one of these processes used: the CPU-time limit holds for each alone),
+    ``wall_seconds``, ``cpu_limit`` (the CPU-time limit it had, in whole
+    seconds), ``timed_out`` (a limit was reached: the wall-clock limit, or
+    the CPU-time limit by one of the program's processes) and, with
+    ``parsing_info``, ``cost``, ``model`` and ``status`` (the answer read
+    as the output arrived: complete lines only, and the last line without
+    its newline only when the program ended by itself with one of
+    ``ANSWER_STATUSES``, also after its CPU-time limit's signal; a line
+    cut off when the program was stopped is no answer).
     """
 
     Instance = _Placeholder("Instance")
@@ -121,9 +124,11 @@ class SystemBlackBox:
         self.stderr = ""
         self.returncode = None
         self.cpu_seconds = 0.0
+        self.process_cpu_seconds = 0.0
         self.wall_seconds = 0.0
         self.cpu_limit = None
         self.timed_out = False
+        self._stopped = False  # by the runner, or runsolver, at a limit
         self.memory_out = False
         self.cost = None
         self.model = None
@@ -164,9 +169,10 @@ class SystemBlackBox:
 
     def ended_by_itself(self):
         """Whether the program ended by itself, with one of
-        ``ANSWER_STATUSES``: not at a limit, not by a signal and not with a
-        status of failure."""
-        return not self.timed_out and self.returncode in ANSWER_STATUSES
+        ``ANSWER_STATUSES``: not stopped at a limit, not by a signal and
+        not with a status of failure. A program that caught its CPU-time
+        limit's signal and then ended so did end by itself."""
+        return not self._stopped and self.returncode in ANSWER_STATUSES
 
     def limits_kept(self):
         """Sentences on the limits that the program gets lower than asked,
@@ -219,28 +225,30 @@ class SystemBlackBox:
         finally:
             for _, write_end in pipes:
                 os.close(write_end)
-        self.returncode, self.cpu_seconds, self.timed_out = _collect(
+        (self.returncode, self.cpu_seconds, self.process_cpu_seconds,
+         self._stopped) = _collect(
             guard, {pipes[0][0]: stdout, pipes[1][0]: stderr}, wall,
             spare_root=wrapped)
+        self.timed_out = self._stopped
         self.stdout = stdout.text()
         self.stderr = stderr.text()
         if own_limits and self.max_cpu_time is not None:
             self.timed_out |= self._cpu_limit_hit()
 
     def _cpu_limit_hit(self):
-        """Whether the CPU limit ended the program.
+        """Whether a process of the program reached the CPU-time limit,
+        and so received its signal.
 
-        Its SIGXCPU shows as the program's signal, as status 128 + SIGXCPU
-        from a wrapper shell, or not at all (unbuffer turns it into status
-        0); the CPU time that the program used tells in every case. A
-        program that shows that signal well before its limit, having
-        used less than half of it, sent it to itself or was given a
-        limit of its own: it failed, it did not run out of time.
+        The limit holds for each process alone, so the CPU time of the one
+        that used the most tells, whatever the program's status: the
+        signal may show as the program's, as status 128 + SIGXCPU from a
+        wrapper shell, or not at all (a handler, or unbuffer). Processes
+        that together used more than the limit, but each less, did not
+        reach it; a SIGXCPU well before the limit was sent by the program
+        itself, or under a limit of its own.
         """
-        limit = self.cpu_limit
-        if self.returncode in (-signal.SIGXCPU, 128 + signal.SIGXCPU):
-            return self.cpu_seconds >= limit / 2
-        return self.cpu_seconds >= limit - _CPU_ACCOUNTING_SLACK
+        return (self.process_cpu_seconds
+                >= self.cpu_limit - _CPU_ACCOUNTING_SLACK)
 
     def _command(self, instance, seed):
         command = []
@@ -300,6 +308,7 @@ class SystemBlackBox:
         values = _runsolver_values(_read_text(os.path.join(reports, "values")))
         self.timed_out |= values.get("TIMEOUT") == "true"
         self.memory_out = values.get("MEMOUT") == "true"
+        self._stopped |= self.timed_out or self.memory_out
 
     def _limits(self):
         """The limits the program starts with, as (RLIMIT name, soft,
@@ -335,7 +344,8 @@ class SystemBlackBox:
 
 def _collect(guard, outputs, wall, spare_root):
     """Read the program's output until the watcher reports that it and all
-    it started have ended; return (returncode, cpu_seconds, timed_out).
+    it started have ended; return (returncode, cpu_seconds,
+    process_cpu_seconds, stopped at the wall-clock limit).
 
     At the wall-clock limit every process of the program gets SIGTERM (all
     but the program itself when ``spare_root``, a wrapper that must stay
@@ -360,7 +370,7 @@ def _collect(guard, outputs, wall, spare_root):
         # Nothing of the program is left to write: what remains is in the
         # pipes.
         reader.drain(time.monotonic() + _DRAIN_SECONDS)
-        return ended[1], ended[2], timed_out
+        return ended[1], ended[2], ended[3], timed_out
     finally:
         reader.close()
 
@@ -477,9 +487,19 @@ def program_problem(path):
     if not stat.S_ISREG(info.st_mode):
         return "it is not a regular file"
     if not os.access(path, os.X_OK):
+        if _on_noexec_mount(path):
+            return ("it is on a file system mounted \"noexec\", from which "
+                    "no program may be run")
         return ("it is not executable (its permissions do not let this user "
                 "run it)")
     return _interpreter_problem(path)
+
+
+def _on_noexec_mount(path):
+    try:
+        return bool(os.statvfs(path).f_flag & os.ST_NOEXEC)
+    except OSError:
+        return False
 
 
 def _interpreter_problem(path):

@@ -88,10 +88,10 @@ class RunGuard:
 
     ``start`` runs a program under it; the block reads the program's
     output and waits for ``receive`` to give ["ended", returncode,
-    cpu_seconds]. If the block raises or this process dies, the program's
-    processes are killed and the files given to ``watch_path`` removed;
-    after a normal end of the block the files stay (the caller removes
-    them).
+    cpu_seconds, process_cpu_seconds]. If the block raises or this process
+    dies, the program's processes are killed and the files given to
+    ``watch_path`` removed; after a normal end of the block the files stay
+    (the caller removes them).
     """
 
     def __init__(self):

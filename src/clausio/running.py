@@ -1,7 +1,9 @@
 """Rules for reading the answer of an outside solver program from its output."""
 
-__all__ = ["AnswerReader", "ModelLineTooLong", "ParsingInfo",
-           "UnreadableOutput"]
+import re
+
+__all__ = ["AnswerReader", "LiteralModelLine", "ModelLineTooLong",
+           "ParsingInfo", "UnreadableOutput"]
 
 _OUTPUT_FORMATS = ("maxsat",)
 _MODEL_FORMATS = ("binary",)
@@ -10,6 +12,8 @@ _QUOTE_CHARS = 60
 # Characters of a model line beyond two for each variable (a value and a
 # blank): its "v", blanks and a carriage return.
 _MODEL_LINE_MARGIN = 4096
+# One value of a model line in the literal form: a signed variable number.
+_LITERAL = re.compile(rb"-?[0-9]+")
 
 
 class UnreadableOutput(ValueError):
@@ -18,6 +22,7 @@ class UnreadableOutput(ValueError):
     def __init__(self, lineno, line, what):
         self.lineno = lineno
         self.line = line
+        self.quoted = _quote(line)
         super().__init__("line %d: %s: %s" % (lineno, what, _quote(line)))
 
 
@@ -32,6 +37,14 @@ class ModelLineTooLong(UnreadableOutput):
                          "model line longer than %d characters, more than "
                          "the formula's %d variables take"
                          % (limit, variables))
+
+
+class LiteralModelLine(UnreadableOutput):
+    """The model given in the literal form ("v -1 2 -3 ..."), which older
+    MaxSAT Evaluations used, where the bit-string form is read."""
+
+    def __init__(self, lineno, line):
+        super().__init__(lineno, line, "model line in the literal form")
 
 
 def _quote(line):
@@ -116,6 +129,7 @@ class AnswerReader:
         self._too_long = None      # the start of an over-long answer
         self._status = None
         self._error = None         # the first malformed line
+        self._literal = None       # (lineno, start) of a literal model line
 
     def feed(self, data):
         start = 0
@@ -125,6 +139,10 @@ class AnswerReader:
                 break
             if self._skipping is None:
                 self._pending += data[start:end]
+                # However the line arrived, in one piece or many, the
+                # same length rule holds for it.
+                self._skip_if_too_long()
+            if self._skipping is None:
                 self._line(bytes(self._pending))
             else:
                 self._skipped_line()
@@ -133,11 +151,16 @@ class AnswerReader:
             start = end + 1
         if self._skipping is None:
             self._pending += data[start:]
-            tag = self._tag(self._pending)
-            limit = self._model_limit if tag == b"v" else self._SKIP_AFTER
-            if limit is not None and len(self._pending) > limit:
-                self._skipping = bytes(self._pending[:2 * _QUOTE_CHARS])
-                self._pending.clear()
+            self._skip_if_too_long()
+
+    def _skip_if_too_long(self):
+        """Drop the line being read, keeping its start, once it is longer
+        than a line of its kind may be."""
+        tag = self._tag(self._pending)
+        limit = self._model_limit if tag == b"v" else self._SKIP_AFTER
+        if limit is not None and len(self._pending) > limit:
+            self._skipping = bytes(self._pending[:2 * _QUOTE_CHARS])
+            self._pending.clear()
 
     def result(self, final_line=True):
         """(cost, model, status); cost and model are None when no model
@@ -158,16 +181,31 @@ class AnswerReader:
         if self._answer is None:
             return None, None, self._status
         cost, lineno, line = self._answer
-        if line is None:
-            raise ModelLineTooLong(lineno, self._too_long,
-                                   self._model_limit, self._variables)
-        return cost, _binary_model(lineno, line), self._status
+        try:
+            if line is None:
+                raise ModelLineTooLong(lineno, self._too_long,
+                                       self._model_limit, self._variables)
+            model = _binary_model(lineno, line)
+        except UnreadableOutput:
+            self._raise_if_literal()
+            raise
+        if self._variables is not None and len(model) < self._variables:
+            # Several literal lines end with one that reads as bits.
+            self._raise_if_literal()
+        return cost, model, self._status
+
+    def _raise_if_literal(self):
+        """A model that does not read in the bit-string form is one in the
+        literal form when a model line of the output had that form."""
+        if self._literal is not None:
+            raise LiteralModelLine(*self._literal)
 
     @staticmethod
     def _tag(line):
         """The first word of a line (b"v" for a model line), from its
-        start."""
-        return bytes(line[:_QUOTE_CHARS]).strip().partition(b" ")[0]
+        start; any blank or tab ends it."""
+        words = bytes(line[:_QUOTE_CHARS]).split(None, 1)
+        return words[0] if words else b""
 
     def _skipped_line(self):
         """A line too long to keep has ended: a model line is the answer
@@ -178,6 +216,8 @@ class AnswerReader:
         if tag == b"v":
             self._answer = (self._cost, self._lineno, None)
             self._too_long = self._skipping.decode("utf-8", "replace")
+            # Its last value may be cut.
+            self._note_literal(self._skipping.split()[1:-1], self._too_long)
         elif tag == b"o" and self._error is None:
             self._error = UnreadableOutput(
                 self._lineno, self._skipping.decode("utf-8", "replace"),
@@ -188,7 +228,7 @@ class AnswerReader:
         if raw.lstrip()[:1] not in (b"o", b"s", b"v"):
             return  # a comment, or anything else that is no part of it
         line = raw.decode("utf-8", errors="replace")
-        tag, _, rest = line.strip().partition(" ")
+        tag, rest = (line.split(None, 1) + [""])[:2]
         if tag == "o":
             try:
                 self._cost = int(rest.strip())
@@ -200,6 +240,14 @@ class AnswerReader:
             self._status = rest.strip()
         elif tag == "v":
             self._answer = (self._cost, self._lineno, line)
+            self._note_literal(raw.split()[1:], line)
+
+    def _note_literal(self, values, line):
+        """Remember the last model line in the literal form: signed
+        variable numbers, not only 0 and 1."""
+        if values and all(_LITERAL.fullmatch(value) for value in values) \
+                and any(value.strip(b"01") for value in values):
+            self._literal = (self._lineno, line)
 
 
 def _binary_model(lineno, line):

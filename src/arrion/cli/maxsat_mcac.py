@@ -1,6 +1,5 @@
 """The "zedado-ruze" command: a covering array as one MaxSAT problem."""
 import argparse
-import pathlib
 import sys
 
 from arrion.cli import utils
@@ -19,8 +18,10 @@ def setup_parser(sub_parsers):
     group = parser.add_argument_group(
         "Algorithm", "Parameters of the algorithm")
     utils.add_ub_option(group)
+    # Kept as typed: a name without "/" is looked up on the PATH, as a
+    # shell does, which a path object (that drops "./") cannot tell.
     group.add_argument(
-        "--msat-path", type=pathlib.Path, default=None,
+        "--msat-path", type=str, default=None,
         help="Path to the MaxSAT solver that will be used to solve the "
              "encoding. If None use our Python Linear MaxSAT solver")
     utils.add_seed_and_timeout_options(group)

@@ -5,6 +5,7 @@ outside MaxSAT solver program, or by the built-in linear MaxSAT solver.
 """
 import errno
 import os
+import resource
 import shutil
 import signal
 import sys
@@ -14,7 +15,8 @@ import time
 from clausio.blackbox import (ANSWER_STATUSES, ProgramNotStarted,
                               SystemBlackBox, program_problem)
 from clausio.guard import RunGuard, RunGuardFailed
-from clausio.running import ModelLineTooLong, ParsingInfo, UnreadableOutput
+from clausio.running import (LiteralModelLine, ModelLineTooLong, ParsingInfo,
+                             UnreadableOutput)
 from arrion.enc._bulk import EncodingTimeout
 from arrion.enc.ca.maxsat import encode_maxsat
 from arrion.enc.linear import LinearMaxSat
@@ -28,8 +30,10 @@ WCNF_FOLDER = "/dev/shm/"
 WCNF_PREFIX = "clausio_wcnf"
 # Solvers pick their reader by the file name's suffix.
 WCNF_SUFFIX = ".wcnf"
-# Lines of a failed solver's error output that its report quotes.
+# Lines of a failed solver's error output that its report quotes, and the
+# characters kept of each: an output without newlines is one line.
 ERROR_TAIL_LINES = 20
+ERROR_LINE_CHARS = 400
 # Errors that say that a folder has no room for the formula's file.
 _NO_ROOM = (errno.ENOSPC, errno.EDQUOT, errno.EFBIG)
 # Wall-clock seconds a program gets beyond its CPU-time limit, so that a
@@ -46,32 +50,35 @@ def run_maxsat_mcac(sut_model, strength, ub, timeout, seed=1, enc='ccx',
     """Return the suite of the best model found within `timeout`, or [].
 
     An outside program that cannot be run is refused before the encoding
-    (`MaxSatSolverFailed`)."""
-    if msat_path is not None:
-        _check_program(msat_path)
+    (`MaxSatSolverFailed`). `msat_path` given as text is taken as a shell
+    takes a command: a name without "/" is looked up on the PATH."""
+    program = None if msat_path is None else _checked_program(msat_path)
     s_time = time.time()
     say("c Encoding MaxSAT '" + str(enc) + "' ...")
     try:
         lb, formula = encode_maxsat(sut_model, ub, strength, enc=enc,
                                     deadline=s_time + timeout)
     except EncodingTimeout:
-        # The budget is spent before any solving: no suite in time.
-        say("c UNKNOWN")
+        # The budget is spent before any solving: no suite in time (the
+        # caller says "c UNKNOWN").
+        say("c The time-out of %s s is too short: it ran out during the "
+            "encoding, so no time is left for MaxSAT" % timeout)
         return []
     report_encoding_done(lb, ub, s_time)
     budget = timeout
     timeout = _time_left(budget, s_time)
+    if timeout <= 0:
+        _say_no_time_left(budget, s_time, "encoding")
+        return []
     report_start("MaxSAT", timeout)
 
-    if msat_path is not None:
-        opt, model = _solve_outside(formula, msat_path, seed, budget, s_time,
+    if program is not None:
+        opt, model = _solve_outside(formula, program, seed, budget, s_time,
                                     lb, ub)
     else:
         say("c Solving with Linear MaxSAT")
         msat = LinearMaxSat(formula, seed=seed)
-        # The solver reads a limit of 0 as "no limit"; here it means that no
-        # time is left, which a negative limit expresses.
-        opt = msat.solve(timeout if timeout != 0 else -1)
+        opt = msat.solve(timeout)
         model = msat.get_model() if opt is not None else None
 
     if opt is None:
@@ -88,7 +95,16 @@ def _time_left(budget, s_time):
     return budget - elapsed_seconds(s_time) - 2
 
 
-def _solve_outside(formula, msat_path, seed, budget, s_time, lb, ub):
+def _say_no_time_left(budget, s_time, set_up):
+    """One line: `budget` leaves no time once the set-up (`set_up` in
+    words) and the margin are taken off."""
+    spent = elapsed_seconds(s_time)
+    say("c The time-out of %s s is too short: the set-up takes %d s of it "
+        "(%s %d s, margin 2 s), so no time is left for MaxSAT"
+        % (budget, spent + 2, set_up, spent))
+
+
+def _solve_outside(formula, program, seed, budget, s_time, lb, ub):
     """Run the user's MaxSAT program once; return (cost, model).
 
     Both are None when it reported no solution. The program is started
@@ -102,13 +118,14 @@ def _solve_outside(formula, msat_path, seed, budget, s_time, lb, ub):
     the formula or the bounds `lb` and `ub`, and when the watcher of the run
     fails.
     """
-    program = _program_path(msat_path)
     try:
         msat = _run_with_formula(program, formula, seed, budget, s_time)
     except RunGuardFailed as error:
         # The watcher failed before the program was started.
         raise MaxSatSolverFailed("MaxSAT solver '" + program + "' was not "
                                  "run: " + str(error)) from None
+    if msat is None:
+        return None, None  # no time left to run it
     if _failed(msat):
         raise MaxSatSolverFailed(
             "MaxSAT solver '" + program + "' failed with "
@@ -134,34 +151,57 @@ def _solve_outside(formula, msat_path, seed, budget, s_time, lb, ub):
 
 
 def _program_path(msat_path):
-    """The program's absolute path, symbolic links and ".." resolved as
-    far as they go."""
+    """The program's absolute path, its symbolic links not resolved: a
+    program may act on the name that it is called by. A name without "/"
+    given as text is looked up on the PATH, as a shell does."""
+    given = os.fspath(msat_path)
+    if isinstance(msat_path, str) and os.sep not in given:
+        found = shutil.which(given)
+        if found is None:
+            searched = os.environ.get("PATH", os.defpath)
+            raise MaxSatSolverFailed(
+                "MaxSAT solver '" + given + "' cannot be run: no program of "
+                "that name is on the PATH (" + searched + ")"
+                + _in_current_folder(given))
+        given = found
     try:
-        return str(msat_path.resolve())
-    except (OSError, RuntimeError):  # a loop of symbolic links
-        return os.path.abspath(msat_path)
+        return os.path.abspath(given)
+    except FileNotFoundError:
+        raise MaxSatSolverFailed(
+            "MaxSAT solver '" + given + "' cannot be run: the current folder, "
+            "where its relative path starts, no longer exists") from None
 
 
-def _check_program(msat_path):
-    """Refuse a program that cannot be run, naming what is wrong."""
+def _in_current_folder(name):
+    """A hint for a program of that name in the current folder."""
+    return ("; for the one in the current folder give './" + name + "'"
+            if os.path.isfile(name) else "")
+
+
+def _checked_program(msat_path):
+    """The program's path; a program that cannot be run is refused,
+    naming what is wrong."""
     program = _program_path(msat_path)
     problem = program_problem(program)
-    if problem is None:
-        return
-    if os.path.islink(msat_path) and not os.path.exists(msat_path):
-        problem += " (the symbolic link '" + str(msat_path) + "' leads to it)"
-    raise MaxSatSolverFailed("MaxSAT solver '" + program + "' cannot be run: "
-                             + problem)
+    if problem is not None:
+        raise MaxSatSolverFailed("MaxSAT solver '" + program + "' cannot be "
+                                 "run: " + problem)
+    return program
 
 
 def _run_with_formula(program, formula, seed, budget, s_time):
     """The finished runner of `program` on a temporary WCNF file of
-    `formula`, with what is left of `budget` once the file is written."""
+    `formula`, with what is left of `budget` once the file is written;
+    None when nothing is left."""
     with RunGuard() as guard:
         wcnf_path = _write_formula(program, formula, guard)
         try:
-            return _run_program(program, wcnf_path, seed,
-                                _time_left(budget, s_time), guard,
+            time_left = _time_left(budget, s_time)
+            if time_left <= 0:
+                _say_no_time_left(budget, s_time,
+                                  "encoding and the formula's file")
+                return None
+            return _run_program(program, wcnf_path, seed, time_left, guard,
                                 formula.nv)
         finally:
             _remove_formula_file(wcnf_path)
@@ -189,6 +229,7 @@ def _write_formula(program, formula, guard):
         try:
             path = _write_formula_into(folder, formula, guard)
         except OSError as error:
+            _refuse_over_file_size_limit(program, error)
             refusals.append(_refusal(folder, error))
             continue
         if refusals:
@@ -214,6 +255,17 @@ def _write_formula_into(folder, formula, guard):
         _remove_formula_file(file_obj.name)
         raise
     return file_obj.name
+
+
+def _refuse_over_file_size_limit(program, error):
+    """A file larger than this process may write (ulimit -f) fits in no
+    folder: said as such."""
+    limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
+    if error.errno == errno.EFBIG and limit != resource.RLIM_INFINITY:
+        raise MaxSatSolverFailed(
+            "MaxSAT solver '" + program + "' was not run: the formula's file "
+            "is larger than the file-size limit of this process (ulimit -f, "
+            + _size(limit) + ")") from None
 
 
 def _refusal(folder, error):
@@ -270,6 +322,11 @@ def _run_program(program, wcnf_path, seed, time_left, guard, variables):
     except ProgramNotStarted as error:
         raise MaxSatSolverFailed("MaxSAT solver '" + program + "' could not "
                                  "be started: " + error.strerror) from None
+    except LiteralModelLine as error:
+        raise MaxSatSolverFailed(
+            "MaxSAT solver '" + program + "' prints the model in the literal "
+            "form (line %d: %s); this reads the bit-string form: give the "
+            "program's option for it" % (error.lineno, error.quoted)) from None
     except ModelLineTooLong as error:
         raise MaxSatSolverFailed(
             "MaxSAT solver '" + program + "' returned a wrong answer: its "
@@ -307,7 +364,7 @@ def _ending(msat):
         text += " (128 + " + _signal_name(code - 128) + ")"
     if code in (-signal.SIGXCPU, 128 + signal.SIGXCPU):
         text += (", a CPU-time limit, after %.1f of its %s CPU seconds"
-                 % (msat.cpu_seconds, _number(msat.cpu_limit)))
+                 % (msat.process_cpu_seconds, _number(msat.cpu_limit)))
     return text
 
 
@@ -323,5 +380,16 @@ def _number(value):
 
 
 def _error_tail(text):
-    lines = text.rstrip().splitlines()[-ERROR_TAIL_LINES:]
+    lines = [_bounded(line)
+             for line in text.rstrip().splitlines()[-ERROR_TAIL_LINES:]]
     return (":\n" + "\n".join(lines)) if lines else " and no error output"
+
+
+def _bounded(line):
+    """`line`, its middle cut out when it is longer than
+    `ERROR_LINE_CHARS`."""
+    if len(line) <= ERROR_LINE_CHARS:
+        return line
+    half = ERROR_LINE_CHARS // 2
+    return (line[:half] + " [... %d characters ...] " % (len(line) - 2 * half)
+            + line[-half:])
