@@ -355,7 +355,7 @@ def test_replaced_intermediate_timer_cannot_interrupt_after_the_search(
             if self.thread is not None:
                 self.thread.join()
 
-    monkeypatch.setattr(linear.threading, "Timer", LateFirstTimer)
+    monkeypatch.setattr(linear, "Timer", LateFirstTimer)
     solver = ScriptedSolver([model_of_cost(1, 3)])
     msat, cost = run(cls, unit_softs(3), solver, intermediate_timeout=5)
     assert not timers[0].thread.is_alive() and solver.interrupts == 1
@@ -365,7 +365,7 @@ def test_replaced_intermediate_timer_cannot_interrupt_after_the_search(
 
 def test_zero_limits_arm_no_timer(capsys, monkeypatch):
     started = []
-    monkeypatch.setattr(linear.threading, "Timer", lambda *args: started.append(args))
+    monkeypatch.setattr(linear, "Timer", lambda *args: started.append(args))
     for cls in BOTH:
         solver = ScriptedSolver([model_of_cost(1, 3)])
         assert run(cls, unit_softs(3), solver, timeout=0, intermediate_timeout=0)[1] == 1

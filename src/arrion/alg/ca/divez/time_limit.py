@@ -10,6 +10,7 @@ import io
 import sys
 import threading
 
+from clausio.thread_start import Timer
 from arrion.alg.ca.divez.utils import print_mem
 
 TIME_LIMIT_NOTICE = "c Time limit reached. Print current test suite and exit."
@@ -68,7 +69,7 @@ class TimeLimit:
         self._lock = threading.Lock()
         self._disarmed = False
         self._on_expiry = on_expiry
-        self._timer = threading.Timer(seconds, self._fire)
+        self._timer = Timer(seconds, self._fire)
         self._timer.daemon = daemon
 
     def arm(self):
