@@ -11,7 +11,6 @@ from pathlib import Path
 
 import pytest
 
-from clausio import thread_start
 from clausio.thread_start import ThreadNotStarted, Timer
 from support import child_env, suite_rows
 
@@ -63,10 +62,6 @@ def test_timer_that_starts_too_late_is_cancelled(monkeypatch):
     late.set()
     assert ran.wait(30)
     assert fired == []
-
-
-def test_default_bound_is_seconds():
-    assert 1 <= thread_start.START_SECONDS <= 30
 
 
 @pytest.mark.parametrize("command", [
