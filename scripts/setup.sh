@@ -35,25 +35,30 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: missing Debian packages: ${missing[*]}; as root, run: apt-get update && $install_cmd" >&2
     exit 1
   fi
+  # Through env: sudo drops the caller's environment.
   if ! { "${as_root[@]}" apt-get update -qq &&
-         DEBIAN_FRONTEND=noninteractive "${as_root[@]}" \
+         "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
            apt-get install -y -qq --no-install-recommends "${missing[@]}"; }; then
     echo "setup: could not install the Debian packages: ${missing[*]}; as root, run: apt-get update && $install_cmd" >&2
     exit 1
   fi
 fi
 
-# The first Python 3.11+ on PATH makes the project's virtual environment.
-base_python=$(command -v python3 || true)
+venv=.venv
+python="$venv/bin/python"
+# The first Python 3.11+ on PATH makes the project's virtual environment;
+# the Makefile puts that environment's own bin/ first, which is skipped.
+venv_bin="$PWD/$venv/bin"
+other_path=$(printf '%s\n' "$PATH" | tr ':' '\n' | grep -vxF "$venv_bin" | paste -sd: - || true)
+base_python=$(PATH="$other_path" command -v python3 || true)
 if [ -z "$base_python" ] ||
    ! "$base_python" -c 'import sys; sys.exit(sys.version_info < (3, 11))' 2>/dev/null; then
   echo "setup: arrion needs Python 3.11 or newer as python3 on PATH (found: ${base_python:-none})" >&2
   exit 1
 fi
-venv=.venv
-python="$venv/bin/python"
-# A venv whose interpreter is gone (the base Python was replaced) is made anew.
-if ! "$python" -c '' 2>/dev/null; then
+# A venv whose interpreter is gone (the base Python was replaced), or that
+# was left without pip, is made anew.
+if ! "$python" -c 'import pip' 2>/dev/null; then
   rm -rf "$venv"
   "$base_python" -m venv "$venv"
 fi

@@ -26,6 +26,7 @@ holding them.
 The module "clausio" stands for clausio's solver binding and its formulas
 (ClausioCaller below).
 """
+import _thread
 import collections
 import json
 import mmap
@@ -303,6 +304,45 @@ class SelfChanging:
         return self.value
 
 
+class Disturber:
+    """The second thread, started before the address space is ever filled:
+    a thread started while it is full may fail before it says that it runs,
+    and its start would wait for ever. It runs the calls it is handed while
+    the main thread solves. Handing over and reporting back take two locks
+    and bound methods made in advance, which need no memory."""
+
+    def __init__(self):
+        go, done = _thread.allocate_lock(), _thread.allocate_lock()
+        go.acquire()
+        done.acquire()
+        self.handed = [()]
+        self.release_go, self.acquire_go = go.release, go.acquire
+        self.release_done, self.wait_done = done.release, done.acquire
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        handed, acquire_go, release_done = self.handed, self.acquire_go, self.release_done
+        while True:
+            acquire_go()
+            try:
+                for call in handed[0]:
+                    try:
+                        call()
+                    except Exception:
+                        pass
+            except Exception:
+                pass  # even the loop may find no memory
+            # Nothing of the calls stays alive here: a solver kept to the
+            # end would be reported as leaked.
+            handed[0] = call = ()
+            release_done()
+
+    def hand(self, calls):
+        """Start `calls` on the second thread; `wait_done` must follow."""
+        self.handed[0] = calls
+        self.release_go()
+
+
 class ClausioCaller:
     """Random calls into clausio's solvers and formulas: wrong types, huge
     and negative literals, sequences that change themselves while read,
@@ -332,6 +372,7 @@ class ClausioCaller:
         self.memory_pressure = memory_pressure
         self.self_changing = self_changing
         self.ballast = []  # untouched mappings that use up the address space
+        self.disturber = Disturber()
 
     def literal(self):
         r = self.rng.random()
@@ -467,23 +508,18 @@ class ClausioCaller:
                  lambda: s.add_clause([1, 2]), lambda: s.solve([1]), s.num_conflicts]
         picked = [r.choice(calls) for _ in range(r.randint(1, 6))]
 
-        def disturb():
-            for call in picked:
-                try:
-                    call()
-                except Exception:
-                    pass
-
         if trace:
             print("solve while disturbed (%d vars)" % n, file=sys.stderr, flush=True)
-        other = threading.Thread(target=disturb)
-        other.start()
+        assumption = [r.choice([-1, 1]) * r.randint(1, n)]
+        disturber = self.disturber
+        disturber.hand(picked)
         try:
-            s.solve_hard_limited([r.choice([-1, 1]) * r.randint(1, n)])
+            s.solve_hard_limited(assumption)
             s.solve()
         except Exception:
             pass
-        other.join()
+        finally:
+            disturber.wait_done()
         self.solvers.append(s)
         del self.solvers[:-4]
 

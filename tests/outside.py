@@ -22,12 +22,29 @@ def in_ci():
     return os.environ.get("CI", "").lower() in ("1", "true", "yes")
 
 
-def missing(what):
-    """Skip the test, or fail it in CI, for lack of ``what``."""
-    message = what + " is not installed (scripts/setup.sh installs it)"
+def lacking(message):
+    """Skip the test, or fail it in CI, saying what it lacks."""
     if in_ci():
         pytest.fail(message, pytrace=False)
     pytest.skip(message)
+
+
+def missing(what):
+    """Skip the test, or fail it in CI, for lack of the program ``what``."""
+    lacking(what + " is not installed (scripts/setup.sh installs it)")
+
+
+def needs_root(purpose):
+    """Skip the test, or fail it in CI, unless it runs as root, which it
+    needs for ``purpose`` ("run a Slurm cluster")."""
+    if os.geteuid() != 0:
+        lacking("needs root to " + purpose)
+
+
+def not_in_checkout(path):
+    """Skip the test, or fail it in CI, for lack of the project's file
+    ``path``."""
+    lacking(str(path) + " is not in this checkout")
 
 
 def real_program(name):

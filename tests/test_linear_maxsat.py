@@ -8,6 +8,7 @@ import pytest
 
 from clausio.formulas import WCNF
 from clausio.solvers.sat import Cadical
+from clausio.thread_start import ThreadNotStarted
 
 import arrion.enc.linear as linear
 from arrion.enc.linear import IncrementalLinearMaxSat, LinearMaxSat
@@ -355,7 +356,7 @@ def test_replaced_intermediate_timer_cannot_interrupt_after_the_search(
             if self.thread is not None:
                 self.thread.join()
 
-    monkeypatch.setattr(linear.threading, "Timer", LateFirstTimer)
+    monkeypatch.setattr(linear, "Timer", LateFirstTimer)
     solver = ScriptedSolver([model_of_cost(1, 3)])
     msat, cost = run(cls, unit_softs(3), solver, intermediate_timeout=5)
     assert not timers[0].thread.is_alive() and solver.interrupts == 1
@@ -363,9 +364,35 @@ def test_replaced_intermediate_timer_cannot_interrupt_after_the_search(
     assert (cost, lines(capsys)[-1]) == (1, "s UNKNOWN")
 
 
+@pytest.mark.parametrize("cls", BOTH)
+def test_intermediate_timer_that_cannot_start_cancels_the_overall_one(
+        monkeypatch, cls):
+    """The search does not begin, and no timer of it is left to interrupt
+    the solver later."""
+    timers = []
+
+    class SecondCannotStart:
+        def __init__(self, interval, function):
+            self.cancelled = False
+            timers.append(self)
+
+        def start(self):
+            if len(timers) == 2:
+                raise ThreadNotStarted()
+
+        def cancel(self):
+            self.cancelled = True
+
+    monkeypatch.setattr(linear, "Timer", SecondCannotStart)
+    solver = ScriptedSolver([model_of_cost(1, 3)])
+    with pytest.raises(ThreadNotStarted):
+        run(cls, unit_softs(3), solver, timeout=60, intermediate_timeout=5)
+    assert timers[0].cancelled and solver.interrupts == 0
+
+
 def test_zero_limits_arm_no_timer(capsys, monkeypatch):
     started = []
-    monkeypatch.setattr(linear.threading, "Timer", lambda *args: started.append(args))
+    monkeypatch.setattr(linear, "Timer", lambda *args: started.append(args))
     for cls in BOTH:
         solver = ScriptedSolver([model_of_cost(1, 3)])
         assert run(cls, unit_softs(3), solver, timeout=0, intermediate_timeout=0)[1] == 1

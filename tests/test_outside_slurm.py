@@ -16,7 +16,8 @@ import pytest
 from arrion.alg.ca.divez.parallel_divez_its import GRACE_POLLS
 from arrion.sut import ActsParser
 from arrion.val import validate_test_suite
-from outside import PROJECT_ROOT, missing, real_program
+from outside import (PROJECT_ROOT, needs_root, not_in_checkout,
+                     real_program)
 from support import casa_model_path, child_env
 from test_readme import README, read_blocks, script_path
 
@@ -31,8 +32,7 @@ POLL_SECONDS = 1
 @contextlib.contextmanager
 def one_node_cluster(folder):
     """Environment of a one-node cluster in `folder`, up for the block."""
-    if os.geteuid() != 0:
-        missing("root, to run a Slurm cluster,")
+    needs_root("run a Slurm cluster")
     for program in ("munged", "slurmctld", "slurmd", "sbatch", "squeue"):
         real_program(program)
     cluster = [str(SCRIPTS / "slurm-cluster.sh")]
@@ -96,7 +96,7 @@ def wait_for_jobs(job_ids, env):
 
 def test_parallel_master_jobs_merge_into_a_valid_suite(tmp_path, slurm):
     if not MODEL.exists():
-        missing(str(MODEL))
+        not_in_checkout(MODEL)
     env = arrion_on_path(tmp_path / "bin", slurm)
     master = subprocess.run(
         [sys.executable, "-m", "arrion.cli", "DIVEZ-its", str(MODEL), "-t", "2",
@@ -253,7 +253,7 @@ def start_master(tmp_path, env, submitter, slots, fault="", pool=500,
     the background, with its out folder in tmp_path (the same one each
     time)."""
     if not MODEL.exists():
-        missing(str(MODEL))
+        not_in_checkout(MODEL)
     env = arrion_on_path(tmp_path / "bin", env)
     fault_submitter = tmp_path / "fault-submit.py"
     fault_submitter.write_text(FAULT_SUBMITTER.format(
@@ -666,8 +666,7 @@ def small_file_system(folder):
     """A tmpfs of 1 MB at `folder` for the block, unmounted however the
     block ends. Mounted for the whole machine: the cluster's jobs are
     started by slurmd, outside any mount namespace of this test."""
-    if os.geteuid() != 0:
-        missing("root, to mount a small file system,")
+    needs_root("mount a small file system")
     folder.mkdir()
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=755",
                     "arrion-test", str(folder)], check=True)
@@ -706,8 +705,7 @@ def job_processes_in(folder):
 
 @pytest.mark.parametrize("case", ["folder", "file", "symlink"])
 def test_cluster_up_refuses_a_folder_that_is_not_the_callers(tmp_path, case):
-    if os.geteuid() != 0:
-        missing("root, to run a Slurm cluster,")
+    needs_root("run a Slurm cluster")
     folder = tmp_path / "cluster"
     (folder / "munge").mkdir(parents=True)
     victim = tmp_path / "victim"

@@ -13,6 +13,7 @@ import time
 
 from clausio.solvers.sat import Cadical
 from clausio.encoders.pb import IncrementalEncoder
+from clausio.thread_start import Timer
 from arrion.memory_estimates import REPEATED_WEIGHT_LIMIT, linear_maxsat_bytes
 from arrion import memory_fit
 
@@ -112,8 +113,14 @@ class _SearchTimers:
         self._mark = threading.Event()
         self._interval = intermediate_timeout if intermediate_timeout else None
         self._overall = self._start(timeout) if timeout else None
-        self._intermediate = (self._start(self._interval)
-                              if self._interval else None)
+        try:
+            self._intermediate = (self._start(self._interval)
+                                  if self._interval else None)
+        except BaseException:
+            # No overall timer may outlive a search that did not begin.
+            if self._overall is not None:
+                self._overall.cancel()
+            raise
 
     @property
     def interrupted(self):
@@ -124,7 +131,7 @@ class _SearchTimers:
         # that pointed back here would form a cycle that keeps the solver
         # (often gigabytes) alive until the cyclic collector runs, which a
         # run that freezes the collector's generations may never do.
-        timer = threading.Timer(
+        timer = Timer(
             interval, functools.partial(_interrupt_solver, self._mark,
                                         self._solver))
         timer.daemon = True

@@ -1,13 +1,13 @@
 """Backbone of the formula held by an incremental SAT solver: the literals
 that are true in every model of the formula."""
-import threading
+from clausio.thread_start import Timer
 
 
 def _timeout_solve(solver, assumptions, timeout):
     solver.clear_interrupt()
     if timeout is None:
         return solver.solve(assumptions)
-    timer = threading.Timer(timeout, solver.interrupt)
+    timer = Timer(timeout, solver.interrupt)
     timer.start()
     try:
         return solver.solve(assumptions)

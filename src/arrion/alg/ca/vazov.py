@@ -5,9 +5,9 @@ Each satisfiable answer becomes the best suite so far; the next question,
 one test fewer, is asked by unit clauses alone, so the solver keeps what it
 has learned over the whole descent.
 """
-import threading
 import time
 
+from clausio.thread_start import Timer
 from arrion.enc._bulk import EncodingTimeout
 from arrion.enc.ca.sat import encode_sat
 from arrion.enc.utils import UpperBoundBelowLowerBound
@@ -52,7 +52,7 @@ def run_vazov(sut_model, strength, ub, timeout, solver_cls, seed=1):
     s.add_clauses(formula.clauses)
     num_vars = formula.max_var()
 
-    timer = threading.Timer(timeout, s.interrupt)
+    timer = Timer(timeout, s.interrupt)
     timer.start()
     try:
         best_model = []

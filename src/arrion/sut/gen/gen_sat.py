@@ -11,10 +11,10 @@ printed.
 import os
 import random
 import tempfile
-import threading
 
 from clausio.formulas import CNF
 from clausio.solvers.sat import Glucose41
+from clausio.thread_start import Timer
 from arrion.file_cleanup import (remove_if_present, signals_deferred,
                                   termination_unwinds)
 
@@ -31,7 +31,7 @@ def _num_conflicts_and_model(s, assumps, seed, timeout):
     # A timer that fired just after the previous solve returned would leave
     # its interrupt pending and cut this solve short before it starts.
     s.clear_interrupt()
-    timer = threading.Timer(timeout, s.interrupt)
+    timer = Timer(timeout, s.interrupt)
     timer.start()
     try:
         is_sat = s.solve(assumps)

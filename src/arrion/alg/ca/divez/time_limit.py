@@ -10,6 +10,7 @@ import io
 import sys
 import threading
 
+from clausio.thread_start import Timer
 from arrion.alg.ca.divez.utils import print_mem
 from arrion.sut.file_text import write_in_encoding
 
@@ -70,7 +71,7 @@ class TimeLimit:
         self._lock = threading.Lock()
         self._disarmed = False
         self._on_expiry = on_expiry
-        self._timer = threading.Timer(seconds, self._fire)
+        self._timer = Timer(seconds, self._fire)
         self._timer.daemon = daemon
 
     def arm(self):
