@@ -630,6 +630,15 @@ def test_standard_output_closed_full_or_gone(tmp_path, command, state):
     assert sorted(tmp_path.iterdir()) == [reference, out]
 
 
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")
+@pytest.mark.parametrize("option", ["--version", "--help"])
+@pytest.mark.parametrize("state, line", [
+    ("closed", "Cannot write to standard output: it is closed\n"),
+    ("full", NO_SPACE_LINE), ("gone", "")])
+def test_text_only_options_fail_when_their_text_is_lost(option, state, line):
+    assert _run_with_stdout(state, ARRION + [option]) == (1, line)
+
+
 def test_closed_standard_error_never_reaches_standard_output(tmp_path):
     # An outside program that fails with a message, a suite file refused.
     failing = tmp_path / "solver"

@@ -58,7 +58,13 @@ def get_parser():
 
 
 def main():
-    args = get_parser().parse_args()
+    try:
+        args = get_parser().parse_args()
+    except SystemExit as stop:
+        if stop.code in (None, 0):
+            # --help or --version printed its text.
+            standard_streams.end_text_only_status()
+        raise
     # A job of a parallel master records how it failed, its output check
     # included; any other run records nothing.
     record = job_record.worker_record(args)

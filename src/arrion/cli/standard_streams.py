@@ -146,6 +146,14 @@ def _names_stdout(path):
                     "/proc/" + str(os.getpid()) + "/fd/1")
 
 
+def end_text_only_status():
+    """End --help or --version, whose text is all they give: with standard
+    output closed at the start or failing, that text is lost."""
+    if stdout_closed_at_start():
+        sys.exit("Cannot write to standard output: it is closed")
+    end_status()
+
+
 def end_status():
     """End the run with status 1 when a write to standard output failed:
     silently when its reader went away, else with one line."""
