@@ -739,6 +739,17 @@ esac
 """
 
 
+def put_squeue_on_path(tmp_path, monkeypatch, script):
+    """A stand-in `squeue` running `script`, first on PATH; returns its
+    folder."""
+    bin_dir = tmp_path / "slurm-bin"
+    bin_dir.mkdir()
+    (bin_dir / "squeue").write_text(script)
+    (bin_dir / "squeue").chmod(0o755)
+    monkeypatch.setenv("PATH", str(bin_dir) + ":" + child_env()["PATH"])
+    return bin_dir
+
+
 @pytest.mark.parametrize("ids, polls", [
     # Slurm knows neither the job nor its record job: the grace.
     ("14 15", parallel_divez_its.GRACE_POLLS),
@@ -749,11 +760,7 @@ def test_a_job_that_slurm_no_longer_runs_fails_after_a_grace(
         tmp_path, monkeypatch, capsys, ids, polls):
     master = Master(tmp_path, monkeypatch, "defer")
     instance = master.out / "small-s2-1"
-    bin_dir = tmp_path / "slurm-bin"
-    bin_dir.mkdir()
-    (bin_dir / "squeue").write_text(FAKE_SQUEUE)
-    (bin_dir / "squeue").chmod(0o755)
-    monkeypatch.setenv("PATH", str(bin_dir) + ":" + child_env()["PATH"])
+    put_squeue_on_path(tmp_path, monkeypatch, FAKE_SQUEUE)
     looks = []
 
     def poll(seconds):
@@ -809,11 +816,7 @@ def test_a_job_is_judged_in_its_own_cluster_and_run(tmp_path, monkeypatch,
                                                     capsys, ids, fails):
     master = Master(tmp_path, monkeypatch, "defer")
     instance = master.out / "small-s2-1"
-    bin_dir = tmp_path / "slurm-bin"
-    bin_dir.mkdir()
-    (bin_dir / "squeue").write_text(CLUSTERS_SQUEUE)
-    (bin_dir / "squeue").chmod(0o755)
-    monkeypatch.setenv("PATH", str(bin_dir) + ":" + child_env()["PATH"])
+    bin_dir = put_squeue_on_path(tmp_path, monkeypatch, CLUSTERS_SQUEUE)
     looks = []
 
     def poll(seconds):
