@@ -91,11 +91,12 @@ def test_run_that_fits_gives_the_same_suite_under_the_limit(tmp_path, args):
 
 
 def test_memory_error_in_a_step_ends_with_one_line(tmp_path, large_model):
-    # A pool bound far above what the limit holds: nothing foresees it.
+    # A pool bound far above what the limit holds, the estimate's refusal
+    # turned off.
     out_file = tmp_path / "suite.csv"
     result, _ = run_limited("DIVEZ-its", large_model, "-t", "3",
                             "--max-pool-size", "100000000", "--out-file",
-                            out_file)
+                            out_file, "--no-memory-check")
     assert result.returncode == 1
     assert result.stderr.splitlines() == [
         "Out of memory while running DIVEZ-its: no memory left; bound the "
@@ -268,6 +269,7 @@ def test_fast_pool_out_of_memory_ends_in_one_line(tmp_path):
     out_file = tmp_path / "suite.csv"
     result, _ = run_limited("DIVEZ-its", model, "-t", "2", "--pool-impl",
                             "fast", "--max-pool-size", "1000000000",
+                            "--no-memory-check",
                             "--out-file", out_file, limit=700 * 1024 ** 2)
     assert result.returncode == 1
     assert result.stderr.splitlines() == [

@@ -3,6 +3,7 @@
 from arrion.cli import ctrl_c_at_start
 ctrl_c_at_start.end_at_ctrl_c()
 import argparse
+import contextlib
 import os
 import sys
 
@@ -18,7 +19,7 @@ import arrion.cli.maxsat_its
 import arrion.cli.gen
 from arrion.cli.output_location import refuse_unwritable_out_file
 from arrion.cli import job_record
-from arrion.memory_fit import (memory_error_line,
+from arrion.memory_fit import (checks_off, memory_error_line,
                                thread_start_failure_line)
 
 # The native modules are loaded, with their Ctrl-C handler.
@@ -60,7 +61,8 @@ def main():
     try:
         with job_record.failure_recorded(record):
             refuse_unwritable_out_file(args)
-            args.run_command(args)
+            with _memory_checks(args):
+                args.run_command(args)
     except BrokenPipeError:
         # The reader went away (`| head`): end quietly, as command-line
         # tools do.  Standard output points at nothing from here on, so
@@ -78,6 +80,13 @@ def main():
             raise
         print(line, file=sys.stderr, flush=True)
         sys.exit(1)
+
+
+def _memory_checks(args):
+    """No refusal for memory in the run when the user said so."""
+    if getattr(args, "no_memory_check", False):
+        return checks_off()
+    return contextlib.nullcontext()
 
 
 if __name__ == "__main__":

@@ -29,6 +29,7 @@ def setup_parser(sub_parsers):
         "--intermediate-maxsat-timeout", type=utils.seconds, default=10,
         help="Timeout for MaxSAT between solutions in seconds")
     group.add_argument("--seed", "-s", type=utils.solver_seed, default=1)
+    utils.add_memory_check_option(parser)
     parser.set_defaults(run_command=main)
 
 

@@ -28,6 +28,7 @@ def setup_parser(sub_parsers):
         "--enc", type=str, default="ccx", choices=["ccx", "cx", "ccx-a1"],
         help="Encoding to be used. The three encodings are described in "
              "'README.md, options of zedado-ruze'")
+    utils.add_memory_check_option(parser)
     parser.set_defaults(run_command=main)
 
 

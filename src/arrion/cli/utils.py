@@ -449,6 +449,14 @@ def add_ub_option(group):
                        help="Upper bound on the number of tests of the MCAC")
 
 
+def add_memory_check_option(parser):
+    parser.add_argument(
+        "--no-memory-check", action="store_true",
+        help="Start every step even when its memory estimate is more than "
+             "the process can get; it may then run out of memory, or be "
+             "killed by the kernel inside a memory cgroup")
+
+
 def add_seed_and_timeout_options(group):
     group.add_argument("--seed", type=solver_seed, default=1,
                        help="Random Number Generator seed")

@@ -26,6 +26,7 @@ def setup_parser(sub_parsers):
     group.add_argument("--solver", type=str, default="Glucose41",
                        choices=SOLVERS.keys(),
                        help="SAT solver in Clausio used by VAZOV")
+    utils.add_memory_check_option(parser)
     parser.set_defaults(run_command=main)
 
 

@@ -20,28 +20,30 @@ def check_deadline(deadline):
         raise EncodingTimeout("The time ran out while encoding")
 
 
-def refuse_encoding_beyond_memory(sut_model, strength, ub, lb, enc, what):
+def refuse_encoding_beyond_memory(sut_model, strength, ub, lb, enc, what,
+                                  with_file=False):
     """Refuse at once an encoding of `ub` tests that cannot fit, saying how
-    many tests would (`enc` and `what` name the encoding).
+    many tests would (`enc` and `what` name the encoding; `with_file`: it
+    is written to a file for an outside solver too).
 
     An encoding that does not fit by the count of all combinations is
-    counted again over the values that allowed tests can take.
+    counted again over the combinations that allowed tests hold.
     """
     need = memory_estimates.suite_encoding_bytes(sut_model, strength, ub, lb,
-                                                 enc)
-    domains = None
+                                                 enc, with_file=with_file)
+    n_combinations = None
     if not memory_fit.fits(need) and sut_model.constraints.clauses:
         # A checker of its own: the encoder's answers stay untouched.
         # (Imported here: the model's module imports this one.)
         from arrion.sut.checkers import SatForbiddenTuplChecker
-        domains = memory_estimates.allowed_domains(
-            sut_model, SatForbiddenTuplChecker(sut_model))
-        need = memory_estimates.suite_encoding_bytes(sut_model, strength, ub,
-                                                     lb, enc, domains)
+        n_combinations = memory_estimates.encoded_combinations(
+            sut_model, strength, SatForbiddenTuplChecker(sut_model))
+        need = memory_estimates.suite_encoding_bytes(
+            sut_model, strength, ub, lb, enc, n_combinations, with_file)
 
-    def advice(have):
+    def advice(most):
         fitting_ub = memory_estimates.largest_fitting_ub(
-            sut_model, strength, lb, enc, have, domains)
+            sut_model, strength, lb, enc, most, n_combinations, with_file)
         return ("give a smaller --ub (at most " + str(fitting_ub)
                 + " tests fit)" if fitting_ub is not None
                 else "use IPOG or DIVEZ-its for this model")
