@@ -133,6 +133,10 @@ def shapes(folder):
         "wide-10x40": uniform(f / "wide10x40.acts", 10, 40),
         "wide-10x20": uniform(f / "wide10x20.acts", 10, 20),
         "wide-8x10": uniform(f / "wide8x10.acts", 8, 10),
+        # Constraints that forbid pairs, no single value.
+        "pairs-8x10": uniform(f / "pairs8x10.acts", 8, 10, [
+            "P0 != %d || P%d == %d" % (v, p, v)
+            for p in range(1, 8) for v in range(10)]),
         "ternary-14": uniform(f / "ternary14.acts", 14, 3),
         "ternary-16": uniform(f / "ternary16.acts", 16, 3),
         "narrowed": narrowed(f / "narrowed.acts"),
@@ -174,6 +178,7 @@ def shapes(folder):
         ("binary-30", ["vuruzi-rev", "-t", "3"]),
         ("wide-8x10", ["VAZOV", "-t", "2", "--ub", "130"]),
         ("wide-8x10", ["vuruzi-rev", "-t", "2"]),
+        ("pairs-8x10", ["VAZOV", "-t", "2", "--ub", "400"]),
         ("webshop", ["vuruzi-rev", "-t", "2"]),
         ("spinv", ["VAZOV", "-t", "2", "--ub", "40"]),
     ]
