@@ -189,9 +189,10 @@ def shapes(folder):
 
 def measure(model, args, seconds, folder):
     out = Path(folder) / "record.json"
+    # The package as installed in this interpreter (its native modules are
+    # built there, not in the source tree).
     env = dict(os.environ, MEMORY_BENCH_OUT=str(out),
-               MEMORY_BENCH_SECONDS=str(seconds),
-               PYTHONPATH=str(ROOT / "src"))
+               MEMORY_BENCH_SECONDS=str(seconds))
     command = [sys.executable, "-c", CHILD, "x", args[0], str(model)]
     command += args[1:] + ["--out-file", str(Path(folder) / "suite.csv")]
     subprocess.run(command, env=env, stdout=subprocess.DEVNULL,

@@ -174,3 +174,32 @@ def test_without_proc_what_can_be_known_is_used_and_said(tmp_path):
     said = [line for line in result.stdout.splitlines()
             if "cgroup limits could not be read" in line]
     assert len(said) == 1 and said[0].startswith("c ")
+
+
+FOLDERS_PROBE = """
+import sys
+from clausio.formulas import WCNF
+from arrion.alg.ca.maxsat_mcac import _formula_folders
+formula = WCNF()
+formula.hard_clauses.extend([1, 2] for _ in range(int(sys.argv[1])))
+print(_formula_folders(formula)[0])
+"""
+
+
+def test_formula_file_leaves_cgroup_memory_unless_it_fits(tmp_path):
+    # A file in /dev/shm is memory of the cgroup: one that does not fit
+    # beside the solver's copy goes to the temporary folder on disk.
+    group = cgroup_or_skip(256 * MIB)
+    try:
+        env = dict(child_env(), TMPDIR=str(tmp_path))
+        firsts = []
+        for n_clauses in (10, 600_000):
+            result = subprocess.run(
+                group.command([sys.executable, "-c", FOLDERS_PROBE,
+                               n_clauses]),
+                env=env, capture_output=True, text=True, timeout=120)
+            assert result.returncode == 0, result.stderr
+            firsts.append(result.stdout.strip())
+        assert firsts == ["/dev/shm/", str(tmp_path)]
+    finally:
+        group.remove()
