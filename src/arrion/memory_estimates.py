@@ -27,6 +27,8 @@ import itertools
 import time
 from math import isqrt
 
+from arrion.sut.one_value import regular_enc
+
 # Python lists of the linear MaxSAT solver's counting tree (held twice while
 # the solver takes them) and the solver's own copy, per clause of the tree.
 BYTES_PER_COUNTING_TREE_CLAUSE = 430
@@ -226,7 +228,6 @@ def encoded_combinations(sut_model, strength, checker):
 
 
 def _one_value_clauses(domain):
-    from arrion.enc.utils import regular_enc
     return len(regular_enc(list(range(1, domain + 1)), max_var=domain)[1])
 
 
