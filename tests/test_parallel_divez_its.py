@@ -390,7 +390,8 @@ def test_forwarded_arguments_exclude_master_only_options(tmp_path,
         "in_format", "skip_validation", "all_missing_tuples", "impl", "seed",
         "pv_heuristic", "time_limit", "pool_impl", "max_pool_size",
         "max_mem_GB", "maxsat_timeout", "intermediate_maxsat_timeout",
-        "max_window_size", "min_free_tests", "ws_csv_folder"]
+        "max_window_size", "min_free_tests", "ws_csv_folder",
+        "no_memory_check"]
     assert submitter.submitter_script == master.script.resolve().as_posix()
     assert submitter._max_jobs == 1 and (tmp_path / "logs").is_dir()
 
