@@ -61,7 +61,7 @@ def finish(how):
     os._exit(0)
 
 import arrion.cli.__main__ as entry
-from arrion import memory_fit
+from arrion.memory import fit as memory_fit
 
 def recorded(need, step, advice):
     record["checks"].append({"step": step, "need": need,

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from arrion.memory_estimates import counting_tree_clauses
+from arrion.memory.estimates import counting_tree_clauses
 from clausio.encoders.pb import IncrementalEncoder
 from memory_cgroup import CgroupUnavailable, MemoryCgroup
 from support import child_env
@@ -215,7 +215,7 @@ def auxiliary_clause_model(path, n_clauses):
 
 
 def test_constraint_clauses_copied_into_every_test_are_counted(tmp_path):
-    from arrion.memory_estimates import (BYTES_PER_COPIED_CLAUSE,
+    from arrion.memory.estimates import (BYTES_PER_COPIED_CLAUSE,
                                          suite_encoding_bytes)
     from arrion.sut import ArrionParser
     model = ArrionParser().parse_file(
@@ -287,7 +287,7 @@ def test_native_memory_error_is_pythons_memory_error():
 
 
 def test_need_and_have_differ_where_they_round_alike():
-    from arrion.memory_fit import need_and_have_texts
+    from arrion.memory.fit import need_and_have_texts
     need, have = need_and_have_texts(int(0.2449 * 1024 ** 3),
                                      int(0.2401 * 1024 ** 3))
     assert need != have

@@ -19,7 +19,7 @@ import arrion.cli.maxsat_its
 import arrion.cli.gen
 from arrion.cli.output_location import refuse_unwritable_out_file
 from arrion.cli import job_record
-from arrion.memory_fit import (checks_off, memory_error_line,
+from arrion.memory.fit import (checks_off, memory_error_line,
                                thread_start_failure_line)
 
 # The native modules are loaded, with their Ctrl-C handler.

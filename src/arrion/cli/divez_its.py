@@ -4,9 +4,10 @@ import math
 import pathlib
 import sys
 
-from arrion import memory_estimates, memory_fit
+from arrion.memory import estimates as memory_estimates
+from arrion.memory import fit as memory_fit
 from arrion.cli import utils
-from arrion.memory_fit import gib_text, out_of_memory_named
+from arrion.memory.fit import gib_text, out_of_memory_named
 from arrion.alg.ca.divez import RAZOVude, submit_divez_workers
 from arrion.alg.ca.divez_orig import RAZOVudeOrig
 from arrion.alg.ca.divez.parallel_divez_its import (InstanceFolderError,

@@ -11,9 +11,10 @@ perhaps made again by a rerun) writes nothing.
 import os
 import pathlib
 
-from arrion import job_files
-from arrion.file_cleanup import (create_temporary_file, remove_if_present,
-                                 signals_deferred, termination_unwinds)
+from arrion.jobs import job_files
+from arrion.cleanup.file_cleanup import (
+    create_temporary_file, remove_if_present, signals_deferred,
+    termination_unwinds)
 
 
 class JobOutput:

@@ -4,7 +4,7 @@ import argparse
 from arrion.cli import utils
 from arrion.alg.ca import run_maxsat_its
 from arrion.alg.ca.maxsat_its import OTHER_COMMANDS
-from arrion.memory_fit import out_of_memory_named
+from arrion.memory.fit import out_of_memory_named
 
 
 def setup_parser(sub_parsers):

@@ -7,7 +7,7 @@ from arrion.cli import utils
 from arrion.alg.ca import run_maxsat_mcac
 from arrion.alg.ca.maxsat_mcac import MaxSatSolverFailed
 from arrion.enc.ca.maxsat import UpperBoundBelowLowerBound
-from arrion.memory_fit import out_of_memory_named
+from arrion.memory.fit import out_of_memory_named
 
 
 def setup_parser(sub_parsers):

@@ -9,9 +9,10 @@ import sys
 import threading
 from typing import Dict, List, Tuple
 
-from arrion.file_cleanup import (create_temporary_file, remove_if_present,
-                                 signals_deferred, termination_unwinds)
-from arrion.memory_fit import memory_available
+from arrion.cleanup.file_cleanup import (
+    create_temporary_file, remove_if_present, signals_deferred,
+    termination_unwinds)
+from arrion.memory.fit import memory_available
 from arrion.sut import ActsParser, ArrionParser
 from arrion.sut.checkers import SatForbiddenTuplChecker
 from arrion.sut.file_text import same_encoding

@@ -4,7 +4,7 @@ import argparse
 from clausio.solvers.sat import Glucose41, Cadical, Cadical152
 from arrion.cli import utils
 from arrion.alg.ca import run_vazov
-from arrion.memory_fit import out_of_memory_named
+from arrion.memory.fit import out_of_memory_named
 
 SOLVERS = {
     "Glucose41": Glucose41,

@@ -1,6 +1,7 @@
 """The refusal of a whole-suite encoding that cannot fit, above the model
 and the encoders that it serves."""
-from arrion import memory_estimates, memory_fit
+from arrion.memory import estimates as memory_estimates
+from arrion.memory import fit as memory_fit
 from arrion.sut.checkers import SatForbiddenTuplChecker
 
 

@@ -48,8 +48,8 @@ def need_and_have_texts(need, have):
         digits += 1
 
 
-# The estimates of memory_estimates were measured within about this factor
-# of the real growth of the process over a table of shapes (see
+# The estimates (arrion.memory.estimates) were measured within about this
+# factor of the real growth of the process over a table of shapes (see
 # bench/bench_memory_estimates.py). Under an address-space limit a step
 # that runs out anyway is caught and named in one line, so there a step is
 # refused only when even this share of its estimate is more than there is.

@@ -6,8 +6,9 @@ assuming their cover variables false, so neither the formula nor the SAT
 solver ever changes during a run.
 """
 from clausio.solvers.sat import Glucose41
-from arrion import memory_estimates, memory_fit
-from arrion.memory_fit import gib_text
+from arrion.memory import estimates as memory_estimates
+from arrion.memory import fit as memory_fit
+from arrion.memory.fit import gib_text
 from arrion.enc.linear import IncrementalLinearMaxSat
 from arrion.enc.tn.maxsat import encode_tuple_number_maxsat_one_test
 from arrion.sut import SystemUnderTest

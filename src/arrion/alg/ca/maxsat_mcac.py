@@ -17,9 +17,9 @@ from clausio.guard import RunGuard, RunGuardFailed
 from clausio.memory import NO_LIMIT, memory_limits
 from clausio.running import ModelLineTooLong, ParsingInfo, UnreadableOutput
 from arrion.enc._bulk import EncodingTimeout
-from arrion.memory_estimates import (BYTES_PER_FILE_CLAUSE,
+from arrion.memory.estimates import (BYTES_PER_FILE_CLAUSE,
                                      BYTES_PER_SUITE_CLAUSE)
-from arrion.memory_fit import Room
+from arrion.memory.fit import Room
 from arrion.enc.ca.maxsat import encode_maxsat
 from arrion.enc.linear import LinearMaxSat
 from arrion.alg.ca.outside_answer import WrongAnswer, checked_cost

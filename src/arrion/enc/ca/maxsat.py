@@ -13,7 +13,7 @@ from arrion.sut.checkers import SatForbiddenTuplChecker
 from arrion.enc.ca.wcnf import CustomWCNF
 from arrion.enc.utils import (UpperBoundBelowLowerBound,
                               _find_sym_breaking_tupls)
-from arrion.encoding_refusal import refuse_encoding_beyond_memory
+from arrion.memory.encoding_refusal import refuse_encoding_beyond_memory
 from arrion.enc._bulk import (HardClauses, check_deadline, fresh_vars,
                               shift,
                               tuple_literals)
