@@ -61,7 +61,7 @@ def finish(how):
     os._exit(0)
 
 import arrion.cli.__main__ as entry
-from arrion import memory_fit
+from arrion.memory import fit as memory_fit
 
 def recorded(need, step, advice):
     record["checks"].append({"step": step, "need": need,
@@ -133,6 +133,10 @@ def shapes(folder):
         "wide-10x40": uniform(f / "wide10x40.acts", 10, 40),
         "wide-10x20": uniform(f / "wide10x20.acts", 10, 20),
         "wide-8x10": uniform(f / "wide8x10.acts", 8, 10),
+        # Constraints that forbid pairs, no single value.
+        "pairs-8x10": uniform(f / "pairs8x10.acts", 8, 10, [
+            "P0 != %d || P%d == %d" % (v, p, v)
+            for p in range(1, 8) for v in range(10)]),
         "ternary-14": uniform(f / "ternary14.acts", 14, 3),
         "ternary-16": uniform(f / "ternary16.acts", 16, 3),
         "narrowed": narrowed(f / "narrowed.acts"),
@@ -174,6 +178,7 @@ def shapes(folder):
         ("binary-30", ["vuruzi-rev", "-t", "3"]),
         ("wide-8x10", ["VAZOV", "-t", "2", "--ub", "130"]),
         ("wide-8x10", ["vuruzi-rev", "-t", "2"]),
+        ("pairs-8x10", ["VAZOV", "-t", "2", "--ub", "400"]),
         ("webshop", ["vuruzi-rev", "-t", "2"]),
         ("spinv", ["VAZOV", "-t", "2", "--ub", "40"]),
     ]
@@ -184,9 +189,10 @@ def shapes(folder):
 
 def measure(model, args, seconds, folder):
     out = Path(folder) / "record.json"
+    # The package as installed in this interpreter (its native modules are
+    # built there, not in the source tree).
     env = dict(os.environ, MEMORY_BENCH_OUT=str(out),
-               MEMORY_BENCH_SECONDS=str(seconds),
-               PYTHONPATH=str(ROOT / "src"))
+               MEMORY_BENCH_SECONDS=str(seconds))
     command = [sys.executable, "-c", CHILD, "x", args[0], str(model)]
     command += args[1:] + ["--out-file", str(Path(folder) / "suite.csv")]
     subprocess.run(command, env=env, stdout=subprocess.DEVNULL,

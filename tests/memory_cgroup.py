@@ -47,8 +47,9 @@ class MemoryCgroup:
     """A memory cgroup with `limit` bytes, holding an inner group without a
     limit of its own: a process in `inner` is limited one level up."""
 
-    def __init__(self, limit):
+    def __init__(self, limit, name="arrion-test"):
         self.limit = limit
+        self.name = name
         self.folder = None
         reasons = []
         groups, mounts = _own_groups(), _mounts()
@@ -68,7 +69,8 @@ class MemoryCgroup:
 
     def _make(self, version, parent):
         self.version = version
-        name = "arrion-test-%d-%d" % (os.getpid(), random.randrange(10 ** 9))
+        name = "%s-%d-%d" % (self.name, os.getpid(),
+                             random.randrange(10 ** 9))
         self.folder = parent / name
         self.folder.mkdir()
         if version == "v1":

@@ -4,7 +4,7 @@ from pathlib import Path
 
 import pytest
 
-from arrion.memory_estimates import bytes_per_pool_combination
+from arrion.memory.estimates import bytes_per_pool_combination
 from arrion.sut import ActsParser
 from support import run_cli, suite_rows
 

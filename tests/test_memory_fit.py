@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from arrion.memory_estimates import counting_tree_clauses
+from arrion.memory.estimates import counting_tree_clauses
 from clausio.encoders.pb import IncrementalEncoder
 from memory_cgroup import CgroupUnavailable, MemoryCgroup
 from support import child_env
@@ -91,11 +91,12 @@ def test_run_that_fits_gives_the_same_suite_under_the_limit(tmp_path, args):
 
 
 def test_memory_error_in_a_step_ends_with_one_line(tmp_path, large_model):
-    # A pool bound far above what the limit holds: nothing foresees it.
+    # A pool bound far above what the limit holds, the estimate's refusal
+    # turned off.
     out_file = tmp_path / "suite.csv"
     result, _ = run_limited("DIVEZ-its", large_model, "-t", "3",
                             "--max-pool-size", "100000000", "--out-file",
-                            out_file)
+                            out_file, "--no-memory-check")
     assert result.returncode == 1
     assert result.stderr.splitlines() == [
         "Out of memory while running DIVEZ-its: no memory left; bound the "
@@ -214,7 +215,7 @@ def auxiliary_clause_model(path, n_clauses):
 
 
 def test_constraint_clauses_copied_into_every_test_are_counted(tmp_path):
-    from arrion.memory_estimates import (BYTES_PER_COPIED_CLAUSE,
+    from arrion.memory.estimates import (BYTES_PER_COPIED_CLAUSE,
                                          suite_encoding_bytes)
     from arrion.sut import ArrionParser
     model = ArrionParser().parse_file(
@@ -268,6 +269,7 @@ def test_fast_pool_out_of_memory_ends_in_one_line(tmp_path):
     out_file = tmp_path / "suite.csv"
     result, _ = run_limited("DIVEZ-its", model, "-t", "2", "--pool-impl",
                             "fast", "--max-pool-size", "1000000000",
+                            "--no-memory-check",
                             "--out-file", out_file, limit=700 * 1024 ** 2)
     assert result.returncode == 1
     assert result.stderr.splitlines() == [
@@ -285,7 +287,7 @@ def test_native_memory_error_is_pythons_memory_error():
 
 
 def test_need_and_have_differ_where_they_round_alike():
-    from arrion.memory_fit import need_and_have_texts
+    from arrion.memory.fit import need_and_have_texts
     need, have = need_and_have_texts(int(0.2449 * 1024 ** 3),
                                      int(0.2401 * 1024 ** 3))
     assert need != have

@@ -390,7 +390,8 @@ def test_forwarded_arguments_exclude_master_only_options(tmp_path,
         "in_format", "skip_validation", "all_missing_tuples", "impl", "seed",
         "pv_heuristic", "time_limit", "pool_impl", "max_pool_size",
         "max_mem_GB", "maxsat_timeout", "intermediate_maxsat_timeout",
-        "max_window_size", "min_free_tests", "ws_csv_folder"]
+        "max_window_size", "min_free_tests", "ws_csv_folder",
+        "no_memory_check"]
     assert submitter.submitter_script == master.script.resolve().as_posix()
     assert submitter._max_jobs == 1 and (tmp_path / "logs").is_dir()
 
@@ -570,7 +571,7 @@ def test_the_record_goes_to_the_folder_whose_run_id_was_checked(
     # A rerun swaps in a folder of its own right after the check: the
     # record lands in the folder that was checked (now moved away), never in
     # the rerun's.
-    from arrion import job_files
+    from arrion.jobs import job_files
     from arrion.cli import job_record
     out_file, record = job_layout(tmp_path, run_id="1a2b")
     instance = out_file.parent

@@ -8,6 +8,7 @@ standard_streams.guard_stdout()
 from arrion.cli import ctrl_c_at_start
 ctrl_c_at_start.end_at_ctrl_c()
 import argparse
+import contextlib
 import sys
 
 # Then: one numeric-library thread, and one line when memory is too short
@@ -22,7 +23,7 @@ import arrion.cli.maxsat_its
 import arrion.cli.gen
 from arrion.cli.output_location import refuse_unwritable_out_file
 from arrion.cli import job_record
-from arrion.memory_fit import (memory_error_line,
+from arrion.memory.fit import (checks_off, memory_error_line,
                                thread_start_failure_line)
 from arrion.sut.sut import SuiteFileError, SuiteFileUnreadable
 
@@ -99,10 +100,18 @@ def main():
 
 def _run(args):
     try:
-        args.run_command(args)
+        with _memory_checks(args):
+            args.run_command(args)
     except SystemExit as stop:
         if stop.code not in (None, 0):
             raise
+
+
+def _memory_checks(args):
+    """No refusal for memory in the run when the user said so."""
+    if getattr(args, "no_memory_check", False):
+        return checks_off()
+    return contextlib.nullcontext()
 
 
 if __name__ == "__main__":

@@ -38,5 +38,5 @@ def native_handler_to_the_end():
     action as it shuts down, since this module's handler is on its record,
     and Ctrl-C in the last moments would end the run without the line."""
     if threading.current_thread() is threading.main_thread():
-        from arrion.signal_dispositions import native_handler_kept
+        from arrion.cleanup.signal_dispositions import native_handler_kept
         native_handler_kept(signal.SIGINT, _interrupted)

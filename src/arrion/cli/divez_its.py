@@ -1,11 +1,13 @@
 """The "DIVEZ-its" command: one DIVEZ-its run, or the parallel master."""
 import argparse
+import math
 import pathlib
 import sys
 
-from arrion import memory_estimates, memory_fit
+from arrion.memory import estimates as memory_estimates
+from arrion.memory import fit as memory_fit
 from arrion.cli import utils
-from arrion.memory_fit import gib_text, out_of_memory_named
+from arrion.memory.fit import gib_text, out_of_memory_named
 from arrion.alg.ca.divez import RAZOVude, submit_divez_workers
 from arrion.alg.ca.divez_orig import RAZOVudeOrig
 from arrion.alg.ca.divez.parallel_divez_its import (InstanceFolderError,
@@ -110,6 +112,7 @@ def setup_parser(sub_parsers):
         "--ws-csv-folder", type=utils.existing_folder, default=None,
         help="Folder with csv files to warmstart the current worker (only "
              "used by parallel master)")
+    utils.add_memory_check_option(parser)
     parser.set_defaults(run_command=main)
 
 
@@ -213,8 +216,8 @@ def main(args: argparse.Namespace):
 
 def _single_run(args, sut_model, max_pool_size, start_tupl, end_tupl,
                 job_output):
-    if max_pool_size is None and start_tupl is None and end_tupl is None:
-        refuse_pool_beyond_memory(sut_model, args)
+    if start_tupl is None and end_tupl is None:
+        refuse_pool_beyond_memory(sut_model, args, max_pool_size)
 
     print("c Initializing DIVEZ-its with start tuple '" + str(start_tupl)
           + "' and end tuple '" + str(end_tupl) + "'", flush=True)
@@ -275,27 +278,53 @@ def _pool_impl(args):
     return args.pool_impl if args.impl == "new" else "py"
 
 
-def refuse_pool_beyond_memory(sut_model, args):
-    """Refuse at once an unbounded pool that cannot fit: it holds every
-    combination of the strength at the start."""
+def refuse_pool_beyond_memory(sut_model, args, max_pool_size=None):
+    """Refuse at once a pool that cannot fit: unbounded, it holds every
+    combination of the strength at the start; bounded to `max_pool_size`,
+    as many, refilled as tests cover them."""
     n_combinations = memory_estimates.combinations_count(
         sut_model.params_domains, args.strength)
     pool_impl = _pool_impl(args)
-    need = memory_estimates.pool_bytes(sut_model, args.strength, pool_impl)
+    if max_pool_size is None:
+        need = memory_estimates.pool_bytes(sut_model, args.strength,
+                                           pool_impl)
+        step = ("The DIVEZ-its pool of all " + format(n_combinations, ",")
+                + " combinations")
+    else:
+        need = memory_estimates.bounded_pool_bytes(
+            sut_model, args.strength, pool_impl, max_pool_size)
+        step = ("The DIVEZ-its pool of at most "
+                + format(min(max_pool_size, n_combinations), ",")
+                + " combinations")
     fast_need = memory_estimates.pool_bytes(sut_model, args.strength, "fast")
 
-    def advice(have):
-        # Half of what there is leaves room for the rest of the run.
-        text = ("bound the pool with --max-mem-GB (e.g. --max-mem-GB "
-                + format(have / 2 / 1024 ** 3, ".2g") + ") or "
-                "--max-pool-size")
-        if pool_impl == "py" and args.impl == "new" and fast_need <= have / 2:
+    def advice(most):
+        pool_size = memory_estimates.largest_fitting_pool(
+            sut_model, args.strength, pool_impl, most)
+        budget_gib = _rounded_down(pool_size * memory_estimates
+                                   .bytes_per_pool_combination(
+                                       sut_model, args.strength, pool_impl)
+                                   / 1024 ** 3)
+        if budget_gib <= 0:
+            text = "give the process more memory, or " + BOUND_THE_POOL
+        else:
+            text = ("bound the pool with --max-mem-GB (e.g. --max-mem-GB "
+                    + format(budget_gib, "g") + ") or --max-pool-size (e.g. "
+                    "--max-pool-size " + str(pool_size) + ")")
+        if (pool_impl == "py" and args.impl == "new" and max_pool_size is None
+                and fast_need <= most):
             text += (", or give --pool-impl fast (about "
                      + gib_text(fast_need) + ")")
         return text
-    memory_fit.refuse_unless_fits(
-        need, "The DIVEZ-its pool of all " + format(n_combinations, ",")
-        + " combinations", advice)
+    memory_fit.refuse_unless_fits(need, step, advice)
+
+
+def _rounded_down(value):
+    """`value` rounded down to two significant digits (0 stays 0)."""
+    if value <= 0:
+        return 0
+    unit = 10 ** (math.floor(math.log10(value)) - 1)
+    return float(format(math.floor(value / unit) * unit, ".2g"))
 
 
 def _run_parallel_master(args, max_pool_size):

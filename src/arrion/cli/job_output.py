@@ -11,10 +11,11 @@ perhaps made again by a rerun) writes nothing.
 import os
 import pathlib
 
-from arrion import job_files
+from arrion.jobs import job_files
 from arrion.alg.ca.divez import job_protocol
-from arrion.file_cleanup import (create_temporary_file, remove_if_present,
-                                 signals_deferred, termination_unwinds)
+from arrion.cleanup.file_cleanup import (
+    create_temporary_file, remove_if_present, signals_deferred,
+    termination_unwinds)
 
 
 class JobOutput:

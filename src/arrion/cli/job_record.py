@@ -31,7 +31,7 @@ import signal
 import sys
 import traceback
 
-from arrion import job_files
+from arrion.jobs import job_files
 
 # The environment variable through which a submitter names the record of
 # the job it queues.

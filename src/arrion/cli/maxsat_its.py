@@ -4,7 +4,7 @@ import argparse
 from arrion.cli import utils
 from arrion.alg.ca import run_maxsat_its
 from arrion.alg.ca.maxsat_its import OTHER_COMMANDS
-from arrion.memory_fit import out_of_memory_named
+from arrion.memory.fit import out_of_memory_named
 
 
 def setup_parser(sub_parsers):
@@ -29,6 +29,7 @@ def setup_parser(sub_parsers):
         "--intermediate-maxsat-timeout", type=utils.seconds, default=10,
         help="Timeout for MaxSAT between solutions in seconds")
     group.add_argument("--seed", "-s", type=utils.solver_seed, default=1)
+    utils.add_memory_check_option(parser)
     parser.set_defaults(run_command=main)
 
 

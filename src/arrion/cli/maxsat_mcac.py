@@ -6,7 +6,7 @@ from arrion.cli import utils
 from arrion.alg.ca import run_maxsat_mcac
 from arrion.alg.ca.maxsat_mcac import MaxSatSolverFailed
 from arrion.enc.ca.maxsat import UpperBoundBelowLowerBound
-from arrion.memory_fit import out_of_memory_named
+from arrion.memory.fit import out_of_memory_named
 
 
 def setup_parser(sub_parsers):
@@ -29,6 +29,7 @@ def setup_parser(sub_parsers):
         "--enc", type=str, default="ccx", choices=["ccx", "cx", "ccx-a1"],
         help="Encoding to be used. The three encodings are described in "
              "'README.md, options of zedado-ruze'")
+    utils.add_memory_check_option(parser)
     parser.set_defaults(run_command=main)
 
 

@@ -19,7 +19,7 @@ import signal
 import sys
 import time
 
-from arrion import job_files
+from arrion.jobs import job_files
 from arrion.alg.ca.divez import job_protocol
 from arrion.cli.output_location import output_file_problem
 from arrion.cli.utils import _write_file_atomically

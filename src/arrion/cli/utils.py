@@ -10,9 +10,10 @@ import threading
 from typing import Dict, List, Tuple
 
 from arrion.cli import standard_streams
-from arrion.file_cleanup import (create_temporary_file, remove_if_present,
-                                 signals_deferred, termination_unwinds)
-from arrion.memory_fit import memory_available
+from arrion.cleanup.file_cleanup import (
+    create_temporary_file, remove_if_present, signals_deferred,
+    termination_unwinds)
+from arrion.memory.fit import memory_available
 from arrion.sut import ActsParser, ArrionParser
 from arrion.sut.checkers import SatForbiddenTuplChecker
 from arrion.sut.file_text import same_encoding
@@ -452,6 +453,14 @@ def process_output(sut_model: SystemUnderTest, test_suite,
 def add_ub_option(group):
     group.add_argument("--ub", type=suite_size_bound, required=True,
                        help="Upper bound on the number of tests of the MCAC")
+
+
+def add_memory_check_option(parser):
+    parser.add_argument(
+        "--no-memory-check", action="store_true",
+        help="Start every step even when its memory estimate is more than "
+             "the process can get; it may then run out of memory, or be "
+             "killed by the kernel inside a memory cgroup")
 
 
 def add_seed_and_timeout_options(group):

@@ -4,7 +4,7 @@ import argparse
 from clausio.solvers.sat import Glucose41, Cadical, Cadical152
 from arrion.cli import utils
 from arrion.alg.ca import run_vazov
-from arrion.memory_fit import out_of_memory_named
+from arrion.memory.fit import out_of_memory_named
 
 SOLVERS = {
     "Glucose41": Glucose41,
@@ -26,6 +26,7 @@ def setup_parser(sub_parsers):
     group.add_argument("--solver", type=str, default="Glucose41",
                        choices=SOLVERS.keys(),
                        help="SAT solver in Clausio used by VAZOV")
+    utils.add_memory_check_option(parser)
     parser.set_defaults(run_command=main)
 
 

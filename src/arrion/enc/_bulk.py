@@ -4,49 +4,8 @@ A test's literal is its test-0 literal with the variable moved up by the
 test's block offset and the sign kept, so a tuple's literals are looked up
 once and shifted for every test instead of asking the model per literal.
 """
-import time
-
-from arrion import memory_estimates, memory_fit
 from arrion.enc.ca.wcnf import CustomWCNF
-
-
-class EncodingTimeout(Exception):
-    """The time given to build an encoding ran out before it was built."""
-
-
-def check_deadline(deadline):
-    """Stop an encoding whose time (a `time.time()` instant) is up."""
-    if deadline is not None and time.time() > deadline:
-        raise EncodingTimeout("The time ran out while encoding")
-
-
-def refuse_encoding_beyond_memory(sut_model, strength, ub, lb, enc, what):
-    """Refuse at once an encoding of `ub` tests that cannot fit, saying how
-    many tests would (`enc` and `what` name the encoding).
-
-    An encoding that does not fit by the count of all combinations is
-    counted again over the values that allowed tests can take.
-    """
-    need = memory_estimates.suite_encoding_bytes(sut_model, strength, ub, lb,
-                                                 enc)
-    domains = None
-    if not memory_fit.fits(need) and sut_model.constraints.clauses:
-        # A checker of its own: the encoder's answers stay untouched.
-        # (Imported here: the model's module imports this one.)
-        from arrion.sut.checkers import SatForbiddenTuplChecker
-        domains = memory_estimates.allowed_domains(
-            sut_model, SatForbiddenTuplChecker(sut_model))
-        need = memory_estimates.suite_encoding_bytes(sut_model, strength, ub,
-                                                     lb, enc, domains)
-
-    def advice(have):
-        fitting_ub = memory_estimates.largest_fitting_ub(
-            sut_model, strength, lb, enc, have, domains)
-        return ("give a smaller --ub (at most " + str(fitting_ub)
-                + " tests fit)" if fitting_ub is not None
-                else "use IPOG or DIVEZ-its for this model")
-    memory_fit.refuse_unless_fits(need, what + " of " + str(ub) + " tests",
-                                  advice)
+from arrion.enc.deadline import EncodingTimeout, check_deadline  # noqa: F401
 
 
 def tuple_literals(sut_model, val_tupl):

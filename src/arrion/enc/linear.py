@@ -14,8 +14,8 @@ import time
 from clausio.solvers.sat import Cadical
 from clausio.encoders.pb import IncrementalEncoder
 from clausio.thread_start import Timer
-from arrion.memory_estimates import REPEATED_WEIGHT_LIMIT, linear_maxsat_bytes
-from arrion import memory_fit
+from arrion.memory.estimates import REPEATED_WEIGHT_LIMIT, linear_maxsat_bytes
+from arrion.memory import fit as memory_fit
 
 
 def sink(*args, **kwargs):

@@ -19,7 +19,7 @@ from clausio.formulas import CNF
 from clausio.formulas._textfile import open_text
 from clausio.solvers.sat import Glucose41
 
-from arrion.enc.utils import regular_enc
+from arrion.sut.one_value import regular_enc
 from arrion.sut.backbone import extract_backbone
 from arrion.sut.file_text import (control_character_fault, csv_joiner,
                                   decode_error_line, decoded_file, excerpt,

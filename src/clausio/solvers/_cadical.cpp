@@ -567,6 +567,12 @@ NB_MODULE(_cadical, m) {
     // clausio.memory's one answer to "how much more memory can this
     // process get", the same that refuses reservations below.
     m.def("memory_headroom", [] { return clausio::memory_headroom(); });
+    // Its parts: (machine, address space, cgroups, cgroups readable).
+    m.def("memory_limits", [] {
+        const clausio::MemoryLimits limits = clausio::memory_limits();
+        return nb::make_tuple(limits.available, limits.address_space, limits.cgroup.room,
+                              limits.cgroup.known);
+    });
 
     nb::class_<Solver>(m, "Solver")
         .def(nb::init<nb::object, bool>(), nb::arg("seed") = nb::none(),

@@ -39,7 +39,16 @@ inline std::uint64_t mapped_bytes() {
     return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-// The machine's available memory in bytes (kNoLimit when unknown).
+// The machine's physical memory in bytes (kNoLimit when unknown).
+inline std::uint64_t physical_bytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return kNoLimit;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
+// The machine's available memory in bytes; without /proc, its physical
+// memory, the most it can have.
 inline std::uint64_t available_bytes() {
     std::ifstream meminfo("/proc/meminfo");
     std::string key;
@@ -47,7 +56,7 @@ inline std::uint64_t available_bytes() {
     std::string unit;
     while (meminfo >> key >> kib >> unit)
         if (key == "MemAvailable:") return kib * 1024;
-    return kNoLimit;
+    return physical_bytes();
 }
 
 // What the address-space limit leaves above the current mapping
@@ -96,6 +105,24 @@ inline std::vector<std::string> split(const std::string& text, char sep) {
     return parts;
 }
 
+// A mountinfo field with its octal escapes decoded (the kernel writes a
+// space, tab, newline or backslash of a path as \040, \011, \012, \134).
+inline std::string unescaped(const std::string& field) {
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string digits = field.substr(i + 1, 3);
+            if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
+                text.push_back(static_cast<char>(std::stoi(digits, nullptr, 8)));
+                i += 3;
+                continue;
+            }
+        }
+        text.push_back(field[i]);
+    }
+    return text;
+}
+
 // Mounts of cgroup2 and of cgroup v1 hierarchies with the memory
 // controller, from /proc/self/mountinfo ("id parent dev root point options
 // [optional...] - type source super-options").
@@ -110,8 +137,8 @@ inline std::vector<Mount> memory_mounts() {
         if (dash < 5 || dash + 3 >= fields.size()) continue;
         const std::string& type = fields[dash + 1];
         Mount mount;
-        mount.root = fields[3];
-        mount.point = fields[4];
+        mount.root = unescaped(fields[3]);
+        mount.point = unescaped(fields[4]);
         if (type == "cgroup2") {
             mount.v2 = true;
         } else if (type == "cgroup") {
@@ -166,14 +193,22 @@ inline std::uint64_t hierarchy_headroom(std::string folder, const std::string& t
 
 }  // namespace cgroup_detail
 
-// The smallest "limit less usage" of the process's memory cgroups, at
-// every level of each hierarchy (kNoLimit without a limit).
-inline std::uint64_t cgroup_headroom() {
-    using namespace cgroup_detail;
-    const std::vector<Mount> mounts = memory_mounts();
-    if (mounts.empty()) return kNoLimit;
+// What the process's memory cgroups leave: the smallest "limit less usage"
+// at every level of each hierarchy (kNoLimit without a limit), and whether
+// /proc let the limits be read at all.
+struct CgroupRoom {
     std::uint64_t room = kNoLimit;
+    bool known = false;
+};
+
+inline CgroupRoom cgroup_room() {
+    using namespace cgroup_detail;
+    CgroupRoom result;
     std::ifstream cgroups("/proc/self/cgroup");
+    if (!cgroups || !std::ifstream("/proc/self/mountinfo")) return result;
+    result.known = true;
+    const std::vector<Mount> mounts = memory_mounts();
+    if (mounts.empty()) return result;
     std::string line;
     // "hierarchy-id:controllers:path"; cgroup v2's line is "0::path".
     while (std::getline(cgroups, line)) {
@@ -193,16 +228,34 @@ inline std::uint64_t cgroup_headroom() {
             if (mount.v2 != v2) continue;
             const std::string folder = group_folder(mount, group);
             if (folder.empty()) continue;
-            room = std::min(room, hierarchy_headroom(folder, mount.point, v2));
+            result.room = std::min(result.room, hierarchy_headroom(folder, mount.point, v2));
         }
     }
-    return room;
+    return result;
+}
+
+inline std::uint64_t cgroup_headroom() { return cgroup_room().room; }
+
+// Each limit on what the process can still get, apart.
+struct MemoryLimits {
+    std::uint64_t available = kNoLimit;      // the machine's
+    std::uint64_t address_space = kNoLimit;  // the address-space limit's
+    CgroupRoom cgroup;                       // the memory cgroups'
+};
+
+inline MemoryLimits memory_limits() {
+    MemoryLimits limits;
+    limits.available = available_bytes();
+    limits.address_space = address_space_headroom();
+    limits.cgroup = cgroup_room();
+    return limits;
 }
 
 // The smallest of the machine's available memory, what the address-space
 // limit leaves and what the memory cgroups leave.
 inline std::uint64_t memory_headroom() {
-    return std::min({available_bytes(), address_space_headroom(), cgroup_headroom()});
+    const MemoryLimits limits = memory_limits();
+    return std::min({limits.available, limits.address_space, limits.cgroup.room});
 }
 
 }  // namespace clausio

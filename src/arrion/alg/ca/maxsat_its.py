@@ -6,8 +6,9 @@ assuming their cover variables false, so neither the formula nor the SAT
 solver ever changes during a run.
 """
 from clausio.solvers.sat import Glucose41
-from arrion import memory_estimates, memory_fit
-from arrion.memory_fit import gib_text
+from arrion.memory import estimates as memory_estimates
+from arrion.memory import fit as memory_fit
+from arrion.memory.fit import gib_text
 from arrion.enc.linear import IncrementalLinearMaxSat
 from arrion.enc.tn.maxsat import encode_tuple_number_maxsat_one_test
 from arrion.sut import SystemUnderTest
@@ -72,26 +73,26 @@ def _refuse_set_up_beyond_memory(sut_model, strength, soft_param_tupls,
                                  filter_allowed):
     """Refuse at once a MaxSAT set-up that cannot fit: it holds every
     combination of the strength (every allowed one with `filter_allowed`,
-    counted over the values that allowed tests can take when all do not
-    fit), and its solver a counting tree over them."""
-    domains = None
+    counted with the checker when all do not fit), and its solver a
+    counting tree over them."""
+    n_combinations = memory_estimates.combinations_count(
+        sut_model.params_domains, strength)
+    encoded = None
 
     def need(per_param_tupl):
         return memory_estimates.one_test_maxsat_bytes(
-            sut_model, strength, per_param_tupl, domains)
+            sut_model, strength, per_param_tupl, encoded)
 
     if (filter_allowed and sut_model.constraints.clauses
             and not memory_fit.fits(need(soft_param_tupls))):
-        domains = memory_estimates.allowed_domains(
-            sut_model, SatForbiddenTuplChecker(sut_model))
+        encoded = memory_estimates.encoded_combinations(
+            sut_model, strength, SatForbiddenTuplChecker(sut_model))
 
-    def advice(have):
-        if not soft_param_tupls and memory_fit.lower_side(need(True)) <= have:
+    def advice(most):
+        if not soft_param_tupls and need(True) <= most:
             return ("give --soft-param-tupls (about " + gib_text(need(True))
                     + "), or " + OTHER_COMMANDS)
         return OTHER_COMMANDS
-    n_combinations = memory_estimates.combinations_count(
-        sut_model.params_domains, strength)
     memory_fit.refuse_unless_fits(
         need(soft_param_tupls), "The MaxSAT set-up of vuruzi-rev for "
         + format(n_combinations, ",") + " combinations", advice)

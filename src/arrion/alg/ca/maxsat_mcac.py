@@ -15,9 +15,13 @@ import time
 from clausio.blackbox import (ANSWER_STATUSES, ProgramNotStarted,
                               SystemBlackBox, program_problem)
 from clausio.guard import RunGuard, RunGuardFailed
+from clausio.memory import NO_LIMIT, memory_limits
 from clausio.running import (LiteralModelLine, ModelLineTooLong, ParsingInfo,
                              UnreadableOutput)
 from arrion.enc._bulk import EncodingTimeout
+from arrion.memory.estimates import (BYTES_PER_FILE_CLAUSE,
+                                     BYTES_PER_SUITE_CLAUSE)
+from arrion.memory.fit import Room
 from arrion.enc.ca.maxsat import encode_maxsat
 from arrion.enc.linear import LinearMaxSat
 from arrion.alg.ca.outside_answer import WrongAnswer, checked_cost
@@ -57,7 +61,8 @@ def run_maxsat_mcac(sut_model, strength, ub, timeout, seed=1, enc='ccx',
     say("c Encoding MaxSAT '" + str(enc) + "' ...")
     try:
         lb, formula = encode_maxsat(sut_model, ub, strength, enc=enc,
-                                    deadline=s_time + timeout)
+                                    deadline=s_time + timeout,
+                                    formula_file=msat_path is not None)
     except EncodingTimeout:
         # The budget is spent before any solving: no suite in time (the
         # caller says "c UNKNOWN").
@@ -207,17 +212,31 @@ def _run_with_formula(program, formula, seed, budget, s_time):
             _remove_formula_file(wcnf_path)
 
 
-def _formula_folders():
+def _formula_folders(formula):
     """Where the formula's file may go, in order of preference: memory,
-    then the temporary folder."""
+    then the temporary folder. Inside a memory cgroup the file in memory is
+    memory of the cgroup, and past its limit the kernel kills the writer
+    instead of saying that there is no room: there the file goes to the
+    temporary folder first unless it fits beside the solver's copy."""
     folders = [WCNF_FOLDER]
     try:
         temporary = tempfile.gettempdir()
     except OSError:
         return folders  # none usable: the first folder's failure tells
     if os.path.realpath(temporary) != os.path.realpath(WCNF_FOLDER):
-        folders.append(temporary)
+        if _file_in_memory_fits(formula):
+            folders.append(temporary)
+        else:
+            folders.insert(0, temporary)
     return folders
+
+
+def _file_in_memory_fits(formula):
+    if memory_limits().cgroup == NO_LIMIT:
+        return True
+    n_clauses = len(formula.hard_clauses) + len(formula.soft_clauses)
+    return Room().fits(n_clauses * (BYTES_PER_FILE_CLAUSE
+                                    + BYTES_PER_SUITE_CLAUSE))
 
 
 def _write_formula(program, formula, guard):
@@ -225,7 +244,7 @@ def _write_formula(program, formula, guard):
     return the file's path. Files that could not be finished are removed
     at once."""
     refusals = []
-    for folder in _formula_folders():
+    for folder in _formula_folders(formula):
         try:
             path = _write_formula_into(folder, formula, guard)
         except OSError as error:

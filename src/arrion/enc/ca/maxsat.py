@@ -13,16 +13,19 @@ from arrion.sut.checkers import SatForbiddenTuplChecker
 from arrion.enc.ca.wcnf import CustomWCNF
 from arrion.enc.utils import (UpperBoundBelowLowerBound,
                               _find_sym_breaking_tupls)
+from arrion.memory.encoding_refusal import refuse_encoding_beyond_memory
 from arrion.enc._bulk import (HardClauses, check_deadline, fresh_vars,
-                              refuse_encoding_beyond_memory, shift,
+                              shift,
                               tuple_literals)
 
 
-def encode_maxsat(sut_model, ub, strength, enc='ccx', deadline=None):
+def encode_maxsat(sut_model, ub, strength, enc='ccx', deadline=None,
+                  formula_file=False):
     """Encode the whole tuple space of `strength`; return (lb, formula).
 
     Past `deadline` (a `time.time()` instant) it stops with
-    `EncodingTimeout`.
+    `EncodingTimeout`. `formula_file`: the formula will be written to a
+    file too, whose size its memory estimate counts.
     """
     encoders = {
         "ccx": encode_maxsat_limited_tupls_ccx,
@@ -43,7 +46,7 @@ def encode_maxsat(sut_model, ub, strength, enc='ccx', deadline=None):
     lower_bound = len(best_tuples)
     refuse_encoding_beyond_memory(sut_model, strength, ub, lower_bound,
                                   enc.lower(), "The MaxSAT encoding '"
-                                  + enc + "'")
+                                  + enc + "'", with_file=formula_file)
     formula = encoder(sut_model, ub, tupls_iterator=tupls_iterator,
                       sym_enc_tupls=best_tuples, deadline=deadline)
     return lower_bound, formula

@@ -3,8 +3,9 @@ from clausio.formulas import CNF
 
 from arrion.sut.checkers import SatForbiddenTuplChecker
 from arrion.enc.utils import _find_sym_breaking_tupls
+from arrion.memory.encoding_refusal import refuse_encoding_beyond_memory
 from arrion.enc._bulk import (HardClauses, check_deadline, fresh_vars,
-                              refuse_encoding_beyond_memory, shift,
+                              shift,
                               tuple_literals)
 
 

@@ -15,8 +15,9 @@ import tempfile
 from clausio.formulas import CNF
 from clausio.solvers.sat import Glucose41
 from clausio.thread_start import Timer
-from arrion.file_cleanup import (remove_if_present, signals_deferred,
-                                  termination_unwinds)
+from arrion.cleanup.file_cleanup import (remove_if_present,
+                                         signals_deferred,
+                                         termination_unwinds)
 
 # Solver seeds are drawn from 0 up to, not including, this number.
 SEED_RANGE = 10000000

@@ -19,7 +19,7 @@ import pathlib
 import re
 from typing import NamedTuple, Tuple
 
-from arrion import job_files
+from arrion.jobs import job_files
 from arrion.alg.ca.divez import job_failures, slurm_jobs
 
 POLL_SECONDS = 30

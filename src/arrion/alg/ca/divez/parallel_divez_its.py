@@ -19,8 +19,8 @@ import subprocess
 import sys
 import time
 
-from arrion import job_files
-from arrion.file_cleanup import termination_unwinds
+from arrion.jobs import job_files
+from arrion.cleanup.file_cleanup import termination_unwinds
 from arrion.sut import ActsParser, SystemUnderTest
 from arrion.sut.test_suite import TestSuite
 from arrion.sut import fast_tupls

@@ -8,7 +8,7 @@ named after the step that ran out (`out_of_memory_named`). Both are
 """
 import contextlib
 
-from clausio.memory import memory_headroom
+from clausio.memory import memory_headroom, memory_limits
 
 
 class MemoryWontFit(MemoryError):
@@ -48,11 +48,16 @@ def need_and_have_texts(need, have):
         digits += 1
 
 
-# The estimates of memory_estimates were measured within about this factor
-# of the real growth of the process over a table of shapes (see
-# bench/bench_memory_estimates.py): a step is refused only when even this
-# share of its estimate is more than there is.
+# The estimates (arrion.memory.estimates) were measured within about this
+# factor of the real growth of the process over a table of shapes (see
+# bench/bench_memory_estimates.py). Under an address-space limit a step
+# that runs out anyway is caught and named in one line, so there a step is
+# refused only when even this share of its estimate is more than there is.
+# Past a memory cgroup's limit (or the machine's memory) the kernel kills
+# the process without a word: there the estimate itself is compared.
 LOWER_SIDE = 0.75
+
+OPTION_PAST = "--no-memory-check"
 
 
 def lower_side(need):
@@ -60,25 +65,89 @@ def lower_side(need):
     return int(need * LOWER_SIDE)
 
 
+_checks = {"on": True}
+
+
+@contextlib.contextmanager
+def checks_off():
+    """Within the block no step is refused for memory (the user's
+    --no-memory-check)."""
+    _checks["on"] = False
+    try:
+        yield
+    finally:
+        _checks["on"] = True
+
+
+class Room:
+    """What the process can get now, and how an estimate is compared with
+    each limit: in full with the cgroups' and the machine's, by its lower
+    side with the address-space limit's."""
+
+    def __init__(self, limits=None):
+        if limits is None:
+            limits = memory_limits()
+        self.limits = limits
+        self.silent = min(limits.cgroup, limits.available)
+        self.caught = limits.address_space
+        self.have = min(self.silent, self.caught)
+
+    def met(self, need):
+        """The name of the limit that an estimate of `need` bytes passes,
+        or None when it fits."""
+        if need > self.limits.cgroup:
+            return "its memory cgroup's limit"
+        if lower_side(need) > self.caught:
+            return "its address-space limit"
+        if need > self.limits.available:
+            return "the machine's available memory"
+        return None
+
+    def fits(self, need):
+        return not _checks["on"] or self.met(need) is None
+
+    def most(self):
+        """The largest estimate that fits, in bytes."""
+        return min(self.silent, int(self.caught / LOWER_SIDE))
+
+
+_unknown_cgroups_said = []
+
+
+def _say_unknown_cgroups(room):
+    if not room.limits.cgroup_known and not _unknown_cgroups_said:
+        _unknown_cgroups_said.append(True)
+        print("c Memory cgroup limits could not be read (no /proc): only "
+              "the address-space limit and the machine's memory are "
+              "counted", flush=True)
+
+
 def fits(need):
-    """Whether the lower side of `need`, an estimate in bytes, is within
-    what this process can get (a refusal asks the same)."""
-    return lower_side(need) <= memory_available()
+    """Whether `need`, an estimate in bytes, fits what this process can get
+    as a refusal compares them."""
+    return Room().fits(need)
 
 
 def refuse_unless_fits(need, step, advice):
-    """Raise `MemoryWontFit` when even the lower side of `need`, an
-    estimate in bytes, is more than this process can get; `step` says what
-    would need them, `advice` what to do (or a function of what the process
-    can get that says it). The line shows the estimate."""
-    have = memory_available()
-    if lower_side(need) > have:
-        if callable(advice):
-            advice = advice(have)
-        need_text, have_text = need_and_have_texts(need, have)
-        raise MemoryWontFit(step + " would need about " + need_text
-                            + " of memory, but this process can get "
-                            + have_text + ": " + advice)
+    """Raise `MemoryWontFit` when `need`, an estimate in bytes, does not fit
+    what this process can get (`Room`); `step` says what would need them,
+    `advice` what to do (or a function of the largest estimate that fits
+    that says it). The line shows the estimate, the limit it met and the
+    way past."""
+    if not _checks["on"]:
+        return
+    room = Room()
+    _say_unknown_cgroups(room)
+    limit = room.met(need)
+    if limit is None:
+        return
+    if callable(advice):
+        advice = advice(room.most())
+    need_text, have_text = need_and_have_texts(need, room.have)
+    raise MemoryWontFit(step + " would need about " + need_text
+                        + " of memory, but this process can get "
+                        + have_text + " (" + limit + "): " + advice
+                        + "; or give " + OPTION_PAST + " to run it anyway")
 
 
 @contextlib.contextmanager

@@ -12,7 +12,7 @@ import signal
 import threading
 import uuid
 
-from arrion.signal_dispositions import handlers_replaced, is_ignored
+from arrion.cleanup.signal_dispositions import handlers_replaced, is_ignored
 
 # Signals that end the process: by default, or through the package's
 # native Ctrl-C handler.

@@ -5,23 +5,29 @@ before it builds anything, and prices each item by what it was measured to
 take over a table of model shapes (many binary parameters, few wide ones, a
 wide one narrowed by a constraint, strengths 2 to 6, many constraint
 clauses): the growth of the process's peak resident size over the step,
-`bench/bench_memory_estimates.py`. The refusal compares the lower side of an
-estimate (`memory_fit.lower_side`) with what the process can get.
+`bench/bench_memory_estimates.py`. The refusal compares an estimate with what
+the process can get (`memory_fit.Room`).
 
 - The DIVEZ-its pools hold every combination, forbidden ones included: the
   `py` pool one frozen set per combination in its indexes, priced per
   strength; the `fast` pool two bytes per combination and a table entry per
   parameter tuple (t-set).
 - The encoders (VAZOV, zedado-ruze, vuruzi-rev with --filter-allowed) encode
-  only the combinations that the constraints allow: the estimate leaves out
-  the values that no allowed test can take (`allowed_domains`, one SAT
-  check per value), which bounds the allowed combinations from above.
+  only the combinations that the constraints allow: the estimate counts
+  them per parameter tuple with the SAT checker (`allowed_combinations`)
+  while that takes little time, and otherwise leaves out the values that no
+  allowed test can take (`allowed_domains`, one SAT check per value), which
+  bounds the allowed combinations from above.
+- A bounded `py` pool that is refilled as tests cover it takes more per
+  pooled combination than one filled once (`bounded_pool_bytes`).
 - A whole-suite encoding copies the constraint clauses (and the clauses
   that give each parameter one value) into every test: counted per test.
 """
+import itertools
+import time
 from math import isqrt
 
-from arrion.memory_fit import lower_side
+from arrion.sut.one_value import regular_enc
 
 # Python lists of the linear MaxSAT solver's counting tree (held twice while
 # the solver takes them) and the solver's own copy, per clause of the tree.
@@ -43,9 +49,16 @@ BYTES_PER_PY_POOL_COMBINATION = {1: 430, 2: 430, 3: 450, 4: 620, 5: 1060,
 # entry, key and index slot.
 BYTES_PER_FAST_POOL_COMBINATION = 2
 BYTES_PER_FAST_POOL_TSET = 210
+# A bounded `py` pool refilled as tests cover it, per pooled combination,
+# against its price above (measured 2.1 times at strength 2 and 2.8 at 3,
+# the interpreter's start-up left out).
+REFILLED_PY_POOL_FACTOR = 3
 # Whole-suite encodings: per clause of the formula, its Python list and
 # integers and the SAT solver's copy.
 BYTES_PER_SUITE_CLAUSE = 450
+# The formula's file for an outside solver, per clause (measured 17 on a
+# MaxSAT encoding of 30 to 60 tests).
+BYTES_PER_FILE_CLAUSE = 24
 # Per constraint clause copied into a test (built in one batch per test,
 # measured on 100,000 three-literal clauses in 10 tests).
 BYTES_PER_COPIED_CLAUSE = 280
@@ -108,13 +121,13 @@ def linear_maxsat_bytes(n_soft):
 
 
 def one_test_maxsat_bytes(sut_model, strength, soft_param_tupls,
-                          domains=None):
-    """The one-test MaxSAT encoding of every combination (over `domains`,
-    the model's own by default) and its linear MaxSAT solver, as one test
+                          n_combinations=None):
+    """The one-test MaxSAT encoding of `n_combinations` combinations (all
+    of the strength by default) and its linear MaxSAT solver, as one test
     at a time builds them."""
-    if domains is None:
-        domains = sut_model.params_domains
-    n_combinations = combinations_count(domains, strength)
+    if n_combinations is None:
+        n_combinations = combinations_count(sut_model.params_domains,
+                                            strength)
     n_soft = (parameter_tuples_count(sut_model.n_params, strength)
               if soft_param_tupls else n_combinations)
     return (BYTES_PER_ONE_TEST_COMBINATION * n_combinations
@@ -130,6 +143,23 @@ def pool_bytes(sut_model, strength, pool_impl, n_combinations=None):
                                             strength)
     return bytes_per_pool_combination(sut_model, strength,
                                       pool_impl) * n_combinations
+
+
+def bounded_pool_bytes(sut_model, strength, pool_impl, max_pool_size):
+    """A pool bounded to `max_pool_size` combinations, refilled as tests
+    cover it, never above the unbounded pool."""
+    n_held = min(max_pool_size,
+                 combinations_count(sut_model.params_domains, strength))
+    factor = REFILLED_PY_POOL_FACTOR if pool_impl == "py" else 1
+    return factor * pool_bytes(sut_model, strength, pool_impl, n_held)
+
+
+def largest_fitting_pool(sut_model, strength, pool_impl, n_bytes):
+    """The largest bounded pool whose estimate is within `n_bytes`."""
+    per_combination = bytes_per_pool_combination(sut_model, strength,
+                                                 pool_impl)
+    factor = REFILLED_PY_POOL_FACTOR if pool_impl == "py" else 1
+    return int(n_bytes / (factor * per_combination))
 
 
 def bytes_per_pool_combination(sut_model, strength, pool_impl):
@@ -152,8 +182,52 @@ def allowed_domains(sut_model, checker):
             for p in range(sut_model.n_params)]
 
 
+# Seconds that counting the allowed combinations may take before the
+# estimate falls back to the count over allowed values.
+ALLOWED_COUNT_SECONDS = 5
+
+
+def allowed_combinations(sut_model, strength, checker,
+                         seconds=ALLOWED_COUNT_SECONDS):
+    """The number of combinations of `strength` that some allowed test
+    holds, counted per parameter tuple with `checker` (a
+    `SatForbiddenTuplChecker`), or None when that takes more than
+    `seconds`."""
+    deadline = time.monotonic() + seconds
+    values = [checker.allowed_values((), p) for p in range(sut_model.n_params)]
+
+    def count(tupl, params):
+        if time.monotonic() > deadline:
+            raise TimeoutError
+        if not params:
+            return 1
+        total = 0
+        allowed = (values[params[0]] if not tupl else
+                   checker.allowed_values(tupl, params[0]))
+        for v in allowed:
+            total += count(tupl + ((params[0], v),), params[1:])
+        return total
+
+    try:
+        return sum(count((), params) for params in
+                   itertools.combinations(range(sut_model.n_params),
+                                          strength))
+    except TimeoutError:
+        return None
+
+
+def encoded_combinations(sut_model, strength, checker):
+    """The combinations that an encoder of allowed ones encodes, counted
+    with `checker`: exactly while that is quick, else over the allowed
+    values (an upper bound)."""
+    count = allowed_combinations(sut_model, strength, checker)
+    if count is None:
+        count = combinations_count(allowed_domains(sut_model, checker),
+                                   strength)
+    return count
+
+
 def _one_value_clauses(domain):
-    from arrion.enc.utils import regular_enc
     return len(regular_enc(list(range(1, domain + 1)), max_var=domain)[1])
 
 
@@ -187,26 +261,38 @@ def suite_encoding_clauses_per_combination(strength, ub, lb, enc):
     return strength * ub + 1 + used_test_links
 
 
-def suite_encoding_bytes(sut_model, strength, ub, lb, enc, domains=None):
+def suite_encoding_bytes(sut_model, strength, ub, lb, enc,
+                         n_combinations=None, with_file=False):
     """A whole-suite encoding of `ub` tests (`enc`: "sat" for the SAT
-    encoding, or a MaxSAT encoding's name) with its solver's copy, over the
-    combinations of `domains` (the model's own by default) and the clauses
-    that every test copies."""
-    if domains is None:
-        domains = sut_model.params_domains
-    n_combinations = combinations_count(domains, strength)
+    encoding, or a MaxSAT encoding's name) with its solver's copy, over
+    `n_combinations` combinations (all of the strength by default) and the
+    clauses that every test copies; `with_file`: and the formula's file.
+    """
+    if n_combinations is None:
+        n_combinations = combinations_count(sut_model.params_domains,
+                                            strength)
     return (BYTES_PER_SUITE_CLAUSE * n_combinations
             * suite_encoding_clauses_per_combination(strength, ub, lb, enc)
-            + BYTES_PER_COPIED_CLAUSE * ub * clauses_per_test(sut_model))
+            + BYTES_PER_COPIED_CLAUSE * ub * clauses_per_test(sut_model)
+            + (formula_file_bytes(sut_model, strength, ub, lb, enc,
+                                  n_combinations) if with_file else 0))
 
 
-def largest_fitting_ub(sut_model, strength, lb, enc, n_bytes, domains=None):
-    """The largest number of tests, not below `lb`, whose encoding fits in
-    `n_bytes` (an estimate compared as the refusal compares it); None when
-    not even `lb` tests fit."""
+def formula_file_bytes(sut_model, strength, ub, lb, enc, n_combinations):
+    """The file of a whole-suite encoding written for an outside solver."""
+    return BYTES_PER_FILE_CLAUSE * (
+        n_combinations
+        * suite_encoding_clauses_per_combination(strength, ub, lb, enc)
+        + ub * clauses_per_test(sut_model))
+
+
+def largest_fitting_ub(sut_model, strength, lb, enc, n_bytes,
+                       n_combinations=None, with_file=False):
+    """The largest number of tests, not below `lb`, whose encoding's
+    estimate is within `n_bytes`; None when not even `lb` tests fit."""
     def fits(ub):
-        return lower_side(suite_encoding_bytes(
-            sut_model, strength, ub, lb, enc, domains)) <= n_bytes
+        return suite_encoding_bytes(sut_model, strength, ub, lb, enc,
+                                    n_combinations, with_file) <= n_bytes
     low = max(lb, 1)
     if not fits(low):
         return None

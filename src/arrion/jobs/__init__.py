@@ -1,0 +1,1 @@
+"""The files of the jobs of a parallel run."""

@@ -1,0 +1,205 @@
+"""Inside real memory cgroups: a step either runs to its end or is refused
+in one line before it starts, never killed by the kernel (status 137), and
+what a refusal suggests runs to its end in the same cgroup."""
+import re
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+from memory_cgroup import CgroupUnavailable, MemoryCgroup
+from support import child_env
+
+ARRION = [sys.executable, "-m", "arrion.cli"]
+ROOT = Path(__file__).resolve().parents[1]
+CASA = ROOT / "bench" / "models" / "casa"
+WEBSHOP = ROOT / "examples" / "webshop.acts"
+MIB = 1024 ** 2
+
+
+def cgroup_or_skip(limit, name="arrion-test"):
+    try:
+        return MemoryCgroup(limit, name)
+    except CgroupUnavailable as error:
+        pytest.skip(str(error))
+
+
+@pytest.fixture(scope="module")
+def cgroup_512():
+    group = cgroup_or_skip(512 * MIB)
+    yield group
+    group.remove()
+
+
+def run_in(group, argv, timeout=600):
+    return subprocess.run(group.command(argv), env=child_env(),
+                          capture_output=True, text=True, timeout=timeout)
+
+
+def refusal_line(result):
+    assert result.returncode == 1, (result.returncode, result.stderr)
+    lines = result.stderr.splitlines()
+    assert len(lines) == 1, result.stderr
+    assert "(its memory cgroup's limit)" in lines[0]
+    assert "--no-memory-check" in lines[0]
+    return lines[0]
+
+
+def runs_to_the_end(result, out_file):
+    assert result.returncode == 0, (result.returncode, result.stderr)
+    assert "VALIDATION OK" in result.stdout and out_file.exists()
+
+
+def test_estimate_beyond_the_cgroup_is_refused_and_its_advice_runs(
+        cgroup_512, tmp_path):
+    # The estimate (some 0.6 GiB) is above the limit but its lower side was
+    # not: the kernel killed it at 541 MB.
+    out_file = tmp_path / "suite.csv"
+    command = ARRION + ["vuruzi-rev", CASA / "Syn_9.acts", "-t", "2",
+                        "--out-file", out_file]
+    line = refusal_line(run_in(cgroup_512, command))
+    assert line.startswith("The MaxSAT set-up of vuruzi-rev for 8,555 "
+                           "combinations would need about ")
+    assert "give --soft-param-tupls" in line
+    runs_to_the_end(run_in(cgroup_512, command + ["--soft-param-tupls"]),
+                    out_file)
+
+
+def test_pool_advice_fits_the_cgroup(cgroup_512, tmp_path):
+    out_file = tmp_path / "suite.csv"
+    command = ARRION + ["DIVEZ-its", CASA / "gcc.acts", "-t", "3",
+                        "--out-file", out_file]
+    line = refusal_line(run_in(cgroup_512, command))
+    budget = re.search(r"--max-mem-GB ([0-9.]+)\)", line).group(1)
+    # The budget that the refusal's earlier advice gave: its bounded pool
+    # is refused now, with advice that fits.
+    line = refusal_line(run_in(cgroup_512, command + ["--max-mem-GB",
+                                                      "0.24"]))
+    assert line.startswith("The DIVEZ-its pool of at most ")
+    assert "--max-mem-GB " + budget + ")" in line
+    runs_to_the_end(run_in(cgroup_512, command + ["--max-mem-GB", budget]),
+                    out_file)
+
+
+def test_run_whose_allowed_combinations_fit_runs(tmp_path):
+    # 8 parameters of 10 values whose constraints forbid pairs but no
+    # single value: every combination counted, the encoding of 400 tests
+    # was some 0.98 GiB; the allowed ones take a fraction of that.
+    model = tmp_path / "pairs.acts"
+    model.write_text(
+        "[Parameter]\n" + "".join("P%d (int) : %s\n" % (
+            p, ", ".join(map(str, range(10)))) for p in range(8))
+        + "[Constraint]\n" + "".join(
+            "P0 != %d || P%d == %d\n" % (v, p, v)
+            for p in range(1, 8) for v in range(10)))
+    group = cgroup_or_skip(450 * MIB)
+    try:
+        out_file = tmp_path / "suite.csv"
+        result = run_in(group, ARRION + [
+            "VAZOV", model, "--ub", "400", "--timeout", "60",
+            "--out-file", out_file])
+        runs_to_the_end(result, out_file)
+    finally:
+        group.remove()
+
+
+def test_no_memory_check_starts_the_run(cgroup_512, tmp_path):
+    # Refused without the option (some 0.75 GiB of estimate for 150
+    # tests), the encoding really needs far less with the solver's
+    # learning left out: with the option the run starts and ends.
+    out_file = tmp_path / "suite.csv"
+    command = ARRION + ["VAZOV", WEBSHOP, "-t", "2", "--ub", "16",
+                        "--out-file", out_file, "--no-memory-check"]
+    runs_to_the_end(run_in(cgroup_512, command), out_file)
+    for name in ("DIVEZ-its", "vuruzi-rev", "VAZOV", "zedado-ruze"):
+        result = subprocess.run(ARRION + [name, "--help"], env=child_env(),
+                                capture_output=True, text=True, timeout=60)
+        assert "--no-memory-check" in result.stdout, name
+
+
+PROBE = ("from clausio.memory import memory_limits; "
+         "print(memory_limits().cgroup)")
+
+
+@pytest.mark.skipif(shutil.which("unshare") is None, reason="no unshare")
+def test_cgroup_seen_through_an_escaped_bind_mount(tmp_path):
+    # A container's view: its own group, whose name holds a space, bind
+    # mounted over the hierarchy; mountinfo writes the space as \040.
+    group = cgroup_or_skip(300 * MIB, name="arrion test")
+    try:
+        point = _mount_point(group.folder)
+        script = ('point="$1"; shift; mount --make-rprivate / && '
+                  'mount --bind "$0" "$point" && '
+                  'echo $$ > "$point/inner/cgroup.procs" && exec "$@"')
+        result = subprocess.run(
+            ["unshare", "-m", "sh", "-c", script, str(group.folder), point,
+             sys.executable, "-c", PROBE], env=child_env(),
+            capture_output=True, text=True, timeout=60)
+        assert result.returncode == 0, result.stderr
+        assert 0 < int(result.stdout) <= 300 * MIB
+    finally:
+        group.remove()
+
+
+def _mount_point(folder):
+    for line in Path("/proc/self/mountinfo").read_text().splitlines():
+        fields = line.split()
+        point = fields[4].replace("\\040", " ")
+        options = fields[fields.index("-") + 3].split(",")
+        if "memory" in options and str(folder).startswith(point + "/"):
+            return point
+    pytest.skip("no v1 memory hierarchy holds " + str(folder))
+
+
+@pytest.mark.skipif(shutil.which("unshare") is None, reason="no unshare")
+def test_without_proc_what_can_be_known_is_used_and_said(tmp_path):
+    def without_proc(argv):
+        return subprocess.run(
+            ["unshare", "-m", "sh", "-c",
+             'mount --make-rprivate / && umount -l /proc && exec "$@"',
+             "sh"] + [str(a) for a in argv], env=child_env(),
+            capture_output=True, text=True, timeout=120)
+
+    result = without_proc(ARRION + ["VAZOV", WEBSHOP, "--ub",
+                                    "100000000000"])
+    assert result.returncode == 2
+    assert "--ub: must be between 1 and " in result.stderr
+    out_file = tmp_path / "suite.csv"
+    result = without_proc(ARRION + ["VAZOV", WEBSHOP, "-t", "2", "--ub",
+                                    "16", "--out-file", out_file])
+    runs_to_the_end(result, out_file)
+    said = [line for line in result.stdout.splitlines()
+            if "cgroup limits could not be read" in line]
+    assert len(said) == 1 and said[0].startswith("c ")
+
+
+FOLDERS_PROBE = """
+import sys
+from clausio.formulas import WCNF
+from arrion.alg.ca.maxsat_mcac import _formula_folders
+formula = WCNF()
+formula.hard_clauses.extend([1, 2] for _ in range(int(sys.argv[1])))
+print(_formula_folders(formula)[0])
+"""
+
+
+def test_formula_file_leaves_cgroup_memory_unless_it_fits(tmp_path):
+    # A file in /dev/shm is memory of the cgroup: one that does not fit
+    # beside the solver's copy goes to the temporary folder on disk.
+    group = cgroup_or_skip(256 * MIB)
+    try:
+        env = dict(child_env(), TMPDIR=str(tmp_path))
+        firsts = []
+        for n_clauses in (10, 600_000):
+            result = subprocess.run(
+                group.command([sys.executable, "-c", FOLDERS_PROBE,
+                               n_clauses]),
+                env=env, capture_output=True, text=True, timeout=120)
+            assert result.returncode == 0, result.stderr
+            firsts.append(result.stdout.strip())
+        assert firsts == ["/dev/shm/", str(tmp_path)]
+    finally:
+        group.remove()
