@@ -58,8 +58,10 @@ def test_estimate_beyond_the_cgroup_is_refused_and_its_advice_runs(
     # The estimate (some 0.6 GiB) is above the limit but its lower side was
     # not: the kernel killed it at 541 MB.
     out_file = tmp_path / "suite.csv"
+    # Each MaxSAT call bounded, as in the run the kernel killed: the
+    # estimate prices the set-up, not what a long search learns.
     command = ARRION + ["vuruzi-rev", CASA / "Syn_9.acts", "-t", "2",
-                        "--out-file", out_file]
+                        "--maxsat-timeout", "5", "--out-file", out_file]
     line = refusal_line(run_in(cgroup_512, command))
     assert line.startswith("The MaxSAT set-up of vuruzi-rev for 8,555 "
                            "combinations would need about ")
@@ -203,3 +205,36 @@ def test_formula_file_leaves_cgroup_memory_unless_it_fits(tmp_path):
         assert firsts == ["/dev/shm/", str(tmp_path)]
     finally:
         group.remove()
+
+
+SEARCH_PROBE = """
+import random
+from clausio.solvers.sat import Cadical
+rng = random.Random(7)
+solver = Cadical()
+for _ in range(8520):
+    solver.add_clause([rng.choice((-1, 1)) * rng.randint(1, 2000)
+                       for _ in range(3)])
+try:
+    solver.solve()
+except MemoryError as error:
+    print("MemoryError:", error)
+"""
+
+
+def test_search_stops_short_of_the_cgroup_limit(tmp_path):
+    # A search whose learned clauses would grow past the cgroup's limit,
+    # where the kernel kills without a word, ends in a MemoryError that
+    # names the limit instead. Here less than the search's reserve is left
+    # from the start.
+    group = cgroup_or_skip(72 * MIB)
+    try:
+        result = subprocess.run(
+            group.command([sys.executable, "-c", SEARCH_PROBE]),
+            env=child_env(), capture_output=True, text=True, timeout=300)
+    finally:
+        group.remove()
+    assert result.returncode == 0, (result.returncode, result.stderr)
+    assert result.stdout.startswith("MemoryError: the SAT search stopped "
+                                    "with "), result.stdout
+    assert "below its memory cgroup's limit" in result.stdout

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -38,14 +39,50 @@ using arrion_core::PyRef;
 
 namespace {
 
-// Polled by CaDiCaL during search; set from any thread by interrupt().
-class FlagTerminator : public CaDiCaL::Terminator {
+// What a search inside a memory cgroup keeps free: past the cgroup's limit
+// the kernel kills the process without a word, so the search stops short
+// of it and says so. The room is looked at once a search has run for
+// kRoomCheckInterval, and again at that interval: short searches, by far
+// the most, never read it.
+constexpr std::uint64_t kSearchReserve = std::uint64_t{64} << 20;
+constexpr std::chrono::milliseconds kRoomCheckInterval{50};
+
+// Polled by CaDiCaL during search. Ends the search when interrupt() set the
+// flag (from any thread), or when the process's memory cgroups have less
+// than kSearchReserve left.
+class SearchTerminator : public CaDiCaL::Terminator {
 public:
-    explicit FlagTerminator(const std::atomic<bool>& flag) : flag_(flag) {}
-    bool terminate() override { return flag_.load(std::memory_order_relaxed); }
+    explicit SearchTerminator(const std::atomic<bool>& flag) : flag_(flag) {}
+
+    void start_search() {
+        out_of_room_ = false;
+        watching_ = true;
+        room_left_ = clausio::kNoLimit;
+        next_check_ = std::chrono::steady_clock::now() + kRoomCheckInterval;
+    }
+
+    bool terminate() override {
+        if (flag_.load(std::memory_order_relaxed)) return true;
+        if (!watching_) return out_of_room_;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_check_) return false;
+        next_check_ = now + kRoomCheckInterval;
+        room_left_ = clausio::cgroup_room().room;
+        // Without a cgroup limit there is nothing to watch in this search.
+        watching_ = room_left_ != clausio::kNoLimit && room_left_ >= kSearchReserve;
+        out_of_room_ = room_left_ < kSearchReserve;
+        return out_of_room_;
+    }
+
+    bool out_of_room() const { return out_of_room_; }
+    std::uint64_t room_left() const { return room_left_; }
 
 private:
     const std::atomic<bool>& flag_;
+    bool watching_ = false;
+    bool out_of_room_ = false;
+    std::uint64_t room_left_ = clausio::kNoLimit;
+    std::chrono::steady_clock::time_point next_check_{};
 };
 
 // CaDiCaL 1.5.3 has no statistics API.  Every conflict ends in one learned
@@ -502,6 +539,7 @@ private:
         if (interrupted_.load(std::memory_order_relaxed)) return nb::none();
         // The flag drops and the interpreter lock comes back before
         // engine_call sees an exception.
+        terminator_.start_search();
         const int status = engine_call(during, [&] {
             const FlagScope solving(solving_);
             nb::gil_scoped_release release;
@@ -523,11 +561,19 @@ private:
             last_ = UNSAT;
             return nb::borrow(Py_False);
         }
+        if (terminator_.out_of_room()) {
+            // Stopped short of the cgroup's limit: the solver stays usable.
+            PyErr_Format(PyExc_MemoryError,
+                         "the SAT search stopped with %llu MB left below its memory "
+                         "cgroup's limit, which the kernel enforces by killing the process",
+                         static_cast<unsigned long long>(terminator_.room_left() >> 20));
+            throw nb::python_error();
+        }
         return nb::none();
     }
 
     std::atomic<bool> interrupted_{false};
-    FlagTerminator terminator_;
+    SearchTerminator terminator_;
     LearnedClauseCounter learned_;
     std::unique_ptr<clausio::UnitPropagator> propagator_;
     std::vector<int> buffer_;
