@@ -22,7 +22,7 @@ import time
 from arrion.jobs import job_files
 from arrion.alg.ca.divez import job_protocol
 from arrion.cli.output_location import output_file_problem
-from arrion.cli.utils import _write_file_atomically
+from arrion.cli.utils import write_file_atomically
 
 # The merge polls more often than the master, with the same grace.
 MERGE_POLL_SECONDS = 5
@@ -128,7 +128,7 @@ def write_merge(folder, count, out_file):
             fh.write(tests)
             if tests and not tests.endswith("\n"):
                 fh.write("\n")
-    _write_file_atomically(out_file, write, SUITE_BYTES_ENCODING)
+    write_file_atomically(out_file, write, SUITE_BYTES_ENCODING)
 
 
 def merge(folder, out_file, timeout):

@@ -285,7 +285,7 @@ def _standard_stream_for(status):
     return None
 
 
-def _write_file_atomically(out_file, write, encoding=None):
+def write_file_atomically(out_file, write, encoding=None):
     """Call write(fh) on a temporary file next to out_file, then rename it.
 
     Readers that wait for out_file (such as a master polling for job
@@ -384,7 +384,7 @@ def _write_test_suite(sut_model, test_suite, args):
             standard_streams.stdout_failed(err)
         return
     try:
-        _write_file_atomically(args.out_file, write, encoding)
+        write_file_atomically(args.out_file, write, encoding)
     except BrokenPipeError:
         raise  # standard output closed by its reader: the entry's to end
     except OSError as err:

@@ -155,10 +155,6 @@ def submit_divez_workers(in_file, strength, max_pool_size, parallel_num_pools,
     return submitter.finish()
 
 
-def _poll_seconds():
-    return job_protocol.poll_seconds()
-
-
 def _make_instance_folder(instance_folder, out_folder):
     try:
         instance_folder.mkdir()
@@ -350,7 +346,7 @@ class Submitter:
             if not ended or (
                     self.progressive
                     and len(ended) < self._max_jobs):
-                time.sleep(_poll_seconds())
+                time.sleep(job_protocol.poll_seconds())
                 self._polls += 1
                 continue
             if self.progressive:
@@ -379,7 +375,8 @@ class Submitter:
                    and (n not in self._failed_jobs
                         or (pathlib.Path(self.out_folder)
                             / (str(n) + ".csv")).exists())]
-        verdicts = self._watch.look(numbers, self._polls * _poll_seconds())
+        verdicts = self._watch.look(
+            numbers, self._polls * job_protocol.poll_seconds())
         for n, verdict in verdicts.items():
             if verdict.state == job_protocol.FINISHED:
                 self._finished_jobs.add(n)
