@@ -232,11 +232,13 @@ def _formula_folders(formula):
 
 
 def _file_in_memory_fits(formula):
-    if memory_limits().cgroup == NO_LIMIT:
+    # Where the file goes is no refusal: --no-memory-check leaves it alone.
+    limits = memory_limits()
+    if limits.cgroup == NO_LIMIT:
         return True
     n_clauses = len(formula.hard_clauses) + len(formula.soft_clauses)
-    return Room().fits(n_clauses * (BYTES_PER_FILE_CLAUSE
-                                    + BYTES_PER_SUITE_CLAUSE))
+    return Room(limits).met(n_clauses * (BYTES_PER_FILE_CLAUSE
+                                         + BYTES_PER_SUITE_CLAUSE)) is None
 
 
 def _write_formula(program, formula, guard):
