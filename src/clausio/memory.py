@@ -5,7 +5,9 @@ solver's variable reservation among them: the smallest of the machine's
 available memory, what the address-space limit (`ulimit -v`) leaves above
 the current mapping, and what each memory cgroup of the process (v2
 `memory.max`, v1 `memory.limit_in_bytes`, at every level up to the root of
-its hierarchy) leaves above its usage, the inactive file cache not counted.
+its hierarchy) leaves above what it holds: its usage less the file cache,
+active and inactive, that the kernel reclaims before it kills (tmpfs and
+shared memory stay held).
 Slurm's `--mem`, containers and systemd slices limit memory with a cgroup.
 Without /proc, the machine's physical memory stands for its available
 memory and the cgroups' limits are unknown.

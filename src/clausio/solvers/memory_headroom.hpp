@@ -7,10 +7,12 @@
 //   - what the address-space limit (RLIMIT_AS, `ulimit -v`) leaves above
 //     the process's current mapping, and
 //   - at every level of the process's memory cgroup, from its own group up
-//     to the root of the hierarchy, the group's limit less its usage
+//     to the root of the hierarchy, the group's limit less what it holds
 //     (cgroup v2 memory.max and memory.current, cgroup v1
-//     memory.limit_in_bytes and memory.usage_in_bytes), the usage without
-//     the inactive file cache that the kernel reclaims before it fails.
+//     memory.limit_in_bytes and memory.usage_in_bytes): its usage without
+//     the file cache, active and inactive, that the kernel reclaims before
+//     it kills anyone. Memory in tmpfs (/dev/shm) is not on the file lists
+//     and stays held.
 // Slurm's --mem, containers and systemd slices limit memory with a cgroup:
 // there MemAvailable shows the whole machine, and the kernel's OOM killer
 // ends a process that passes the limit without any error it could report.
@@ -80,14 +82,26 @@ inline std::uint64_t read_number(const std::string& path, std::uint64_t fallback
     return value;
 }
 
-// The value of `key` in a memory.stat file (0 when absent).
-inline std::uint64_t stat_value(const std::string& path, const std::string& key) {
-    std::ifstream file(path);
+// The file cache that a group's memory.stat shows on its two file lists,
+// the pages the kernel reclaims before it kills: v1's hierarchical totals
+// (its own counts leave out the groups below), v2's counts, which hold
+// them. tmpfs and shared memory are on the anonymous lists. 0 when the
+// file cannot be read.
+inline std::uint64_t reclaimable_file_cache(const std::string& stat_path, bool v2) {
+    const char* active = v2 ? "active_file" : "total_active_file";
+    const char* inactive = v2 ? "inactive_file" : "total_inactive_file";
+    std::ifstream file(stat_path);
     std::string name;
     std::uint64_t value = 0;
-    while (file >> name >> value)
-        if (name == key) return value;
-    return 0;
+    std::uint64_t total = 0;
+    int found = 0;
+    while (found < 2 && file >> name >> value) {
+        if (name == active || name == inactive) {
+            total += value;
+            ++found;
+        }
+    }
+    return total;
 }
 
 // One mounted hierarchy that holds a memory controller.
@@ -168,7 +182,8 @@ inline std::string group_folder(const Mount& mount, const std::string& group) {
     return mount.point + relative;
 }
 
-// Limit less usage at every level from `folder` up to `top`, the smallest.
+// Limit less what is held at every level from `folder` up to `top`, the
+// smallest.
 inline std::uint64_t hierarchy_headroom(std::string folder, const std::string& top, bool v2) {
     std::uint64_t room = kNoLimit;
     for (;;) {
@@ -176,12 +191,11 @@ inline std::uint64_t hierarchy_headroom(std::string folder, const std::string& t
         // v1 writes a number near 2**63 for no limit.
         const std::uint64_t limit = read_number(limit_file, kNoLimit);
         if (limit < (std::uint64_t{1} << 60)) {
-            std::uint64_t usage = read_number(
+            const std::uint64_t usage = read_number(
                 folder + (v2 ? "/memory.current" : "/memory.usage_in_bytes"), 0);
-            const std::uint64_t reclaimable = stat_value(
-                folder + "/memory.stat", v2 ? "inactive_file" : "total_inactive_file");
-            usage = usage > reclaimable ? usage - reclaimable : 0;
-            room = std::min(room, limit > usage ? limit - usage : 0);
+            const std::uint64_t reclaimable = reclaimable_file_cache(folder + "/memory.stat", v2);
+            const std::uint64_t held = usage > reclaimable ? usage - reclaimable : 0;
+            room = std::min(room, limit > held ? limit - held : 0);
         }
         if (folder.size() <= top.size()) break;
         const std::size_t slash = folder.find_last_of('/');
@@ -193,9 +207,9 @@ inline std::uint64_t hierarchy_headroom(std::string folder, const std::string& t
 
 }  // namespace cgroup_detail
 
-// What the process's memory cgroups leave: the smallest "limit less usage"
-// at every level of each hierarchy (kNoLimit without a limit), and whether
-// /proc let the limits be read at all.
+// What the process's memory cgroups leave: the smallest "limit less what is
+// held" at every level of each hierarchy (kNoLimit without a limit), and
+// whether /proc let the limits be read at all.
 struct CgroupRoom {
     std::uint64_t room = kNoLimit;
     bool known = false;
