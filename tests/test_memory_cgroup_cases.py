@@ -1,6 +1,8 @@
 """Inside real memory cgroups: a step either runs to its end or is refused
 in one line before it starts, never killed by the kernel (status 137), and
 what a refusal suggests runs to its end in the same cgroup."""
+import contextlib
+import os
 import re
 import shutil
 import subprocess
@@ -86,17 +88,22 @@ def test_pool_advice_fits_the_cgroup(cgroup_512, tmp_path):
                     out_file)
 
 
-def test_run_whose_allowed_combinations_fit_runs(tmp_path):
-    # 8 parameters of 10 values whose constraints forbid pairs but no
-    # single value: every combination counted, the encoding of 400 tests
-    # was some 0.98 GiB; the allowed ones take a fraction of that.
-    model = tmp_path / "pairs.acts"
-    model.write_text(
+def pairs_model(path):
+    """8 parameters of 10 values whose 70 constraints forbid pairs but no
+    single value."""
+    path.write_text(
         "[Parameter]\n" + "".join("P%d (int) : %s\n" % (
             p, ", ".join(map(str, range(10)))) for p in range(8))
         + "[Constraint]\n" + "".join(
             "P0 != %d || P%d == %d\n" % (v, p, v)
             for p in range(1, 8) for v in range(10)))
+    return path
+
+
+def test_run_whose_allowed_combinations_fit_runs(tmp_path):
+    # Every combination counted, the encoding of 400 tests was some 0.98
+    # GiB; the allowed ones take a fraction of that.
+    model = pairs_model(tmp_path / "pairs.acts")
     group = cgroup_or_skip(450 * MIB)
     try:
         out_file = tmp_path / "suite.csv"
@@ -238,3 +245,144 @@ def test_search_stops_short_of_the_cgroup_limit(tmp_path):
     assert result.stdout.startswith("MemoryError: the SAT search stopped "
                                     "with "), result.stdout
     assert "below its memory cgroup's limit" in result.stdout
+
+
+# ----------------------------------------------------------------------
+# What a group holds. File cache charged to it (a build, a clone, a data
+# set written or read earlier) is reclaimed by the kernel before it kills
+# anyone: it is room. Memory in /dev/shm cannot be reclaimed: it is held.
+
+FILLS = {
+    # Written, then read twice: the pages go to the active file list.
+    "file cache": 'dd if=/dev/zero of="$0" bs=1M count=200 conv=fsync '
+                  'status=none && cat "$0" > /dev/null && '
+                  'cat "$0" > /dev/null',
+    "/dev/shm": 'dd if=/dev/zero of="$0" bs=1M count=200 status=none',
+}
+
+
+@contextlib.contextmanager
+def group_filled_with(kind, tmp_path):
+    """A 256 MiB group to which 200 MiB of `kind` is charged."""
+    if kind == "file cache":
+        path = tmp_path / "data.bin"
+        kind_of_folder = subprocess.run(
+            ["stat", "-f", "-c", "%T", str(tmp_path)], capture_output=True,
+            text=True).stdout.strip()
+        if kind_of_folder == "tmpfs":
+            pytest.skip(str(tmp_path) + " is in memory: no file cache")
+    else:
+        path = Path("/dev/shm") / ("arrion-test-%d" % os.getpid())
+    group = cgroup_or_skip(256 * MIB)
+    try:
+        subprocess.run(group.command(["sh", "-c", FILLS[kind], path]),
+                       check=True, timeout=120)
+        yield group
+    finally:
+        path.unlink(missing_ok=True)
+        group.remove()
+
+
+def cgroup_room_in(group):
+    result = run_in(group, [sys.executable, "-c", PROBE], timeout=60)
+    assert result.returncode == 0, result.stderr
+    return int(result.stdout)
+
+
+def test_file_cache_in_the_group_is_room(tmp_path):
+    model = pairs_model(tmp_path / "pairs.acts")
+    with group_filled_with("file cache", tmp_path) as group:
+        # Held, the cache would leave some 50 MiB.
+        assert cgroup_room_in(group) > 128 * MIB
+        # A SAT search that the room's reserve stopped at once.
+        out_file = tmp_path / "spins.csv"
+        runs_to_the_end(run_in(group, ARRION + [
+            "VAZOV", CASA / "spins.acts", "--ub", "19", "-t", "2",
+            "--out-file", out_file]), out_file)
+        # An encoding of about 0.13 GiB that was refused.
+        out_file = tmp_path / "pairs.csv"
+        runs_to_the_end(run_in(group, ARRION + [
+            "VAZOV", model, "--ub", "400", "--timeout", "60",
+            "--out-file", out_file]), out_file)
+
+
+def test_memory_in_dev_shm_stays_held(tmp_path):
+    model = pairs_model(tmp_path / "pairs.acts")
+    out_file = tmp_path / "pairs.csv"
+    with group_filled_with("/dev/shm", tmp_path) as group:
+        assert cgroup_room_in(group) < 64 * MIB
+        line = refusal_line(run_in(group, ARRION + [
+            "VAZOV", model, "--ub", "400", "--timeout", "60",
+            "--out-file", out_file]))
+    assert line.startswith("The SAT encoding of 400 tests would need about ")
+    assert not out_file.exists()
+
+
+# A cgroup v2 group's files as the kernel writes them: memory.stat's
+# "file" and "shmem" hold /dev/shm; only the two file lists are reclaimed.
+V2_STAT = """anon {anon}
+file {file}
+kernel 1052672
+shmem {shmem}
+file_mapped 0
+file_dirty 0
+active_anon 0
+inactive_anon {anon}
+active_file {active}
+inactive_file {inactive}
+unevictable 0
+"""
+
+# A mount namespace in which the only cgroup hierarchy is a cgroup2 mount
+# with the fixture's folder bound over it.
+V2_VIEW = """fixture="$0"; point="$1"; shift
+mount --make-rprivate / || exit 3
+grep -E ' - cgroup2? ' /proc/self/mountinfo | cut -d' ' -f5 | sort -r |
+    while read -r mounted; do umount -l "$mounted"; done
+mount -t cgroup2 none "$point" || exit 4
+mount --bind "$fixture" "$point" && exec "$@"
+"""
+
+
+@pytest.mark.skipif(shutil.which("unshare") is None, reason="no unshare")
+@pytest.mark.parametrize("limit, current, stat, room", [
+    # 200 MiB of file cache, on both lists.
+    (256, 210, dict(anon=10, file=200, shmem=0, active=150, inactive=50),
+     246),
+    # 200 MiB in /dev/shm: file pages on no file list.
+    (256, 210, dict(anon=10, file=200, shmem=200, active=0, inactive=0),
+     46),
+    # Both, and the group over its limit once the shm is counted.
+    (256, 310, dict(anon=10, file=300, shmem=250, active=20, inactive=30),
+     0),
+    # The counts are read apart: usage may read below the cache.
+    (256, 100, dict(anon=0, file=120, shmem=0, active=120, inactive=0),
+     256),
+    ("max", 210, dict(anon=10, file=200, shmem=0, active=200, inactive=0),
+     None),
+])
+def test_cgroup_v2_room_from_its_files(tmp_path, limit, current, stat, room):
+    own = [line.split(":", 2)[2] for line in
+           Path("/proc/self/cgroup").read_text().splitlines()
+           if line.startswith("0::")]
+    if not own:
+        pytest.skip("no cgroup v2 line in /proc/self/cgroup")
+    # The process's own group under the mount, the levels above it empty.
+    folder = tmp_path / "fixture" / own[0].strip("/")
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "memory.max").write_text(
+        str(limit * MIB if limit != "max" else limit) + "\n")
+    (folder / "memory.current").write_text(str(current * MIB) + "\n")
+    (folder / "memory.stat").write_text(V2_STAT.format(
+        **{key: value * MIB for key, value in stat.items()}))
+    point = tmp_path / "cgroup2"
+    point.mkdir()
+    result = subprocess.run(
+        ["unshare", "-m", "sh", "-c", V2_VIEW, str(tmp_path / "fixture"),
+         str(point), sys.executable, "-c", PROBE], env=child_env(),
+        capture_output=True, text=True, timeout=60)
+    if result.returncode in (3, 4):
+        pytest.skip("no cgroup2 mount can be made here: " + result.stderr)
+    assert result.returncode == 0, result.stderr
+    assert int(result.stdout) == (2 ** 64 - 1 if room is None
+                                  else room * MIB)
