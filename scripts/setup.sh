@@ -41,7 +41,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   # The system's own updates often hold the package lock at boot: apt
   # waits for it that long before it gives up.
-  lock_wait=${ARRION_APT_LOCK_TIMEOUT:-300}
+  lock_wait=300
   apt_opts=(-o "DPkg::Lock::Timeout=$lock_wait")
   say "installing the Debian packages ${missing[*]} (waits up to ${lock_wait} s for the package lock)"
   # Through env: sudo drops the caller's environment.
