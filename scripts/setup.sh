@@ -95,7 +95,7 @@ rm -f "$stamp"
 # The build folder keeps the native build incremental across runs.
 wheels=build/wheel
 rm -rf "$wheels"
-say "building arrion and its native modules (about a minute on a fresh clone, seconds after a change)"
+say "building arrion and its native modules (up to a minute on a fresh clone, seconds after a change)"
 "${pip[@]}" wheel --no-build-isolation --no-deps -w "$wheels" .
 wheel=$(ls "$wheels"/arrion-*.whl)
 say "installing arrion into $venv"

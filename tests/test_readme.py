@@ -7,6 +7,9 @@ quoted line must appear in the output (`...` stands for left-out text; a
 line of `...` alone for left-out lines). Paths under /tmp are moved into the
 test's own folder, so that parallel runs cannot meet. What an example
 starts in the background (the parallel master's jobs) must end too.
+
+Messages that the prose quotes (errors mostly) are run from a table of
+commands that print them, and must be printed as quoted.
 """
 import os
 import re
@@ -384,6 +387,19 @@ QUOTED_MESSAGES = [
      "> /tmp/demo/my-maxsat\nchmod +x /tmp/demo/my-maxsat\n"
      "arrion zedado-ruze examples/webshop.acts --ub 16 "
      "--msat-path /tmp/demo/my-maxsat", 0),
+    ("... its model line (line 4) is longer than 9096 characters, more than "
+     "the formula's 2500 variables take",
+     "cat > /tmp/demo/my-maxsat <<'EOF'\n#!/bin/sh\necho c\necho c\n"
+     "echo o 1\nprintf 'v %09200d\\n' 0\nEOF\n"
+     "chmod +x /tmp/demo/my-maxsat\n"
+     "arrion zedado-ruze examples/webshop.acts --ub 16 "
+     "--msat-path /tmp/demo/my-maxsat", 1),
+    ("c MaxSAT solver '/tmp/demo/my-maxsat': its CPU-time limit is 7 s, not "
+     "57 s: the hard limit of this process (ulimit -Ht) is 10 s",
+     "printf '#!/bin/sh\\necho s UNKNOWN\\n' > /tmp/demo/my-maxsat\n"
+     "chmod +x /tmp/demo/my-maxsat\nulimit -t 10\n"
+     "arrion zedado-ruze examples/webshop.acts --ub 16 "
+     "--msat-path /tmp/demo/my-maxsat --timeout 60", 0),
     ("MaxSAT solver '/tmp/demo/my-maxsat' failed with status 1:",
      "printf '#!/bin/sh\\necho invalid literal >&2\\nexit 1\\n' "
      "> /tmp/demo/my-maxsat\nchmod +x /tmp/demo/my-maxsat\n"
