@@ -9,7 +9,7 @@ export PATH := $(VENV)/bin:$(PATH)
 .PHONY: setup test cpp-test cpp-core-test sanitized-random-calls demo bench
 
 setup:
-	bash scripts/setup.sh
+	@bash scripts/setup.sh
 
 test: setup
 	$(PYTHON) -m pytest -q

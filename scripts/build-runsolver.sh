@@ -12,6 +12,7 @@ if [ -x "$target" ] && "$target" --version 2>/dev/null | grep -q "version $versi
   exit 0
 fi
 
+echo "setup: building runsolver $version into build/tools/bin (a few seconds)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The source is compiled and run by the tests: accept only the archive whose

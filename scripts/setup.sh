@@ -4,8 +4,12 @@
 # with whichever Python 3.11+ comes first on PATH, externally managed or not)
 # and the package with its test extras built and installed into it.
 # Works as root and as a user; running it again only rebuilds what changed.
+# Each stage says what it does in one line before it starts, and a run with
+# nothing to do prints nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+say() { echo "setup: $*"; }
 
 debian_packages=(
   libcadical-dev
@@ -35,10 +39,15 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: missing Debian packages: ${missing[*]}; as root, run: apt-get update && $install_cmd" >&2
     exit 1
   fi
+  # The system's own updates often hold the package lock at boot: apt
+  # waits for it that long before it gives up.
+  lock_wait=300
+  apt_opts=(-o "DPkg::Lock::Timeout=$lock_wait")
+  say "installing the Debian packages ${missing[*]} (waits up to ${lock_wait} s for the package lock)"
   # Through env: sudo drops the caller's environment.
-  if ! { "${as_root[@]}" apt-get update -qq &&
+  if ! { "${as_root[@]}" apt-get "${apt_opts[@]}" update -qq &&
          "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-           apt-get install -y -qq --no-install-recommends "${missing[@]}"; }; then
+           apt-get "${apt_opts[@]}" install -y -qq --no-install-recommends "${missing[@]}"; }; then
     echo "setup: could not install the Debian packages: ${missing[*]}; as root, run: apt-get update && $install_cmd" >&2
     exit 1
   fi
@@ -58,17 +67,38 @@ if [ -z "$base_python" ] ||
 fi
 # A venv whose interpreter is gone (the base Python was replaced), or that
 # was left without pip, is made anew.
+pip=("$python" -m pip -q --disable-pip-version-check)
+build_tools=("scikit-build-core>=0.10" "nanobind>=2.0" cmake ninja)
 if ! "$python" -c 'import pip' 2>/dev/null; then
+  say "making the Python environment $venv with $base_python and its build tools"
   rm -rf "$venv"
   "$base_python" -m venv "$venv"
+  "${pip[@]}" install "${build_tools[@]}"
+elif ! "$python" -c 'import scikit_build_core, nanobind, cmake, ninja' 2>/dev/null; then
+  say "installing the build tools into $venv"
+  "${pip[@]}" install "${build_tools[@]}"
 fi
 
 PYTHON="$python" bash scripts/build-runsolver.sh
 
-pip=("$python" -m pip -q --disable-pip-version-check)
-build_tools=("scikit-build-core>=0.10" "nanobind>=2.0" cmake ninja)
-if ! "$python" -c 'import scikit_build_core, nanobind, cmake, ninja' 2>/dev/null; then
-  "${pip[@]}" install "${build_tools[@]}"
+# What the installed package was built from: the same sources again need
+# no build and no install.
+stamp="$venv/arrion-sources.sha256"
+sources=$(find src native CMakeLists.txt pyproject.toml README.md -type f \
+            ! -name '*.pyc' ! -path '*/__pycache__/*' -print0 |
+          LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -d' ' -f1)
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$sources" ] &&
+   "$python" -c 'import importlib.metadata as m; m.version("arrion")' 2>/dev/null; then
+  exit 0
 fi
+rm -f "$stamp"
 # The build folder keeps the native build incremental across runs.
-"${pip[@]}" install --no-build-isolation ".[test]"
+wheels=build/wheel
+rm -rf "$wheels"
+say "building arrion and its native modules (up to a minute on a fresh clone, seconds after a change)"
+"${pip[@]}" wheel --no-build-isolation --no-deps -w "$wheels" .
+wheel=$(ls "$wheels"/arrion-*.whl)
+say "installing arrion into $venv"
+"${pip[@]}" uninstall -y arrion 2>/dev/null || true
+"${pip[@]}" install "$wheel[test]"
+echo "$sources" > "$stamp"

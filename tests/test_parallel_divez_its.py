@@ -443,9 +443,10 @@ def test_a_refused_folder_is_one_line_and_submits_nothing(tmp_path,
         (out / "small-s2-1" / "logs" / "job-1.out").write_text("")
         expected = ("ERROR: Instance folder exists already (remove it to run "
                     "again, once no job of its run is still queued or "
-                    "running; on Slurm: scancel 12 13 and by job name (every "
-                    "job of yours of that name) scancel --name=job-1): '"
-                    + (out / "small-s2-1").resolve().as_posix() + "'\n")
+                    "running; on Slurm: scancel 12 13; job-1 has no Slurm "
+                    "id: wait for it to end, or end it, then remove the "
+                    "folder): '" + (out / "small-s2-1").resolve().as_posix()
+                    + "'\n")
     else:
         out = tmp_path / "missing"
         expected = "ERROR: Output folder does not exist: '" + str(out) + "'\n"
@@ -454,6 +455,42 @@ def test_a_refused_folder_is_one_line_and_submits_nothing(tmp_path,
                    "--out-folder", out)
     assert (done.returncode, done.stderr) == (1, expected)
     assert master.jobs() == []
+
+
+# Starts each job in the background on this machine, as the README's
+# local submitter does: no Slurm id is recorded.
+LOCAL_SUBMITTER = """#!/bin/sh
+{ sh -c "$3" > "$2/$1.out" 2> "$2/$1.err"; } < /dev/null > /dev/null 2>&1 &
+"""
+
+
+def test_rerun_after_a_local_run_names_no_slurm_command(tmp_path,
+                                                         monkeypatch):
+    master = Master(tmp_path, monkeypatch, "run")
+    master.script.write_text(LOCAL_SUBMITTER)
+    instance = master.out / "small-s2-1"
+    run = ("DIVEZ-its", SMALL_ACTS, "--parallel-num-pools", 1,
+           "--max-pool-size", 5, "--submitter-script", master.script,
+           "--out-folder", master.out)
+    jobs = 0
+    try:
+        first = run_cli(*run)
+        assert first.returncode == 0, first.stderr
+        jobs = int((instance / "job-count").read_text())
+        # Its jobs may still be running: the second run meets them.
+        second = run_cli(*run)
+    finally:
+        deadline = time.monotonic() + 120
+        while not all((instance / (str(n) + ".csv")).exists()
+                      for n in range(jobs)):
+            assert time.monotonic() < deadline, "jobs did not finish"
+            time.sleep(0.2)
+    assert jobs > 3
+    assert (second.returncode, second.stderr) == (1, (
+        "ERROR: Instance folder exists already (remove it to run again, once "
+        "no job of its run is still queued or running; job-0 to job-%d have "
+        "no Slurm id: wait for them to end, or end them, then remove the "
+        "folder): '%s'\n" % (jobs - 1, instance.resolve().as_posix())))
 
 
 def job_layout(tmp_path, n=3, run_id=None):

@@ -162,8 +162,8 @@ def _make_instance_folder(instance_folder, out_folder):
         raise InstanceFolderExists(
             errno.EEXIST, "Instance folder exists already (remove it to run "
             "again, once no job of its run is still queued or running"
-            + _cancel_advice(instance_folder / "logs",
-                             _jobs_in_logs(instance_folder / "logs"))
+            + _rerun_advice(instance_folder / "logs",
+                            _jobs_in_logs(instance_folder / "logs"))
             + ")", instance_folder.as_posix()) from None
     except FileNotFoundError:
         raise OutFolderMissing(
@@ -184,6 +184,48 @@ def _jobs_in_logs(logs_folder):
     return sorted({int(match.group(1)) for match in matches if match})
 
 
+def _rerun_advice(logs_folder, jobs):
+    """How to end the earlier run's `jobs`, as a clause for a message:
+    scancel for those that recorded Slurm ids; the others, queued by some
+    other submitter, only their submitter can end."""
+    ids, others = [], []
+    for n in jobs:
+        found = slurm_jobs.recorded_jobs(logs_folder, n)
+        if found:
+            ids.extend(found)
+        else:
+            others.append(n)
+    advice = ""
+    if ids:
+        advice += "; on Slurm: " + " and ".join(_slurm_cancel(logs_folder,
+                                                              ids))
+    if others:
+        one = len(others) == 1
+        advice += ("; " + _job_list(others) + (" has" if one else " have")
+                   + " no Slurm id: wait for " + ("it" if one else "them")
+                   + " to end, or end " + ("it" if one else "them")
+                   + ", then remove the folder")
+    return advice
+
+
+def _job_list(jobs):
+    """Job names for a message; a long run of numbers as a range."""
+    if len(jobs) > 3 and jobs == list(range(jobs[0], jobs[-1] + 1)):
+        return "job-%d to job-%d" % (jobs[0], jobs[-1])
+    if len(jobs) > 12:
+        return ", ".join("job-" + str(n) for n in jobs[:12]) + \
+            " and %d more" % (len(jobs) - 12)
+    return ", ".join("job-" + str(n) for n in jobs)
+
+
+def _slurm_cancel(logs_folder, ids):
+    """scancel command lines for the recorded Slurm ids `ids`."""
+    if len(ids) <= 24 or any(job.cluster for job in ids):
+        return slurm_jobs.cancel_commands(ids)
+    return ["scancel $(cat " + shlex.quote(str(logs_folder)) + "/*"
+            + slurm_jobs.SLURM_ID_SUFFIX + ")"]
+
+
 def _cancel_advice(logs_folder, jobs):
     """How to cancel `jobs` on Slurm, as a clause for a message: by the ids
     that scripts/slurm-submit.sh recorded, else by job name."""
@@ -194,13 +236,7 @@ def _cancel_advice(logs_folder, jobs):
             ids.extend(found)
         else:
             unknown.append(n)
-    commands = []
-    if ids:
-        if len(ids) <= 24 or any(job.cluster for job in ids):
-            commands.extend(slurm_jobs.cancel_commands(ids))
-        else:
-            commands.append("scancel $(cat " + shlex.quote(str(logs_folder))
-                            + "/*" + slurm_jobs.SLURM_ID_SUFFIX + ")")
+    commands = _slurm_cancel(logs_folder, ids) if ids else []
     if unknown:
         if len(unknown) <= 12:
             names = ",".join("job-" + str(n) for n in unknown)
