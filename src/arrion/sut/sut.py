@@ -39,6 +39,10 @@ class SystemUnderTest:
     # (a model not read from a file): the locale's, as open() writes.
     text_encoding = None
 
+    # One text per clause of `constraints`, as the model file wrote the
+    # constraint (its label included), or None where no file said.
+    constraint_texts = None
+
     def suite_encoding(self):
         """The codec name in which the suites of this model are written
         and read back: the encoding its model file was read with."""
@@ -111,8 +115,15 @@ class SystemUnderTest:
         shift = self._n_xvars_in_test * t
         return shift + lit if lit > 0 else lit - shift
 
-    def set_constraints(self, cnf):
+    def set_constraints(self, cnf, texts=None):
+        """Take `cnf` as the constraints; `texts`, when given, holds the
+        text the model file gave each clause."""
+        if texts is not None and len(texts) != len(cnf.clauses):
+            raise ValueError("One text per constraint clause: "
+                             + str(len(texts)) + " texts, "
+                             + str(len(cnf.clauses)) + " clauses")
         self.constraints = cnf
+        self.constraint_texts = texts
         max_var = cnf.max_var()
         if max_var > self._n_xvars_in_test:
             print("c SUT constraints have "
@@ -323,6 +334,15 @@ class SystemUnderTest:
 
     # ------------------------------------------------------------------
     # Constraints to CNF
+
+    def constraint_name(self, index):
+        """How messages name constraint clause `index`: the text the model
+        file gave it, else its number and literals."""
+        if self.constraint_texts is not None:
+            return "'" + excerpt(self.constraint_texts[index]) + "'"
+        clause = self.constraints.clauses[index]
+        return "clause " + str(index + 1) + " '" + excerpt(
+            " ".join(str(lit) for lit in clause) + " 0") + "'"
 
     def constr2cnf(self, formula: CNF = None, test: int = 0):
         n_xvars = self.n_xvars(test)
@@ -734,12 +754,13 @@ class ActsParser(_ModelFileParser):
     """
 
     TAG_RE = re.compile(r"^\[(.+)\]$")
-    # name (type) : values.  The name takes all up to the last bracketed
-    # group followed by a colon, so that a declaration joined to the one
-    # before it shows up as a name holding a type mark and a colon.
-    # Whitespace (\s) is ASCII's only: blanks and tabs, as trimmed().
-    PARAM_RE = re.compile(r"^(.+)\s*\((.+)\)\s*:\s*(.+)$", re.ASCII)
+    # The end of the type of a declaration 'name (type) : values': a
+    # closing bracket, blanks and the colon.  Whitespace (\s) is ASCII's
+    # only: blanks and tabs, as trimmed().
+    TYPE_END_RE = re.compile(r"\)\s*:", re.ASCII)
+    # One literal, the whole of it: name, operator, value.
     LIT_RE = re.compile(r"(\S+)\s*([!=]=)\s*(.+)", re.ASCII)
+    OPERATORS = ("==", "!=")
     # The parameter types of ACTS models; the values are names whatever
     # the type.
     TYPES = ("enum", "int", "bool", "boolean")
@@ -749,6 +770,8 @@ class ActsParser(_ModelFileParser):
     def __init__(self):
         super().__init__()
         self.constraints = []
+        # Each constraint line as written, label included.
+        self.constraint_texts = []
         self._encoding = None
 
     def parse_file(self, fname):
@@ -780,7 +803,8 @@ class ActsParser(_ModelFileParser):
                                 params_names=self.params_names,
                                 params_values=self.params_values)
         model.set_constraints(
-            ActsParser.sut_constraints2cnf(model, self.constraints))
+            ActsParser.sut_constraints2cnf(model, self.constraints),
+            texts=list(self.constraint_texts))
         model.text_encoding = self._encoding
         return model
 
@@ -832,12 +856,35 @@ class ActsParser(_ModelFileParser):
     def _sink(self, *args, **kwargs):
         pass
 
+    def _declaration_parts(self, line):
+        """(name, type, value text) of a declaration, or None.
+
+        The name takes all up to the last bracketed group followed by a
+        colon and more text, so that a declaration joined to the one before
+        it shows up as a name holding a type mark and a colon.  Found in one
+        pass: a backtracking pattern would take time quadratic in a run of
+        blanks.
+        """
+        close = None
+        for found in self.TYPE_END_RE.finditer(line):
+            if found.end() < len(line):
+                close = found
+        if close is None:
+            return None
+        # The type holds at least one character, the name too.
+        opening = line.rfind("(", 1, close.start() - 1)
+        if opening < 0:
+            return None
+        return (line[:opening], line[opening + 1:close.start()],
+                line[close.end():])
+
     def _parse_param(self, line):
-        match = self.PARAM_RE.search(line)
-        if not match:
+        parts = self._declaration_parts(line)
+        if parts is None:
             raise ActsParseError("Wrong parameter format: " + excerpt(line))
-        name = trimmed(match.group(1))
-        kind = trimmed(match.group(2))
+        name, kind, values_text = parts
+        name = trimmed(name)
+        kind = trimmed(kind)
         # Two declarations joined on one line would read as one parameter
         # over the values of both, the second name lost in the first.
         held = [what for what, found in (
@@ -856,7 +903,7 @@ class ActsParser(_ModelFileParser):
                 + excerpt(line) + "'; expected "
                 + ", ".join("(" + t + ")" for t in self.TYPES[:-1])
                 + " or (" + self.TYPES[-1] + ")")
-        values = [trimmed(val) for val in match.group(3).split(",")]
+        values = [trimmed(val) for val in values_text.split(",")]
         # A second declaration would leave the name's domain and values
         # disagreeing, and a repeated value name could not be looked up.
         if name in self.params_values:
@@ -880,30 +927,45 @@ class ActsParser(_ModelFileParser):
             raise ActsParseError(
                 "'&&' or '=>' found. Only '||' is supported: '"
                 + excerpt(line) + "'")
-        text = trimmed(line.rsplit(":", 1)[-1])
+        # The label ends at the first ':' unless an operator comes first:
+        # then the ':' belongs to a value and the line has no label.
+        label, colon, rest = line.partition(":")
+        has_label = colon and not any(op in label for op in self.OPERATORS)
+        text = trimmed(rest if has_label else line)
         text = text.replace("(", "").replace(")", "")
         constraint = []
         for piece in text.split("||"):
             literal = trimmed(piece).replace('"', "")
-            match = self.LIT_RE.search(literal)
+            # The whole literal: text around it would be dropped unread.
+            match = self.LIT_RE.fullmatch(literal)
             if not match:
-                raise ActsParseError("Wrong literal '" + excerpt(literal)
-                                     + "' in constraint '" + excerpt(text)
-                                     + "'")
+                raise ActsParseError(
+                    "Wrong literal '" + excerpt(literal) + "' in constraint '"
+                    + excerpt(text) + "' " + self._where())
             name, operator, value = match.groups()
             if name not in self.params_names:
-                raise ActsParseError("Parameter '" + excerpt(name)
-                                     + "' not declared: '" + excerpt(text)
-                                     + "'")
+                raise ActsParseError(
+                    "Parameter '" + excerpt(name) + "' not declared: '"
+                    + excerpt(text) + "' " + self._where())
             p = self.params_names.index(name)
             values = self.params_values[name]
             if value not in values:
-                raise ActsParseError("Value '" + excerpt(value) + "'"
-                                     + " of parameter '" + excerpt(name)
-                                     + "' not declared: '" + excerpt(text)
-                                     + "'")
+                raise ActsParseError(self._undeclared_value(name, value,
+                                                            text))
             constraint.append((p, values.index(value), operator == "=="))
         self.constraints.append(constraint)
+        self.constraint_texts.append(line)
+
+    def _undeclared_value(self, name, value, text):
+        message = ("Value '" + excerpt(value) + "'" + " of parameter '"
+                   + excerpt(name) + "' not declared: '" + excerpt(text)
+                   + "' " + self._where())
+        # A second constraint joined to the line reads as the value of the
+        # last literal before it.
+        if any(op in value for op in self.OPERATORS):
+            message += ("; expected one constraint 'label: literal || "
+                        "literal ...' per line")
+        return message
 
 
 class ActsParseError(Exception):
