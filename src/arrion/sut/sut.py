@@ -21,6 +21,7 @@ from clausio.solvers.sat import Glucose41
 
 from arrion.sut.one_value import regular_enc
 from arrion.sut.backbone import extract_backbone
+from arrion.sut.constraint_check import ConstraintCheck
 from arrion.sut.file_text import (control_character_fault, csv_joiner,
                                   decode_error_line, decoded_file, excerpt,
                                   file_in_encoding, trimmed, without_bom)
@@ -524,11 +525,15 @@ class SystemUnderTest:
     # CSV suite loader
 
     def load_test_suites(self, fnames):
+        """The tests of the CSV suite files `fnames`, each a list of value
+        indexes (None where the file has "*").  A test whose values the
+        constraints do not allow is refused with its file and line."""
         rows = []
         n_files = 0
+        check = ConstraintCheck(self)
         for fname in fnames:
             n_files += 1
-            rows.extend(_SuiteFileReader(self, fname).rows())
+            rows.extend(_SuiteFileReader(self, fname, check).rows())
         if not n_files:
             raise ValueError("No test suite file to load")
         return rows
@@ -623,18 +628,25 @@ class SuiteFileUnreadable(ValueError):
     Its text names the file and line."""
 
 
+class SuiteTestForbidden(ValueError):
+    """A test of a suite file that breaks the constraints of the model.
+    Its text names the file, the line, the values and the constraint."""
+
+
 class _SuiteFileReader:
     """One CSV suite file as rows of value indexes ("*" reads as None).
 
     Rows are read by position, so the header must name every parameter of
     the model once, in the model's order: a file written for another
-    model or parameter order would otherwise load as wrong tests.
+    model or parameter order would otherwise load as wrong tests.  Each
+    test is checked against the constraints as it is read.
     """
 
-    def __init__(self, model, fname):
+    def __init__(self, model, fname, check=None):
         self.model = model
         self.fname = fname
         self.line_no = 0
+        self.check = check if check is not None else ConstraintCheck(model)
 
     def where(self):
         return "test suite file '" + str(self.fname) + "', line " \
@@ -649,6 +661,9 @@ class _SuiteFileReader:
         value_maps = None
         rows = []
         fh = self._decoded()
+        # A field as long as any value name the model files hold: the
+        # reader's default limit (128 KiB) is below what they accept.
+        csv.field_size_limit(sys.maxsize)
         with fh:
             # Standard CSV, as the printers write it: quoted fields may hold
             # commas, quotes and line breaks; faulty quoting is an error.
@@ -669,13 +684,10 @@ class _SuiteFileReader:
         return rows
 
     def _decoded(self):
-        """The file as text, in the encoding of its model's own file, in
-        which the suites of the model are written.  A model that was not
-        read from a file reads UTF-8, else the locale's encoding."""
-        encoding = self.model.text_encoding
+        """The file as text, in the encoding in which the suites of its
+        model are written (`suite_encoding`), whatever built the model."""
+        encoding = self.model.suite_encoding()
         try:
-            if encoding is None:
-                return decoded_file(self.fname, newline="")[0]
             return file_in_encoding(self.fname, encoding, newline="")
         except UnicodeDecodeError as err:
             self.line_no = decode_error_line(err)
@@ -697,7 +709,8 @@ class _SuiteFileReader:
                                      + "' is no parameter of the model, in "
                                      + self.where())
         names = [str(name) for name in self.model.params_names]
-        missing = [name for name in names if name not in labels]
+        given = set(labels)
+        missing = [name for name in names if name not in given]
         if missing:
             raise SuiteFileError("Parameter '" + missing[0] + "' has no "
                                  "column in " + self.where())
@@ -727,6 +740,11 @@ class _SuiteFileReader:
                     + self.where())
             # Otherwise None is how the printers write an unassigned value.
             row.append(index)
+        broken = self.check.broken(row)
+        if broken is not None:
+            raise SuiteTestForbidden(
+                self.where_first() + ": the test "
+                + excerpt(self.check.cells(row)) + " " + broken)
         return row
 
 
