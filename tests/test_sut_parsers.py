@@ -105,6 +105,7 @@ def test_two_valued_literals_share_one_variable():
     ("[Parameter]\n[Parameter] \n", "Wrong parameter format: [Parameter]"),
     ("[Parameter]\np (enum) :\n", "Wrong parameter format: p (enum) :"),
     ("[Parameter]\np () : 1\n", "Wrong parameter format: p () : 1"),
+    ("[Parameter]\n): p (,\n", "Wrong parameter format: ): p (,"),
 ])
 def test_acts_errors(body, message):
     with pytest.raises(ActsParseError) as err:

@@ -887,9 +887,9 @@ class ActsParser(_ModelFileParser):
         for found in self.TYPE_END_RE.finditer(line):
             if found.end() < len(line):
                 close = found
-        if close is None:
-            return None
         # The type holds at least one character, the name too.
+        if close is None or close.start() < 3:
+            return None
         opening = line.rfind("(", 1, close.start() - 1)
         if opening < 0:
             return None
