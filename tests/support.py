@@ -35,6 +35,20 @@ def child_env():
     return env
 
 
+# The command with the warm-start check switched off: the only way left to
+# put a test that breaks the constraints into a worker's suite, for tests
+# of what becomes of a suite that fails validation.  Run as
+# [python, "-c", UNCHECKED_WARM_START, <arguments after "arrion">].
+UNCHECKED_WARM_START = """
+import sys
+from arrion.sut.constraint_check import ConstraintCheck
+ConstraintCheck.broken = lambda self, row: None
+sys.argv[0] = "arrion"
+from arrion.cli.__main__ import main
+main()
+"""
+
+
 def run_cli(command, *args, cwd=None):
     """Run `command` (an argument list) with `args` appended, as text,
     capturing both streams."""

@@ -630,6 +630,65 @@ def test_standard_output_closed_full_or_gone(tmp_path, command, state):
     assert sorted(tmp_path.iterdir()) == [reference, out]
 
 
+# An --out-file that opens a standard descriptor closed at the start would
+# write the suite to the null device held there: refused like a closed
+# standard output.  (shell redirection, --out-file, status, error text);
+# "link" is a link to /dev/stdout, "link2" a link to a link to /dev/fd/2.
+CLOSED_DESCRIPTOR_CASES = [
+    ("2>&- >/dev/null", "/dev/stderr", 1, None),
+    ("2>&- >/dev/null", "/dev/fd/2", 1, None),
+    ("2>&- >/dev/null", "link2", 1, None),
+    (">&-", "link", 1, "standard output is closed; give --out-file\n"),
+    (">&-", "/proc/self/fd/1", 1,
+     "standard output is closed; give --out-file\n"),
+    ("<&- >/dev/null", "/proc/thread-self/fd/0", 1,
+     "Cannot write the output file '/proc/thread-self/fd/0': it is "
+     "standard input, closed at the start\n"),
+    # Open descriptors, and the null device named as itself, take it.
+    (">/dev/null", "/dev/stderr", 0, "suite"),
+    (">&-", "/dev/null", 0, ""),
+    ("2>&- >/dev/null", "link", 0, None),
+]
+
+
+@pytest.mark.parametrize("redirection, out_file, status, error",
+                         CLOSED_DESCRIPTOR_CASES)
+def test_out_file_on_a_standard_descriptor_closed_at_the_start(
+        tmp_path, redirection, out_file, status, error):
+    os.symlink("/dev/stdout", tmp_path / "link")
+    os.symlink("/dev/fd/2", tmp_path / "fd2")
+    os.symlink("fd2", tmp_path / "link2")
+    argv = ARRION + ["IPOG", str(SMALL_ACTS), "--out-file", out_file]
+    child = subprocess.run(["/bin/sh", "-c", 'exec "$@" ' + redirection,
+                            "sh"] + argv, env=child_env(), cwd=tmp_path,
+                           stdout=None, stderr=subprocess.PIPE, timeout=120)
+    assert child.returncode == status, child.stderr
+    if error == "suite":
+        assert child.stderr.decode().startswith("A,B,C,D\n")
+    elif error is not None:
+        assert child.stderr.decode() == error
+    assert sorted(p.name for p in tmp_path.iterdir()) == \
+        ["fd2", "link", "link2"]
+
+
+@pytest.mark.parametrize("path, descriptor", [
+    ("/dev/stdout", 1), ("/dev/stderr", 2), ("/dev/stdin", 0),
+    ("/dev/fd/2", 2), ("/proc/self/fd/1", 1), ("/proc/thread-self/fd/2", 2),
+    ("/proc/self/../self/fd/1", 1), ("link", 1), ("link2", 2),
+    ("/dev/null", None), ("/dev/fd/1/x", None), ("/proc/self/fdinfo/1", None),
+    ("/proc/1/fd/1", None), ("suite.csv", None), ("loop", None),
+])
+def test_descriptor_an_out_file_opens(tmp_path, monkeypatch, path,
+                                      descriptor):
+    from arrion.cli.standard_streams import opened_descriptor
+    monkeypatch.chdir(tmp_path)
+    os.symlink("/dev/stdout", "link")
+    os.symlink("/dev/fd/2", "fd2")
+    os.symlink("fd2", "link2")
+    os.symlink("loop", "loop")
+    assert opened_descriptor(path) == descriptor
+
+
 @pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")
 @pytest.mark.parametrize("option", ["--version", "--help"])
 @pytest.mark.parametrize("state, line", [

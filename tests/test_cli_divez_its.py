@@ -136,6 +136,9 @@ def test_warm_start_from_finished_suites(tmp_path):
                    "p cnf 4 1\n1 2 0\n"),
     ("odd.acts", '[Parameter]\nA,B (enum): a, "b\nV (enum): "v, w", x"y\n'
                  "W (enum): EN; DE, x\ty\n"),
+    # A value above the CSV reader's default field limit (128 KiB).
+    ("long.acts", "[Parameter]\nA (enum) : " + "x" * 131073 + ", b\n"
+                  "B (enum) : 0, 1\n"),
 ])
 def test_written_suite_reads_back_as_warm_start(tmp_path, name, text):
     model = tmp_path / name
@@ -209,6 +212,11 @@ def test_empty_warm_start_folder_is_named(tmp_path):
 @pytest.mark.parametrize("text, message", [
     ("A,B,C,D\na0,b0,c0\n", "line 2 has 3 cells, its header 4"),
     ("A,B,C\na0,b0,c0\n", "Parameter 'D' has no column"),
+    # A test the constraints forbid (they changed since it was written).
+    ("A,B,C,D\na0,b0,c0,d0\na2,b1,c1,d2\n", "line 3: the test A=a2, B=b1, "
+     "C=c1, D=d2 breaks the constraint 'C1: A != a2 || B == b0'\n"),
+    ("A,B,C,D\na2,b1,*,*\n", "line 2: the test A=a2, B=b1, C=*, D=* "
+     "breaks the constraint 'C1: A != a2 || B == b0'\n"),
 ])
 def test_bad_warm_start_file_is_named(tmp_path, text, message):
     (tmp_path / "0.csv").write_text(text)
@@ -216,6 +224,10 @@ def test_bad_warm_start_file_is_named(tmp_path, text, message):
     assert result.returncode == 1
     assert message in result.stderr
     assert str(tmp_path / "0.csv") in result.stderr
+    # Refused before any work, in one line.
+    assert "Traceback" not in result.stderr
+    assert "c Loaded" not in result.stdout
+    assert "Test suite size:" not in result.stdout
 
 
 # --- parallel master -----------------------------------------------------

@@ -48,13 +48,16 @@ def test_failed_validation_ends_the_command_with_status_1(
 
 
 def test_warm_start_row_that_breaks_a_constraint(tmp_path):
-    # C1 forbids A=a2 with B=b1.
+    # C1 forbids A=a2 with B=b1: refused as it is read, before any work.
     (tmp_path / "ws").mkdir()
     (tmp_path / "ws" / "0.csv").write_text("A,B,C,D\na2,b1,c0,d0\n")
     out = tmp_path / "suite.csv"
     result = run_cli(ARRION + ["DIVEZ-its"], SMALL_ACTS, "--ws-csv-folder",
                      tmp_path / "ws", "--out-file", out)
     assert result.returncode == 1, result.stderr
-    assert result.stdout.splitlines()[-1].startswith(
-        "VALIDATION WRONG: Forbidden tuple found in test case '")
-    assert out.exists()
+    assert result.stderr == "Test suite file '" + str(tmp_path / "ws"
+                                                      / "0.csv") \
+        + "', line 2: the test A=a2, B=b1, C=c0, D=d0 breaks the " \
+        "constraint 'C1: A != a2 || B == b0'\n"
+    assert "VALIDATION" not in result.stdout
+    assert not out.exists()

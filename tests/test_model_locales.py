@@ -286,3 +286,33 @@ def test_parallel_master_jobs_write_and_read_the_models_encoding(
         assert b"c Loaded " in (instance / "logs" / "job-1.log").read_bytes()
         outputs[case] = [job.read_bytes() for job in jobs]
     assert all(jobs == outputs[cases[0]] for jobs in outputs.values())
+
+
+# A model built in Python has no file encoding: its suites are written in
+# the locale's (`suite_encoding`), and read back in the same one.  "Ã©" is
+# what the UTF-8 bytes of "é" read as in ISO-8859-1.
+PYTHON_MODEL_ROUND_TRIP = """
+import codecs
+import sys
+from arrion.sut import SystemUnderTest
+model = SystemUnderTest([2, 2], ["P", "Q"],
+                        {"P": ["\\u00e9", "\\u00c3\\u00a9"], "Q": ["x", "y"]})
+# Its file then holds the bytes C3 A9 alone, which also read as UTF-8.
+suite = [(1, 0), (1, 1)]
+with open(sys.argv[1], "w", encoding=model.suite_encoding()) as fh:
+    model.print_test_suite(suite, prefix="", fh=fh)
+print(codecs.lookup(model.suite_encoding()).name,
+      model.load_test_suites([sys.argv[1]]))
+"""
+
+
+@pytest.mark.parametrize("case, encoding", [
+    (LATIN1, "iso8859-1"), ("C.UTF-8", "utf-8"), ("C", "utf-8")])
+def test_model_built_in_python_reads_its_own_suite_back(locpath, tmp_path,
+                                                        case, encoding):
+    env = locale_env(locpath, case)
+    done = subprocess.run([sys.executable, "-c", PYTHON_MODEL_ROUND_TRIP,
+                           str(tmp_path / "s.csv")], env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == encoding + " [[1, 0], [1, 1]]\n"

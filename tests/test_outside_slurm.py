@@ -18,7 +18,7 @@ from arrion.sut import ActsParser
 from arrion.val import validate_test_suite
 from outside import (PROJECT_ROOT, needs_root, not_in_checkout,
                      real_program)
-from support import casa_model_path, child_env
+from support import UNCHECKED_WARM_START, casa_model_path, child_env
 from test_readme import README, read_blocks, script_path
 
 SCRIPTS = PROJECT_ROOT / "scripts"
@@ -152,8 +152,9 @@ def readme_local_submitter():
 #   hold      - the job is queued held, so it stays pending;
 #   requeue   - the first attempt of the job runs a real worker on a model
 #               too large to end soon; a later attempt runs the job itself.
-#   invalid   - the job's worker gets a warm start with a forbidden test, so
-#               its suite fails validation once it is written;
+#   invalid   - the job's worker gets a warm start with a forbidden test,
+#               taken unchecked, so its suite fails validation once it is
+#               written;
 #   slow      - the job runs a real worker that takes seconds (bugzilla,
 #               t=3) into the job's output file;
 #   fill      - the job fills the file system of the instance folder, then
@@ -167,6 +168,7 @@ def readme_local_submitter():
 FAULT_SUBMITTER = """#!{python}
 import os, shlex, sys
 KILLER = {killer}
+UNCHECKED = {unchecked}
 job, logs, command = sys.argv[1:]
 fault = os.environ["FAULT"] if job == "job-0" else ""
 out_file = shlex.split(command)[shlex.split(command).index("--out-file") + 1]
@@ -180,7 +182,10 @@ elif fault.startswith("killed-"):
 elif fault == "exit":
     command = "echo boom >&2; exit 1"
 elif fault == "invalid":
-    command += " --ws-csv-folder " + shlex.quote(os.environ["BAD_WS"])
+    words = shlex.split(command)[1:]
+    command = " ".join(shlex.quote(word) for word in [
+        sys.executable, "-c", UNCHECKED] + words
+        + ["--ws-csv-folder", os.environ["BAD_WS"]])
 elif fault == "slow":
     command = " ".join(shlex.quote(word) for word in [
         "arrion", "DIVEZ-its", os.environ["SLOW_MODEL"], "-t", "3",
@@ -257,7 +262,8 @@ def start_master(tmp_path, env, submitter, slots, fault="", pool=500,
     env = arrion_on_path(tmp_path / "bin", env)
     fault_submitter = tmp_path / "fault-submit.py"
     fault_submitter.write_text(FAULT_SUBMITTER.format(
-        python=sys.executable, killer=repr(KILLER)))
+        python=sys.executable, killer=repr(KILLER),
+        unchecked=repr(UNCHECKED_WARM_START)))
     fault_submitter.chmod(0o755)
     out = tmp_path / "out%x"
     out.mkdir(exist_ok=True)

@@ -17,7 +17,7 @@ from arrion.val import validate_test_suite
 from arrion.alg.ca.divez import parallel_divez_its
 from arrion.alg.ca.divez.parallel_divez_its import (
     Submitter, parse_tuple_text, submit_divez_workers, tuple_text)
-from support import casa_model_path, child_env
+from support import UNCHECKED_WARM_START, casa_model_path, child_env
 
 SMALL_ACTS = Path(__file__).parent / "fixtures" / "cli" / "small.acts"
 SMALL_ARRION = Path(__file__).parent / "fixtures" / "cli" / "small.arrion"
@@ -504,9 +504,10 @@ def job_layout(tmp_path, n=3, run_id=None):
                                                               % n)
 
 
-def run_worker(out_file, record, *options, run_id=None):
+def run_worker(out_file, record, *options, run_id=None, unchecked=False):
     """A DIVEZ-its run into `out_file`; a job when `record` names its
-    record, of the run `run_id` when given."""
+    record, of the run `run_id` when given; its warm-start tests taken
+    unchecked when `unchecked`."""
     env = child_env()
     env.pop("ARRION_JOB_RECORD", None)
     env.pop("ARRION_RUN_ID", None)
@@ -514,9 +515,12 @@ def run_worker(out_file, record, *options, run_id=None):
         env["ARRION_JOB_RECORD"] = str(record)
     if run_id is not None:
         env["ARRION_RUN_ID"] = run_id
+    start = ["-c", UNCHECKED_WARM_START] if unchecked \
+        else ["-m", "arrion.cli"]
     return subprocess.run(
-        [sys.executable, "-m", "arrion.cli", "DIVEZ-its", str(SMALL_ACTS),
-         "--out-file", str(out_file)] + [str(o) for o in options],
+        [sys.executable] + start + ["DIVEZ-its", str(SMALL_ACTS),
+                                    "--out-file", str(out_file)]
+        + [str(o) for o in options],
         env=env, capture_output=True, text=True, timeout=120)
 
 
@@ -687,7 +691,8 @@ def forbidden_suite(folder):
 def test_a_suite_that_fails_validation_leaves_no_job_output(tmp_path):
     out_file, record = job_layout(tmp_path, run_id="1a2b")
     done = run_worker(out_file, record, "--ws-csv-folder",
-                      forbidden_suite(tmp_path / "bad"), run_id="1a2b")
+                      forbidden_suite(tmp_path / "bad"), run_id="1a2b",
+                      unchecked=True)
     assert done.returncode == 1
     assert "VALIDATION WRONG: Forbidden tuple" in done.stdout
     invalid = out_file.with_name("3.csv.invalid")
@@ -697,6 +702,22 @@ def test_a_suite_that_fails_validation_leaves_no_job_output(tmp_path):
     assert not out_file.exists() and not check_of(out_file).exists()
     assert invalid.read_text().startswith("A,B,C,D\n")
     assert not list(out_file.parent.glob(".*"))
+
+
+def test_a_job_refuses_a_warm_start_test_that_breaks_the_model(tmp_path):
+    out_file, record = job_layout(tmp_path, run_id="1a2b")
+    bad = forbidden_suite(tmp_path / "bad")
+    done = run_worker(out_file, record, "--ws-csv-folder", bad,
+                      run_id="1a2b")
+    assert done.returncode == 1
+    line = ("Test suite file '" + str(bad / "bad.csv") + "', line 2: the "
+            "test A=a2, B=b1, C=c0, D=d0 breaks the constraint "
+            "'C1: A != a2 || B == b0'")
+    assert done.stderr == line + "\n"
+    assert line in record.read_text()
+    assert "Test suite size" not in done.stdout
+    assert sorted(p.name for p in out_file.parent.iterdir()) == [
+        "logs", "run-id"]
 
 
 def test_a_job_of_an_earlier_run_writes_nothing(tmp_path):

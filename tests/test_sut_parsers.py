@@ -6,6 +6,7 @@ import re
 import pathlib
 import subprocess
 import sys
+import time
 import warnings
 
 import pytest
@@ -65,7 +66,7 @@ def test_constraint_file_gives_triples_and_clauses():
 @pytest.mark.parametrize("constraint_lines", [
     'C1: P1 != 0 || P2 == 2\nC2: P2 == "1" || P3 == "1" || P1 != "0"\n',
     "P1 != 0 || P2 == 2\nC2: (P2 == 1 || P3 == 1) || (P1 != 0)\n",
-    "C1: (P1!=0 || P2 == 2)\nC2: x P2 == 1 || P3 == 1 || P1 != 0\n",
+    "C1: (P1!=0 || P2 == 2)\nC2: P2 == 1 || P3 == 1 || P1 != 0\n",
 ])
 def test_constraint_spellings_give_same_clauses(constraint_lines):
     model = parse_acts(THREE_PARAMS + "[Constraint]\n" + constraint_lines)
@@ -104,12 +105,17 @@ def test_two_valued_literals_share_one_variable():
     ("[Parameter]\n[Parameter] \n", "Wrong parameter format: [Parameter]"),
     ("[Parameter]\np (enum) :\n", "Wrong parameter format: p (enum) :"),
     ("[Parameter]\np () : 1\n", "Wrong parameter format: p () : 1"),
+    ("[Parameter]\n): p (,\n", "Wrong parameter format: ): p (,"),
 ])
 def test_acts_errors(body, message):
     with pytest.raises(ActsParseError) as err:
         parse_acts(body)
     assert str(err.value).startswith(message)
-    if not message.startswith("No parameters"):
+    if message.startswith(("Parameter '", "Value '", "Wrong literal")):
+        # A constraint line's fault names where it stands.
+        assert re.fullmatch(re.escape(message) + r" in <.*>, line \d+",
+                            str(err.value))
+    elif not message.startswith("No parameters"):
         assert str(err.value) == message
 
 
@@ -154,8 +160,8 @@ def test_acts_errors_in_a_file_note_the_line(tmp_path):
     with pytest.raises(ActsParseError) as err:
         ActsParser().parse_file(str(path))
     assert str(err.value) == "Value '2' of parameter 'P1' not declared: " \
-                             "'P1 == 2'"
-    assert err.value.__notes__ == ["in " + str(path) + ", line 4"]
+                             "'P1 == 2' in " + str(path) + ", line 4"
+    assert not hasattr(err.value, "__notes__")
 
 
 @pytest.mark.parametrize("body, where", [
@@ -180,6 +186,99 @@ def test_parameter_declaration_details():
                                    "r (x)": ["1"], "s": ["EN; DE", "x\ty"],
                                    "t": ["true", "false"],
                                    "u": ["1 (on)", "0 (off)"]}
+
+
+# Constraint lines: the label is the text before the first ':' unless an
+# operator comes first; the rest reads as one constraint, or the line is
+# refused.  Nothing of a line is left unread.
+WEBSHOP_LIKE = ("[Parameter]\nBrowser (enum) : Safari, Edge, Chrome\n"
+                "OS (enum) : Windows, macOS, Linux\n"
+                "Account (enum) : Guest, Reg:istered, a: b\n[Constraint]\n")
+ONE_PER_LINE = "; expected one constraint 'label: literal || literal ...' " \
+    "per line"
+
+
+@pytest.mark.parametrize("line, triples", [
+    ("C1: Browser != Safari || OS == macOS", [(0, 0, False), (1, 1, True)]),
+    ("Browser != Safari || OS == macOS", [(0, 0, False), (1, 1, True)]),
+    # A value holding ':' can be named, with a label or without one.
+    ("Account == Reg:istered", [(2, 1, True)]),
+    ("C3: Account != Reg:istered || OS == Linux",
+     [(2, 1, False), (1, 2, True)]),
+    ('Account == "a: b" || Browser == Edge', [(2, 2, True), (0, 1, True)]),
+    ("No guests on Linux: (Account != Guest) || (OS != Linux)",
+     [(2, 0, False), (1, 2, False)]),
+])
+def test_constraint_labels_and_values_with_colons(line, triples):
+    parser = ActsParser()
+    model = parser.parse_file(io.StringIO(WEBSHOP_LIKE + line + "\n"))
+    assert parser.constraints == [triples]
+    # The line as written names the constraint.
+    assert model.constraint_texts == [line]
+
+
+@pytest.mark.parametrize("line, message", [
+    # Two constraints joined: the first was dropped, unread.
+    ("C1: Browser != Safari || OS == macOS C2: Browser != Edge || OS == "
+     "Windows",
+     "Value 'macOS C2: Browser != Edge' of parameter 'OS' not declared: "
+     "'Browser != Safari || OS == macOS C2: Browser != Edge || OS == "
+     "Windows' in {}, line 6" + ONE_PER_LINE),
+    ("Browser != Safari || OS == macOS Browser != Edge",
+     "Value 'macOS Browser != Edge' of parameter 'OS' not declared: "
+     "'Browser != Safari || OS == macOS Browser != Edge' in {}, line 6"
+     + ONE_PER_LINE),
+    ("C3: Account == Reg",
+     "Value 'Reg' of parameter 'Account' not declared: 'Account == Reg' "
+     "in {}, line 6"),
+    # Text before the literal was skipped.
+    ("C1: x Browser == Edge",
+     "Wrong literal 'x Browser == Edge' in constraint 'x Browser == Edge' "
+     "in {}, line 6"),
+    ("C1: Browser == Edge OS",
+     "Value 'Edge OS' of parameter 'Browser' not declared: 'Browser == "
+     "Edge OS' in {}, line 6"),
+    ("C1: Brows == Edge", "Parameter 'Brows' not declared: 'Brows == Edge' "
+     "in {}, line 6"),
+])
+def test_constraint_line_that_is_not_one_constraint_is_refused(
+        tmp_path, line, message):
+    assert_model_refused(tmp_path, "m.acts", WEBSHOP_LIKE + line + "\n",
+                         message)
+
+
+# A run of blanks costs time in proportion to its length: 256k blanks (four
+# times the 64k that took seconds) read in milliseconds, so the bound below
+# only fails when reading is quadratic again.
+BLANKS = " " * 2 ** 18
+
+
+@pytest.mark.parametrize("name, text", [
+    ("declaration.acts", "[Parameter]\nA (enum)" + BLANKS + ": 0, 1\n"),
+    ("after_colon.acts", "[Parameter]\nA (enum) :" + BLANKS + "0, 1\n"),
+    ("between.acts", "[Parameter]\nA (enum) : 0," + BLANKS + "1\n"),
+    ("in_type.acts", "[Parameter]\nA (" + BLANKS + "enum" + BLANKS
+     + ") : 0, 1\n"),
+    ("constraint.acts", "[Parameter]\nA (enum) : 0, 1\n[Constraint]\nC1:"
+     + BLANKS + "A" + BLANKS + "!=" + BLANKS + "0" + BLANKS + "||" + BLANKS
+     + "A == 1\n"),
+    ("no_colon.acts", "[Parameter]\nA (enum)" + BLANKS + "0, 1\n"),
+    ("no_type.acts", "[Parameter]\nA (" + BLANKS + ": 0, 1\n"),
+    ("declaration.arrion", "c A:" + BLANKS + "1," + BLANKS + "-1\n"
+     "p cnf 1 1\n1" + BLANKS + "0\n"),
+])
+def test_runs_of_blanks_read_in_linear_time(tmp_path, name, text):
+    path = tmp_path / name
+    path.write_text(text)
+    parser = ActsParser() if name.endswith(".acts") else ArrionParser()
+    start = time.perf_counter()
+    try:
+        model = parser.parse_file(str(path))
+    except ActsParseError as err:
+        assert str(err).startswith("Wrong parameter format: ")
+    else:
+        assert model.params_names == ["A"]
+    assert time.perf_counter() - start < 5
 
 
 JOINED = "C (enum) : c1, c2*D (enum) : d1, d2, d3"

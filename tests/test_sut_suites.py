@@ -9,6 +9,8 @@ import sys
 import pytest
 
 from arrion.sut import ActsParser, ArrionParser, SystemUnderTest
+from arrion.sut.sut import SuiteTestForbidden
+from clausio.formulas import CNF
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
 FIXTURES = pathlib.Path(__file__).parent / "fixtures" / "sut"
@@ -199,7 +201,7 @@ def test_load_needs_names(tmp_path):
 def test_csv_round_trip(tmp_path, source, capsys):
     if source == "acts":
         model = ActsParser().parse_file(str(FIXTURES / "three_params.acts"))
-        suite = [(1, 3, 2), (0, 0, 0), (1, 2, -1)]
+        suite = [(1, 3, 2), (1, 0, 0), (1, 2, -1)]
     else:
         model = ArrionParser().parse_file(FIXTURES / "aux_var.arrion")
         suite = [(0, 1, 1), (1, 0, None)]
@@ -319,3 +321,90 @@ def test_load_error_quotes_a_readable_part_of_a_long_row(tmp_path, abcd):
     with pytest.raises(ValueError) as err:
         abcd.load_test_suites([path])
     assert str(err.value).endswith("…") and len(str(err.value)) < 400
+
+
+# A test that breaks the model (its constraints changed since the file was
+# written) is refused as it is read: as coverage it would stand for tuples
+# no valid suite may hold.
+LABELLED = ("[Parameter]\nA (enum) : a0, a1, a2\nB (enum) : b0, b1\n"
+            "C (enum) : c0, c1\n[Constraint]\nC1: A != a2 || B == b0\n"
+            "A != a1 || C == c0 || B == b0\n"
+            "No b1 with c0: B != b1 || C != c0\n")
+
+
+def python_model():
+    # Built in Python: its constraints have no text.
+    model = SystemUnderTest([3, 2], ["A", "B"], {"A": ["a0", "a1", "a2"],
+                                                 "B": ["b0", "b1"]})
+    constraints = CNF()
+    constraints.add_clause([-model.x(0, 0, 2), model.x(0, 1, 0)])
+    model.set_constraints(constraints)
+    return model
+
+
+MODELS = {
+    "acts": lambda: ActsParser().parse_file(io.StringIO(LABELLED)),
+    # With P1, "-1 -3" clears the auxiliary variable 3, and "-4 3 2" then
+    # forbids P4 without P2.
+    "arrion": lambda: ArrionParser().parse_file(FIXTURES / "aux_var.arrion"),
+    "python": python_model,
+}
+
+
+@pytest.mark.parametrize("kind, text, message", [
+    ("acts", "A,B,C\na0,b0,c0\na2,b1,c0\n",
+     "line 3: the test A=a2, B=b1, C=c0 breaks the constraint "
+     "'C1: A != a2 || B == b0'"),
+    # The label as written, and a line without one.
+    ("acts", "A,B,C\na0,b1,c0\n",
+     "line 2: the test A=a0, B=b1, C=c0 breaks the constraint "
+     "'No b1 with c0: B != b1 || C != c0'"),
+    ("acts", "A,B,C\na1,b1,c1\n",
+     "line 2: the test A=a1, B=b1, C=c1 breaks the constraint "
+     "'A != a1 || C == c0 || B == b0'"),
+    # Open values: the values set already break a constraint.
+    ("acts", "A,B,C\n*,b1,c0\n",
+     "line 2: the test A=*, B=b1, C=c0 breaks the constraint "
+     "'No b1 with c0: B != b1 || C != c0'"),
+    # ... or leave no value to complete them with.
+    ("acts", "A,B,C\na1,b1,*\n",
+     "line 2: the test A=a1, B=b1, C=* breaks the constraints: no allowed "
+     "test holds A=a1, B=b1"),
+    ("arrion", "P1,P2,P4\n1,-2,4\n",
+     "line 2: the test P1=1, P2=-2, P4=4 breaks the constraints: no "
+     "allowed test holds P1=1, P2=-2, P4=4"),
+    ("python", "A,B\na2,b1\n",
+     "line 2: the test A=a2, B=b1 breaks the constraint clause 1 '-3 4 0'"),
+])
+def test_load_refuses_tests_that_break_the_constraints(tmp_path, kind, text,
+                                                       message):
+    path = write(tmp_path, "ws.csv", text)
+    with pytest.raises(SuiteTestForbidden) as err:
+        MODELS[kind]().load_test_suites([path])
+    assert str(err.value) == "Test suite file '" + str(path) + "', " \
+        + message
+
+
+@pytest.mark.parametrize("kind, text, rows", [
+    ("acts", "A,B,C\na2,b0,c1\n*,b1,*\na1,*,c0\n",
+     [[2, 0, 1], [None, 1, None], [1, None, 0]]),
+    ("arrion", "P1,P2,P4\n1,2,4\n-1,-2,4\n1,-2,*\n*,*,*\n",
+     [[0, 0, 0], [1, 1, 0], [0, 1, None], [None, None, None]]),
+    ("python", "A,B\na2,b0\na1,b1\n", [[2, 0], [1, 1]]),
+])
+def test_load_takes_tests_the_constraints_allow(tmp_path, kind, text, rows):
+    path = write(tmp_path, "ws.csv", text)
+    assert MODELS[kind]().load_test_suites([path]) == rows
+
+
+def test_load_reads_values_longer_than_the_default_csv_field_limit(
+        tmp_path):
+    # 128 KiB is the csv module's default; the model readers have no limit.
+    for length in (131073, 10 ** 6):
+        long_value = "v" * length
+        model = SystemUnderTest([2, 2], ["A", "B"],
+                                {"A": [long_value, "a"], "B": ["0", "1"]})
+        path = tmp_path / "long.csv"
+        with open(path, "w", encoding=model.suite_encoding()) as fh:
+            model.print_test_suite([(0, 1), (1, 0)], "", fh)
+        assert model.load_test_suites([path]) == [[0, 1], [1, 0]]

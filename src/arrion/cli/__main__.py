@@ -25,7 +25,8 @@ from arrion.cli.output_location import refuse_unwritable_out_file
 from arrion.cli import job_record
 from arrion.memory.fit import (checks_off, memory_error_line,
                                thread_start_failure_line)
-from arrion.sut.sut import SuiteFileError, SuiteFileUnreadable
+from arrion.sut.sut import (SuiteFileError, SuiteFileUnreadable,
+                            SuiteTestForbidden)
 
 # The native modules are loaded, with their Ctrl-C handler.
 ctrl_c_at_start.native_handler_to_the_end()
@@ -82,7 +83,7 @@ def main():
         # quietly, as command-line tools do.
         standard_streams.stdout_failed(error)
         sys.exit(1)
-    except (SuiteFileError, SuiteFileUnreadable) as error:
+    except (SuiteFileError, SuiteFileUnreadable, SuiteTestForbidden) as error:
         # A suite file that does not fit its model: its file and line.
         print(error, file=sys.stderr, flush=True)
         sys.exit(1)

@@ -129,21 +129,90 @@ def stdout_failed(err):
 
 def refuse_closed_stdout(args):
     """End the run at once when standard output was closed at the start and
-    it would take the suite (no `--out-file`)."""
-    if not stdout_closed_at_start():
+    it would take the suite (no `--out-file`), or when `--out-file` opens a
+    standard descriptor that was closed at the start (by its name, a link
+    to it or /dev/fd/N): the null device there would take the suite."""
+    if not _closed_at_start:
         return
     if not hasattr(args, "out_file"):
         return  # a command that writes its own files (ZOR-E)
     if getattr(args, "parallel_num_pools", None) is not None:
         return  # the parallel master: the suites are its jobs' files
-    if args.out_file is None or _names_stdout(args.out_file):
+    if args.out_file is None:
+        if stdout_closed_at_start():
+            sys.exit(CLOSED_STDOUT_LINE)
+        return
+    fd = opened_descriptor(args.out_file)
+    if fd not in _closed_at_start:
+        return
+    if fd == STDOUT:
         sys.exit(CLOSED_STDOUT_LINE)
+    sys.exit("Cannot write the output file '" + str(args.out_file)
+             + "': it is " + DESCRIPTOR_NAMES[fd] + ", closed at the start")
 
 
-def _names_stdout(path):
-    path = os.path.abspath(path)
-    return path in ("/dev/stdout", "/dev/fd/1", "/proc/self/fd/1",
-                    "/proc/" + str(os.getpid()) + "/fd/1")
+DESCRIPTOR_NAMES = {0: "standard input", 1: "standard output",
+                    2: "standard error"}
+# Links followed before a path counts as a loop, as the kernel's limit.
+_MAX_LINKS = 40
+
+
+def opened_descriptor(path):
+    """The descriptor of this process that `path` opens through its
+    /proc/<pid>/fd folder (/dev/stdout, /dev/fd/N, a link to either), or
+    None.  The links are followed one by one: the last one, the
+    descriptor's own, names what the descriptor holds now, not its
+    number."""
+    own = (os.sep + "proc", str(os.getpid()))
+    parts = os.path.abspath(path).split(os.sep)[1:]
+    done = []
+    links = 0
+    while parts:
+        part = parts.pop(0)
+        if part in ("", "."):
+            continue
+        if part == "..":
+            if done:
+                done.pop()
+            continue
+        done.append(part)
+        fd = _descriptor_entry(done, own)
+        if fd is not None:
+            return fd if not parts else None
+        current = os.sep + os.path.join(*done)
+        try:
+            target = os.readlink(current)
+        except OSError:
+            continue  # no link, or no such file: taken as it is
+        links += 1
+        if links > _MAX_LINKS:
+            return None
+        done.pop()
+        if target.startswith(os.sep):
+            done = []
+        parts = target.split(os.sep) + parts
+    return None
+
+
+def _descriptor_entry(parts, own):
+    """The number of the descriptor that the path `parts` names as an entry
+    of this process's fd folder (/proc/<pid>/fd/N, or the same below
+    task/<tid>), or by the names /dev gives them, or None."""
+    if parts[:1] == ["dev"]:
+        if parts[1:] in (["stdin"], ["stdout"], ["stderr"]):
+            return ["stdin", "stdout", "stderr"].index(parts[1])
+        if len(parts) == 3 and parts[1] == "fd" and parts[2].isdigit():
+            return int(parts[2])
+        return None
+    if len(parts) < 4 or (os.sep + parts[0], parts[1]) != own:
+        return None
+    middle = parts[2:-2]
+    if middle and not (len(middle) == 2 and middle[0] == "task"
+                       and middle[1].isdigit()):
+        return None
+    if parts[-2] != "fd" or not parts[-1].isdigit():
+        return None
+    return int(parts[-1])
 
 
 def end_text_only_status():

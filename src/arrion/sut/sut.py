@@ -21,6 +21,7 @@ from clausio.solvers.sat import Glucose41
 
 from arrion.sut.one_value import regular_enc
 from arrion.sut.backbone import extract_backbone
+from arrion.sut.constraint_check import ConstraintCheck
 from arrion.sut.file_text import (control_character_fault, csv_joiner,
                                   decode_error_line, decoded_file, excerpt,
                                   file_in_encoding, trimmed, without_bom)
@@ -38,6 +39,10 @@ class SystemUnderTest:
     # its suites and model files are written and its suites read; None
     # (a model not read from a file): the locale's, as open() writes.
     text_encoding = None
+
+    # One text per clause of `constraints`, as the model file wrote the
+    # constraint (its label included), or None where no file said.
+    constraint_texts = None
 
     def suite_encoding(self):
         """The codec name in which the suites of this model are written
@@ -111,8 +116,15 @@ class SystemUnderTest:
         shift = self._n_xvars_in_test * t
         return shift + lit if lit > 0 else lit - shift
 
-    def set_constraints(self, cnf):
+    def set_constraints(self, cnf, texts=None):
+        """Take `cnf` as the constraints; `texts`, when given, holds the
+        text the model file gave each clause."""
+        if texts is not None and len(texts) != len(cnf.clauses):
+            raise ValueError("One text per constraint clause: "
+                             + str(len(texts)) + " texts, "
+                             + str(len(cnf.clauses)) + " clauses")
         self.constraints = cnf
+        self.constraint_texts = texts
         max_var = cnf.max_var()
         if max_var > self._n_xvars_in_test:
             print("c SUT constraints have "
@@ -324,6 +336,15 @@ class SystemUnderTest:
     # ------------------------------------------------------------------
     # Constraints to CNF
 
+    def constraint_name(self, index):
+        """How messages name constraint clause `index`: the text the model
+        file gave it, else its number and literals."""
+        if self.constraint_texts is not None:
+            return "'" + excerpt(self.constraint_texts[index]) + "'"
+        clause = self.constraints.clauses[index]
+        return "clause " + str(index + 1) + " '" + excerpt(
+            " ".join(str(lit) for lit in clause) + " 0") + "'"
+
     def constr2cnf(self, formula: CNF = None, test: int = 0):
         n_xvars = self.n_xvars(test)
 
@@ -504,11 +525,15 @@ class SystemUnderTest:
     # CSV suite loader
 
     def load_test_suites(self, fnames):
+        """The tests of the CSV suite files `fnames`, each a list of value
+        indexes (None where the file has "*").  A test whose values the
+        constraints do not allow is refused with its file and line."""
         rows = []
         n_files = 0
+        check = ConstraintCheck(self)
         for fname in fnames:
             n_files += 1
-            rows.extend(_SuiteFileReader(self, fname).rows())
+            rows.extend(_SuiteFileReader(self, fname, check).rows())
         if not n_files:
             raise ValueError("No test suite file to load")
         return rows
@@ -603,18 +628,25 @@ class SuiteFileUnreadable(ValueError):
     Its text names the file and line."""
 
 
+class SuiteTestForbidden(ValueError):
+    """A test of a suite file that breaks the constraints of the model.
+    Its text names the file, the line, the values and the constraint."""
+
+
 class _SuiteFileReader:
     """One CSV suite file as rows of value indexes ("*" reads as None).
 
     Rows are read by position, so the header must name every parameter of
     the model once, in the model's order: a file written for another
-    model or parameter order would otherwise load as wrong tests.
+    model or parameter order would otherwise load as wrong tests.  Each
+    test is checked against the constraints as it is read.
     """
 
-    def __init__(self, model, fname):
+    def __init__(self, model, fname, check=None):
         self.model = model
         self.fname = fname
         self.line_no = 0
+        self.check = check if check is not None else ConstraintCheck(model)
 
     def where(self):
         return "test suite file '" + str(self.fname) + "', line " \
@@ -629,6 +661,9 @@ class _SuiteFileReader:
         value_maps = None
         rows = []
         fh = self._decoded()
+        # A field as long as any value name the model files hold: the
+        # reader's default limit (128 KiB) is below what they accept.
+        csv.field_size_limit(sys.maxsize)
         with fh:
             # Standard CSV, as the printers write it: quoted fields may hold
             # commas, quotes and line breaks; faulty quoting is an error.
@@ -649,13 +684,10 @@ class _SuiteFileReader:
         return rows
 
     def _decoded(self):
-        """The file as text, in the encoding of its model's own file, in
-        which the suites of the model are written.  A model that was not
-        read from a file reads UTF-8, else the locale's encoding."""
-        encoding = self.model.text_encoding
+        """The file as text, in the encoding in which the suites of its
+        model are written (`suite_encoding`), whatever built the model."""
+        encoding = self.model.suite_encoding()
         try:
-            if encoding is None:
-                return decoded_file(self.fname, newline="")[0]
             return file_in_encoding(self.fname, encoding, newline="")
         except UnicodeDecodeError as err:
             self.line_no = decode_error_line(err)
@@ -677,7 +709,8 @@ class _SuiteFileReader:
                                      + "' is no parameter of the model, in "
                                      + self.where())
         names = [str(name) for name in self.model.params_names]
-        missing = [name for name in names if name not in labels]
+        given = set(labels)
+        missing = [name for name in names if name not in given]
         if missing:
             raise SuiteFileError("Parameter '" + missing[0] + "' has no "
                                  "column in " + self.where())
@@ -707,6 +740,11 @@ class _SuiteFileReader:
                     + self.where())
             # Otherwise None is how the printers write an unassigned value.
             row.append(index)
+        broken = self.check.broken(row)
+        if broken is not None:
+            raise SuiteTestForbidden(
+                self.where_first() + ": the test "
+                + excerpt(self.check.cells(row)) + " " + broken)
         return row
 
 
@@ -734,12 +772,13 @@ class ActsParser(_ModelFileParser):
     """
 
     TAG_RE = re.compile(r"^\[(.+)\]$")
-    # name (type) : values.  The name takes all up to the last bracketed
-    # group followed by a colon, so that a declaration joined to the one
-    # before it shows up as a name holding a type mark and a colon.
-    # Whitespace (\s) is ASCII's only: blanks and tabs, as trimmed().
-    PARAM_RE = re.compile(r"^(.+)\s*\((.+)\)\s*:\s*(.+)$", re.ASCII)
+    # The end of the type of a declaration 'name (type) : values': a
+    # closing bracket, blanks and the colon.  Whitespace (\s) is ASCII's
+    # only: blanks and tabs, as trimmed().
+    TYPE_END_RE = re.compile(r"\)\s*:", re.ASCII)
+    # One literal, the whole of it: name, operator, value.
     LIT_RE = re.compile(r"(\S+)\s*([!=]=)\s*(.+)", re.ASCII)
+    OPERATORS = ("==", "!=")
     # The parameter types of ACTS models; the values are names whatever
     # the type.
     TYPES = ("enum", "int", "bool", "boolean")
@@ -749,6 +788,8 @@ class ActsParser(_ModelFileParser):
     def __init__(self):
         super().__init__()
         self.constraints = []
+        # Each constraint line as written, label included.
+        self.constraint_texts = []
         self._encoding = None
 
     def parse_file(self, fname):
@@ -780,7 +821,8 @@ class ActsParser(_ModelFileParser):
                                 params_names=self.params_names,
                                 params_values=self.params_values)
         model.set_constraints(
-            ActsParser.sut_constraints2cnf(model, self.constraints))
+            ActsParser.sut_constraints2cnf(model, self.constraints),
+            texts=list(self.constraint_texts))
         model.text_encoding = self._encoding
         return model
 
@@ -832,12 +874,35 @@ class ActsParser(_ModelFileParser):
     def _sink(self, *args, **kwargs):
         pass
 
+    def _declaration_parts(self, line):
+        """(name, type, value text) of a declaration, or None.
+
+        The name takes all up to the last bracketed group followed by a
+        colon and more text, so that a declaration joined to the one before
+        it shows up as a name holding a type mark and a colon.  Found in one
+        pass: a backtracking pattern would take time quadratic in a run of
+        blanks.
+        """
+        close = None
+        for found in self.TYPE_END_RE.finditer(line):
+            if found.end() < len(line):
+                close = found
+        # The type holds at least one character, the name too.
+        if close is None or close.start() < 3:
+            return None
+        opening = line.rfind("(", 1, close.start() - 1)
+        if opening < 0:
+            return None
+        return (line[:opening], line[opening + 1:close.start()],
+                line[close.end():])
+
     def _parse_param(self, line):
-        match = self.PARAM_RE.search(line)
-        if not match:
+        parts = self._declaration_parts(line)
+        if parts is None:
             raise ActsParseError("Wrong parameter format: " + excerpt(line))
-        name = trimmed(match.group(1))
-        kind = trimmed(match.group(2))
+        name, kind, values_text = parts
+        name = trimmed(name)
+        kind = trimmed(kind)
         # Two declarations joined on one line would read as one parameter
         # over the values of both, the second name lost in the first.
         held = [what for what, found in (
@@ -856,7 +921,7 @@ class ActsParser(_ModelFileParser):
                 + excerpt(line) + "'; expected "
                 + ", ".join("(" + t + ")" for t in self.TYPES[:-1])
                 + " or (" + self.TYPES[-1] + ")")
-        values = [trimmed(val) for val in match.group(3).split(",")]
+        values = [trimmed(val) for val in values_text.split(",")]
         # A second declaration would leave the name's domain and values
         # disagreeing, and a repeated value name could not be looked up.
         if name in self.params_values:
@@ -880,30 +945,45 @@ class ActsParser(_ModelFileParser):
             raise ActsParseError(
                 "'&&' or '=>' found. Only '||' is supported: '"
                 + excerpt(line) + "'")
-        text = trimmed(line.rsplit(":", 1)[-1])
+        # The label ends at the first ':' unless an operator comes first:
+        # then the ':' belongs to a value and the line has no label.
+        label, colon, rest = line.partition(":")
+        has_label = colon and not any(op in label for op in self.OPERATORS)
+        text = trimmed(rest if has_label else line)
         text = text.replace("(", "").replace(")", "")
         constraint = []
         for piece in text.split("||"):
             literal = trimmed(piece).replace('"', "")
-            match = self.LIT_RE.search(literal)
+            # The whole literal: text around it would be dropped unread.
+            match = self.LIT_RE.fullmatch(literal)
             if not match:
-                raise ActsParseError("Wrong literal '" + excerpt(literal)
-                                     + "' in constraint '" + excerpt(text)
-                                     + "'")
+                raise ActsParseError(
+                    "Wrong literal '" + excerpt(literal) + "' in constraint '"
+                    + excerpt(text) + "' " + self._where())
             name, operator, value = match.groups()
             if name not in self.params_names:
-                raise ActsParseError("Parameter '" + excerpt(name)
-                                     + "' not declared: '" + excerpt(text)
-                                     + "'")
+                raise ActsParseError(
+                    "Parameter '" + excerpt(name) + "' not declared: '"
+                    + excerpt(text) + "' " + self._where())
             p = self.params_names.index(name)
             values = self.params_values[name]
             if value not in values:
-                raise ActsParseError("Value '" + excerpt(value) + "'"
-                                     + " of parameter '" + excerpt(name)
-                                     + "' not declared: '" + excerpt(text)
-                                     + "'")
+                raise ActsParseError(self._undeclared_value(name, value,
+                                                            text))
             constraint.append((p, values.index(value), operator == "=="))
         self.constraints.append(constraint)
+        self.constraint_texts.append(line)
+
+    def _undeclared_value(self, name, value, text):
+        message = ("Value '" + excerpt(value) + "'" + " of parameter '"
+                   + excerpt(name) + "' not declared: '" + excerpt(text)
+                   + "' " + self._where())
+        # A second constraint joined to the line reads as the value of the
+        # last literal before it.
+        if any(op in value for op in self.OPERATORS):
+            message += ("; expected one constraint 'label: literal || "
+                        "literal ...' per line")
+        return message
 
 
 class ActsParseError(Exception):
