@@ -98,6 +98,41 @@ def test_cpu_limit_stops_a_busy_program(script):
     assert (bb.cost, bb.model) == (9, [1])
 
 
+# Children of a program under a CPU-time limit of 2 s, reaped by the
+# program itself, which then fails. Each child below the limit stops
+# computing once its own CPU time reaches 1.8 s, however busy the machine;
+# the second then idles until a second after the first has ended, so that
+# the two do not end together.
+CHILD_CPU = """
+import subprocess, sys, time
+BUSY = "import sys, time\\nwhile time.process_time() < 1.8: pass\\n"
+first = subprocess.Popen([sys.executable, "-c", BUSY])
+second = subprocess.Popen([sys.executable, "-c", BUSY + "sys.stdin.read()"],
+                          stdin=subprocess.PIPE)
+first.wait()
+time.sleep(1)
+second.stdin.close()
+second.wait()
+sys.exit(1)
+"""
+CHILD_PAST_THE_LIMIT = """
+import subprocess, sys
+subprocess.run([sys.executable, "-c", "while True: pass"])
+sys.exit(1)
+"""
+
+
+@pytest.mark.parametrize("body, timed_out", [(CHILD_CPU, False),
+                                             (CHILD_PAST_THE_LIMIT, True)])
+def test_a_time_out_is_a_process_that_reached_the_cpu_limit(script, body,
+                                                             timed_out):
+    bb = SystemBlackBox([script(body)], max_cpu_time=2)
+    bb.run("inst")
+    assert bb.returncode == 1 and bb.timed_out == timed_out
+    if not timed_out:  # together above the limit, each below it
+        assert bb.cpu_seconds >= 3.6
+
+
 @pytest.mark.parametrize("limit", [{"max_cpu_time": 0}, {"max_clock_time": -3}])
 def test_no_time_left_runs_nothing(script, tmp_path, limit):
     marker = tmp_path / "ran"

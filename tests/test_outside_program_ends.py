@@ -69,6 +69,8 @@ ANSWER_AT_SIGXCPU = (
 LONG_MODEL_LINE = ("returned a wrong answer: its model line (line 4) is "
                    "longer than 5254 characters, more than the formula's 579 "
                    "variables take")
+NO_MODEL_LINE = ("printed 's %s' but no model line ('v ...'): give the "
+                 "program's option that prints the model\n")
 # Each line of a message is bounded, also one that quotes an error output
 # without newlines.
 LONGEST_MESSAGE_LINE = 600
@@ -137,6 +139,16 @@ CASES = {
         "failed with status 139 (128 + SIGSEGV):\nabout to fail\n", None,
         QUICK),
     "tab_after_each_tag": (LIE + "tabs\n", TIMEOUT, 0, SUITE, None, QUICK),
+    # An answer claimed without its model line: refused, not "no answer".
+    "optimum_without_a_model_line": (
+        'printf "s OPTIMUM FOUND\\no 0\\n"\nexit 30\n', TIMEOUT, 1,
+        NO_MODEL_LINE % "OPTIMUM FOUND", None, QUICK),
+    "satisfiable_without_a_model_line": (
+        'printf "o 2\\ns SATISFIABLE\\n"\n', TIMEOUT, 1,
+        NO_MODEL_LINE % "SATISFIABLE", None, QUICK),
+    "rc2_without_its_model_option": (
+        'exec %(rc2)s --vnew "$1"\n', TIMEOUT, 1,
+        NO_MODEL_LINE % "OPTIMUM FOUND", None, QUICK),
     # Together over the limit of each: no time-out, but what they did.
     "two_busy_processes_then_a_failure": (
         TWO_BUSY + "echo 'gave up' >&2\nexit 1\n", 10, 1,

@@ -493,6 +493,57 @@ def test_rerun_after_a_local_run_names_no_slurm_command(tmp_path,
         "folder): '%s'\n" % (jobs - 1, instance.resolve().as_posix())))
 
 
+START_END = ("NotImplementedError: Start tupl and end tupl not implemented "
+             "yet for Fast pool")
+REFINE = "NotImplementedError: Refinement not implemented yet in Fast pool"
+
+
+# pool size per job (small.acts has 37 tuples of strength 2), options, the
+# refusal's last line (None: the jobs are queued).
+OPTIONS_NO_JOB_RUNS = [
+    (20, ["--pool-impl", "fast"], START_END),
+    (20, ["--pool-impl", "fast", "--maxsat-timeout", 5], START_END),
+    (100, ["--pool-impl", "fast", "--maxsat-timeout", 5], REFINE),
+    (100, ["--pool-impl", "fast", "--intermediate-maxsat-timeout", 5],
+     REFINE),
+    (20, ["--ws-csv-folder", "{empty}"],
+     "ValueError: No test suite file (*.csv) in the folder '{empty}'"),
+    # One job, without a range, for the whole tuple space.
+    (100, ["--pool-impl", "fast"], None),
+    # The orig variant has only the Python pool.
+    (20, ["--impl", "orig", "--pool-impl", "fast"], None),
+]
+
+
+@pytest.mark.parametrize("pool_size, options, refusal", OPTIONS_NO_JOB_RUNS)
+def test_options_that_no_job_runs_are_refused_before_any_job(
+        tmp_path, monkeypatch, pool_size, options, refusal):
+    master = Master(tmp_path, monkeypatch, "touch")
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    options = [str(option).format(empty=empty) for option in options]
+    done = run_cli("DIVEZ-its", SMALL_ACTS, "--parallel-num-pools", 1,
+                   "--max-pool-size", pool_size, "--submitter-script",
+                   master.script, "--out-folder", master.out, *options)
+    if refusal is None:
+        assert done.returncode == 0, done.stderr
+        assert master.jobs()
+        return
+    assert done.returncode == 1
+    assert done.stderr.splitlines()[-1] == refusal.format(empty=empty)
+    assert master.jobs() == [] and list(master.out.iterdir()) == []
+
+
+def test_the_fast_pool_runs_a_job_without_a_range(tmp_path, monkeypatch):
+    master = Master(tmp_path, monkeypatch, "run")
+    master.submit(100, 1, "--pool-impl", "fast")
+    (words,) = master.words()
+    assert option_value(words, "--pool-impl") == "fast"
+    assert "--start-tupl" not in words and "--end-tupl" not in words
+    log = (master.out / "small-s2-1" / "logs" / "job-0.log").read_text()
+    assert "VALIDATION OK" in log.splitlines()
+
+
 def job_layout(tmp_path, n=3, run_id=None):
     """The output file of job n in an instance folder, and its record; the
     folder of the run `run_id` when given."""

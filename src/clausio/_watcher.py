@@ -51,6 +51,7 @@ import socket
 import subprocess
 import sys
 import time
+from typing import NamedTuple
 
 import psutil
 
@@ -67,8 +68,10 @@ _DEFAULT_SIGNALS = (signal.SIGCHLD, signal.SIGTERM, signal.SIGXCPU,
                     signal.SIGINT, signal.SIGHUP)
 _CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 # Under a CPU-time limit, how often the CPU time of each of the program's
-# processes is read: one reaped by its own parent (a shell, a wrapper)
-# leaves only its last reading, from which the most it used is bounded.
+# processes is read. One reaped by its own parent (a shell, a wrapper)
+# leaves its exact CPU time in its parent's account of its reaped
+# children; only where that account cannot tell is the most it used
+# bounded from its last reading.
 _SAMPLE_SECONDS = 0.2
 # Errors of a send that may pass (memory short for a moment), and how long
 # a send is tried again.
@@ -86,7 +89,10 @@ class Watcher:
         self.cpu_seconds = 0.0    # of every process reaped so far
         self.process_cpu_seconds = 0.0  # the most of one of them
         self.cpu_limited = False  # whether the program has a CPU limit
-        self.samples = {}  # pid: (cpu seconds, when, CPUs in use)
+        self.samples = {}  # pid: _Reading
+        # Processes reaped here since the last sample: pid: (CPU seconds of
+        # their reaped children at their last reading, and at their end).
+        self.reaped = {}
         self.reported = False
 
     def send(self, message):
@@ -160,12 +166,19 @@ class Watcher:
                 return False
             # Its own CPU time is read while it is a zombie: once reaped,
             # only its usage with its children's is left.
-            own = _own_cpu_seconds(ended.si_pid)
+            zombie = _cpu_reading(ended.si_pid)
             pid, status, usage = os.wait4(ended.si_pid, 0)
             with_children = usage.ru_utime + usage.ru_stime
             self.cpu_seconds += with_children
-            self.samples.pop(pid, None)  # known exactly
-            self.note_process_cpu(with_children if own is None else own)
+            before = self.samples.pop(pid, None)  # known exactly
+            if zombie is None:
+                self.note_process_cpu(with_children)
+            else:
+                self.note_process_cpu(zombie.own)
+                if self.cpu_limited:
+                    self.reaped[pid] = (
+                        None if before is None else before.children,
+                        zombie.children)
             if self.root is not None and pid == self.root.pid:
                 self.root_status = os.waitstatus_to_exitcode(status)
                 self.root.returncode = self.root_status  # reaped here
@@ -174,33 +187,73 @@ class Watcher:
         self.process_cpu_seconds = max(self.process_cpu_seconds, seconds)
 
     def sample(self):
-        """Read the CPU time of each running process of the program; for
-        each that has ended since, unseen by the watcher, note the most
-        it may have used: its last reading and the time since at the pace
-        it went (one CPU at least)."""
+        """Read the CPU time of each running process of the program, and
+        note what each that has ended since, unseen by the watcher, used."""
         now = time.monotonic()
         readings = {}
         pids = _descendant_pids(os.getpid())
         if pids is None:
             pids = [process.pid for process in self.descendants()]
         for pid in pids:
-            cpu = _own_cpu_seconds(pid)
-            if cpu is None:
+            reading = _cpu_reading(pid)
+            if reading is None:
                 continue
             before = self.samples.get(pid)
             if before is None:
-                readings[pid] = (cpu, now, 1.0)
-            elif now - before[1] < _SAMPLE_SECONDS / 2:
+                reading = reading._replace(when=now, paced=now)
+            elif now - before.paced < _SAMPLE_SECONDS / 2:
                 # CPU time counts in clock ticks: a pace over so short a
                 # while would be no measure.
-                readings[pid] = before
+                reading = reading._replace(when=now, pace=before.pace,
+                                           paced=before.paced,
+                                           paced_own=before.paced_own)
             else:
-                pace = (cpu - before[0]) / (now - before[1])
-                readings[pid] = (cpu, now, max(1.0, pace))
-        for pid, (cpu, when, pace) in self.samples.items():
+                pace = (reading.own - before.paced_own) / (now - before.paced)
+                reading = reading._replace(when=now, pace=max(1.0, pace),
+                                           paced=now, paced_own=reading.own)
+            readings[pid] = reading
+        ended = {}
+        for pid, before in self.samples.items():
             if pid not in readings:
-                self.note_process_cpu(cpu + (now - when) * pace)
+                ended.setdefault(before.parent, []).append(before)
+        for parent, children in ended.items():
+            self.note_ended_children(
+                children, self.children_growth(parent, readings), now)
         self.samples = readings
+        self.reaped.clear()
+
+    def children_growth(self, parent, readings):
+        """CPU seconds that ``parent`` took into its account of reaped
+        children since its last reading; None when unknown."""
+        if parent in self.reaped:
+            before, after = self.reaped[parent]
+        elif parent in readings and parent in self.samples:
+            before = self.samples[parent].children
+            after = readings[parent].children
+        else:
+            return None
+        return None if before is None else after - before
+
+    def note_ended_children(self, children, growth, now):
+        """Note the most that each of ``children``, processes of one parent
+        that ended since their last readings, used. Reaped by that parent,
+        their CPU time is in its account: what it grew by, less what they
+        had at their last readings, is what they all used since, the
+        exact time of one alone. Where the account cannot hold them all
+        (a parent that did not reap them), each is bounded by its last
+        reading and the time since at the pace it went (one CPU at
+        least)."""
+        unseen = None
+        if growth is not None:
+            unseen = growth - sum(child.own + child.children
+                                  for child in children)
+            if unseen < 0:
+                unseen = None
+        for child in children:
+            most = child.own + (now - child.when) * child.pace
+            if unseen is not None:
+                most = min(most, child.own + unseen)
+            self.note_process_cpu(most)
 
     def signal_all(self, signum, spare_root):
         for process in self.descendants():
@@ -316,16 +369,33 @@ class Watcher:
                 self.report_if_over()
 
 
-def _own_cpu_seconds(pid):
-    """CPU seconds of the process ``pid`` itself, without its children's;
-    None when they cannot be read."""
+class _Reading(NamedTuple):
+    """One reading of a process: its own CPU seconds, those of the
+    children it reaped, its parent, when it was read, and the pace of its
+    CPU time (CPUs in use) since ``paced``, when it had ``paced_own``."""
+    own: float
+    children: float
+    parent: int
+    when: float = 0.0
+    pace: float = 1.0
+    paced: float = 0.0
+    paced_own: float = 0.0
+
+
+def _cpu_reading(pid):
+    """The CPU seconds of the process ``pid`` and of the children it
+    reaped, and its parent, as a `_Reading` (``when`` and the pace still
+    to be set); None when they cannot be read."""
     try:
         with open("/proc/%d/stat" % pid, "rb") as stream:
             text = stream.read()
         # After the command's name, which may hold anything but ends with
-        # the last ")": state, then utime and stime as fields 12 and 13.
+        # the last ")": state, ppid, ..., utime and stime as fields 12 and
+        # 13, cutime and cstime as 14 and 15.
         fields = text[text.rindex(b")") + 2:].split()
-        return (int(fields[11]) + int(fields[12])) / _CLOCK_TICKS
+        own = (int(fields[11]) + int(fields[12])) / _CLOCK_TICKS
+        children = (int(fields[13]) + int(fields[14])) / _CLOCK_TICKS
+        return _Reading(own, children, int(fields[1]), paced_own=own)
     except (OSError, ValueError, IndexError):
         return None
 

@@ -240,12 +240,14 @@ class SystemBlackBox:
         and so received its signal.
 
         The limit holds for each process alone, so the CPU time of the one
-        that used the most tells, whatever the program's status: the
-        signal may show as the program's, as status 128 + SIGXCPU from a
-        wrapper shell, or not at all (a handler, or unbuffer). Processes
-        that together used more than the limit, but each less, did not
-        reach it; a SIGXCPU well before the limit was sent by the program
-        itself, or under a limit of its own.
+        that used the most tells (exact for a process that has ended, a
+        bound from its readings only where no account of it is left),
+        whatever the program's status: the signal may show as the
+        program's, as status 128 + SIGXCPU from a wrapper shell, or not at
+        all (a handler, or unbuffer). Processes that together used more
+        than the limit, but each less, did not reach it; a SIGXCPU well
+        before the limit was sent by the program itself, or under a limit
+        of its own.
         """
         return (self.process_cpu_seconds
                 >= self.cpu_limit - _CPU_ACCOUNTING_SLACK)

@@ -13,7 +13,7 @@ from arrion.alg.ca.divez_orig import RAZOVudeOrig
 from arrion.alg.ca.divez.parallel_divez_its import (InstanceFolderError,
                                                     SubmissionError,
                                                     parse_tuple_text)
-from arrion.alg.ca.divez.pool_manager import PoolManager
+from arrion.alg.ca.divez.pool_manager import PoolManager, reject_unsupported
 from arrion.cli.job_output import JobOutput
 
 
@@ -194,7 +194,7 @@ def main(args: argparse.Namespace):
               + str(max_pool_size), flush=True)
 
     if args.parallel_num_pools is not None:
-        _run_parallel_master(args, max_pool_size)
+        _run_parallel_master(args, sut_model, max_pool_size)
         return None
 
     job_output = JobOutput.for_args(args)
@@ -327,7 +327,24 @@ def _rounded_down(value):
     return float(format(math.floor(value / unit) * unit, ".2g"))
 
 
-def _run_parallel_master(args, max_pool_size):
+def _refuse_what_no_job_runs(args, sut_model, chunk_size):
+    """Refuse, before any job is queued and in the words of the job's own
+    refusal, options that every job (or every job with a tuple range)
+    would refuse at its start. A tuple space of more than `chunk_size`
+    tuples gives each job a range."""
+    if _pool_impl(args) == "fast":
+        n_tuples = memory_estimates.combinations_count(
+            sut_model.params_domains, args.strength)
+        job_range = frozenset() if n_tuples > chunk_size else None
+        reject_unsupported(job_range, None, args.maxsat_timeout,
+                           args.intermediate_maxsat_timeout)
+    if args.ws_csv_folder is not None and \
+            not any(args.ws_csv_folder.glob("*.csv")):
+        raise ValueError("No test suite file (*.csv) in the folder '"
+                         + str(args.ws_csv_folder) + "'")
+
+
+def _run_parallel_master(args, sut_model, max_pool_size):
     if max_pool_size is None:
         print("ERROR: Pool size cannot be None in parallel mode",
               file=sys.stderr, flush=True)
@@ -342,6 +359,8 @@ def _run_parallel_master(args, max_pool_size):
                           + " times " + str(args.parallel_num_pools)
                           + " pools per job is above "
                           + str(utils.INT64_MAX) + " tuples")
+    _refuse_what_no_job_runs(args, sut_model,
+                            max_pool_size * args.parallel_num_pools)
     try:
         failed = submit_divez_workers(
             pathlib.Path(args.in_file), args.strength, max_pool_size,

@@ -40,6 +40,8 @@ ERROR_TAIL_LINES = 20
 ERROR_LINE_CHARS = 400
 # Errors that say that a folder has no room for the formula's file.
 _NO_ROOM = (errno.ENOSPC, errno.EDQUOT, errno.EFBIG)
+# Statuses that say that the output holds a model.
+CLAIMS_A_MODEL = ("OPTIMUM FOUND", "SATISFIABLE")
 # Wall-clock seconds a program gets beyond its CPU-time limit, so that a
 # program that waits instead of computing is stopped too.
 WALL_CLOCK_GRACE = 2
@@ -136,6 +138,13 @@ def _solve_outside(formula, program, seed, budget, s_time, lb, ub):
             "MaxSAT solver '" + program + "' failed with "
             + _ending(msat) + _error_tail(msat.stderr))
     if msat.model is None:
+        if msat.status in CLAIMS_A_MODEL and msat.ended_by_itself():
+            # An answer claimed but not given: a missing option, not a lack
+            # of time (a model line cut at a limit is no end by itself).
+            raise MaxSatSolverFailed(
+                "MaxSAT solver '" + program + "' printed 's " + msat.status
+                + "' but no model line ('v ...'): give the program's option "
+                "that prints the model")
         if msat.status == "UNSATISFIABLE":
             say("c MaxSAT solver '" + program + "' found no suite of at most "
                 + str(ub) + " tests (s UNSATISFIABLE)")

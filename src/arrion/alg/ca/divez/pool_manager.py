@@ -73,8 +73,10 @@ _START_END_MSG = "Start tupl and end tupl not implemented yet for Fast pool"
 _REFINE_MSG = "Refinement not implemented yet in Fast pool"
 
 
-def _reject_unsupported(start_tupl, end_tupl, maxsat_timeout,
-                        intermediate_maxsat_timeout):
+def reject_unsupported(start_tupl, end_tupl, maxsat_timeout,
+                       intermediate_maxsat_timeout):
+    """Refuse what the native-backed pools cannot do. Public: the
+    parallel master refuses the same before it queues any job."""
     if start_tupl is not None or end_tupl is not None:
         raise NotImplementedError(_START_END_MSG)
     if maxsat_timeout is not None or intermediate_maxsat_timeout is not None:
@@ -666,8 +668,8 @@ class _NativePoolManager:
                  max_pool_size=None, ws_test_suite=[], maxsat_timeout=None,
                  intermediate_maxsat_timeout=None, maxsat_lits_threshold=None,
                  refine_min_free_tests=10, verbose=True):
-        _reject_unsupported(start_tupl, end_tupl, maxsat_timeout,
-                            intermediate_maxsat_timeout)
+        reject_unsupported(start_tupl, end_tupl, maxsat_timeout,
+                           intermediate_maxsat_timeout)
         self.sut_model = sut_model
         self.params = sut_model.get_sorted_params(ascending=False)
         self._state = self._new_state(
