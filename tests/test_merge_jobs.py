@@ -344,11 +344,21 @@ class LocalRun:
     def open_gate(self, gate="gate"):
         (self.tmp_path / gate).touch()
 
-    def merge(self, *options):
+    def start_merge(self):
         return subprocess.Popen(
-            [str(MERGE), *options, str(self.folder),
-             str(self.folder / "all.csv")],
+            [str(MERGE), str(self.folder), str(self.folder / "all.csv")],
             env=self.env, stderr=subprocess.PIPE, text=True)
+
+    def merge(self, merging=None):
+        """(status, standard error) of a merge, which must end."""
+        merging = merging or self.start_merge()
+        try:
+            _, err = merging.communicate(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            merging.kill()
+            merging.communicate()
+            pytest.fail("the merge still waits after %d s" % DEADLINE)
+        return merging.returncode, err
 
 
 def change_a_byte(path):
@@ -362,13 +372,14 @@ def change_a_byte(path):
 def late_job_changed_after_the_first_look(run):
     run.run(6, held="job-3")
     run.wait_for_jobs(range(3))
-    merging = run.merge()
+    merging = run.start_merge()
     # The merge has seen jobs 0 to 2 finished when it says it waits.
-    assert merging.stderr.readline() == "merge-jobs: waiting for 1 of 4 " \
-                                        "jobs\n"
+    said = merging.stderr.readline()
     change_a_byte(run.folder / "0.csv")
     run.open_gate()
-    return [merging]
+    status, err = run.merge(merging)
+    assert said == "merge-jobs: waiting for 1 of 4 jobs\n"
+    return [(status, said + err)]
 
 
 def csv_removed_after_the_jobs_ended(run):
@@ -398,12 +409,10 @@ def killed_master_whose_jobs_start_after_the_rerun(run):
                            in err.read_text() for err in errs),
                "the old jobs never ran")
     merges = [run.merge()]
-    merges[0].wait(timeout=DEADLINE)
     # job-count edited by hand below and above the run's own jobs.
     for count in (2, 6):
         (run.folder / "job-count").write_text("%d\n" % count)
         merges.append(run.merge())
-        merges[-1].wait(timeout=DEADLINE)
     return merges
 
 
@@ -431,12 +440,8 @@ def test_real_runs_merge_only_whole_suites_of_their_own_jobs(
         tmp_path, case, expected):
     run = LocalRun(tmp_path)
     merges = case(run)
-    for merging, (status, line) in zip(merges, expected):
-        try:
-            _, err = merging.communicate(timeout=DEADLINE)
-        finally:
-            merging.kill()
-        assert merging.returncode == status, err
+    for (done, err), (status, line) in zip(merges, expected):
+        assert done == status, err
         lines = err.splitlines()
         assert line.format(folder=run.folder) in lines, err
         if status:
