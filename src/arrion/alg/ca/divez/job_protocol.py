@@ -7,11 +7,11 @@ the master and the merge step (scripts/merge-jobs.sh).
   record and no `n.csv`, when its result is lost (its check file without
   its `n.csv` on two looks in a row, unless Slurm may run it again; its
   `n.csv` without its check file for the grace), or when Slurm no longer
-  runs it and it left neither: after GRACE_POLLS polls once its record job has ended too (a
-  shared file system may show a new file late), or after RECORD_JOB_POLLS
-  polls while its record job may still run. A poll is the master's
-  (POLL_SECONDS); the grace is kept in seconds, so that the merge step,
-  which looks more often, waits as long.
+  runs it and it left neither: after GRACE_POLLS polls once its record job
+  has ended too (a shared file system may show a new file late), or after
+  RECORD_JOB_POLLS polls while its record job may still run. A poll is the
+  master's (POLL_SECONDS); the grace is kept in seconds, so that the merge
+  step, which looks more often, waits as long.
 - A failed job's line names what an attempt of it left half-written
   (`.n.csv.*.tmp`, a check file without its `n.csv`).
 - `job-count` must agree with the jobs of which the folder holds a trace of
@@ -33,7 +33,7 @@ GRACE_POLLS = 2
 RECORD_JOB_POLLS = 10
 
 JOB_COUNT_FILE = "job-count"
-LOGS_FOLDER = "logs"
+LOGS_FOLDER = job_files.LOGS_FOLDER
 
 LEFT_NOTHING = "ended without leaving its CSV file or a failure record"
 
