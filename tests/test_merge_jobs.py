@@ -1,12 +1,17 @@
 """scripts/merge-jobs.sh on hand-made instance folders."""
 import hashlib
 import os
+import shutil
 import subprocess
 import sys
 import time
 from pathlib import Path
 
 import pytest
+
+from arrion.sut import ActsParser
+from arrion.val import validate_test_suite
+from support import child_env
 
 MERGE = Path(__file__).resolve().parents[1] / "scripts" / "merge-jobs.sh"
 HEADER = "a,b\n"
@@ -25,12 +30,18 @@ def job_text(n):
     return HEADER + "".join("%d,%d\n" % (n, k) for k in range(3))
 
 
+RUN_ID = "1a2b"
+
+
 def instance(tmp_path, n_jobs, count=True):
-    """Job files with three tests each; job n's tests name n."""
+    """Job files with three tests each; job n's tests name n. The run's
+    master marked each job queued."""
     folder = tmp_path / "run-s2-1"
     (folder / "logs").mkdir(parents=True)
+    (folder / "run-id").write_text(RUN_ID + "\n")
     for n in range(n_jobs):
         write_job_file(folder, n, job_text(n))
+        (folder / "logs" / ("job-%d.queued" % n)).write_text(RUN_ID + "\n")
     if count:
         (folder / "job-count").write_text("%d\n" % n_jobs)
     return folder
@@ -95,6 +106,8 @@ def test_an_incomplete_run_is_not_merged(tmp_path, case, message):
     folder = instance(tmp_path, 4, count=case != "no count")
     if case != "no count":
         (folder / "2.csv").unlink()
+    if case in ("missing", "empty record"):
+        (folder / "2.csv.sha256").unlink()
     if case in ("failed", "leftovers"):
         (folder / "logs" / "job-2.failed").write_text("exit status 1\nboom\n")
     if case == "leftovers":
@@ -226,9 +239,9 @@ esac
 def test_a_job_is_judged_by_slurm_in_its_own_cluster(tmp_path, ids,
                                                       failure):
     folder = instance(tmp_path, 3)
-    (folder / "run-id").write_text("1a2b\n")
     for n in (1, 2):
         (folder / ("%d.csv" % n)).unlink()
+        (folder / ("%d.csv.sha256" % n)).unlink()
     # Job 1 has Slurm ids; job 2 has none, and only its log.
     (folder / "logs" / "job-1.slurm-id").write_text(ids + "\n")
     (folder / "logs" / "job-2.out").write_text("")
@@ -256,3 +269,189 @@ def test_a_job_is_judged_by_slurm_in_its_own_cluster(tmp_path, ids,
     cluster = ids.partition(";")[2].split()[0] if ";" in ids else None
     for call in (bin_dir / "calls").read_text().splitlines():
         assert call.endswith(" -M " + cluster) if cluster else "-M" not in call
+
+
+# --- real runs with the README's local submitter -----------------------
+
+SMALL = Path(__file__).parent / "fixtures" / "cli" / "small.acts"
+# Jobs of the small model end within seconds; this bounds a broken run.
+DEADLINE = 90
+
+# Hands a job named in $HELD ("*": every job) to the README's submitter
+# ($REAL) once the file $GATE exists, any other job at once; each held job
+# is listed in $GATE.queued.
+HOLDING_SUBMITTER = r"""#!/bin/sh
+case " $HELD " in
+  *" $1 "*|" * ")
+    echo "$1" >> "$GATE.queued"
+    ( while [ ! -e "$GATE" ]; do sleep 0.1; done
+      exec "$REAL" "$@" ) < /dev/null > /dev/null 2>&1 &
+    exit 0 ;;
+esac
+exec "$REAL" "$@"
+"""
+
+
+def wait_until(condition, what):
+    deadline = time.monotonic() + DEADLINE
+    while not condition():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.1)
+
+
+class LocalRun:
+    """Masters on the small model at t=2 in tmp_path/out, whose jobs the
+    README's local submitter starts in the background."""
+
+    def __init__(self, tmp_path):
+        from test_outside_slurm import readme_local_submitter
+        self.tmp_path = tmp_path
+        real = tmp_path / "submit-local.sh"
+        real.write_text(readme_local_submitter())
+        self.script = tmp_path / "submit-held.sh"
+        self.script.write_text(HOLDING_SUBMITTER)
+        for script in (real, self.script):
+            script.chmod(0o755)
+        self.out = tmp_path / "out"
+        self.out.mkdir()
+        self.folder = self.out / "small-s2-1"
+        self.env = dict(child_env(), REAL=str(real),
+                        ARRION_TEST_POLL_SECONDS="0.2")
+
+    def start(self, pool, slots, held="", gate="gate"):
+        """The master in the background, its jobs in `jobs` (6 of pool 3,
+        4 of pool 6)."""
+        env = dict(self.env, HELD=held, GATE=str(self.tmp_path / gate))
+        return subprocess.Popen(
+            [sys.executable, "-m", "arrion.cli", "DIVEZ-its", str(SMALL),
+             "-t", "2", "--parallel-num-pools", "1", "--max-pool-size",
+             str(pool), "--max-parallel-jobs", str(slots), "--out-folder",
+             str(self.out), "--submitter-script", str(self.script)],
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            text=True)
+
+    def run(self, pool, held=""):
+        master = self.start(pool, 10, held)
+        _, err = master.communicate(timeout=DEADLINE)
+        assert master.returncode == 0, err
+
+    def wait_for_jobs(self, numbers):
+        logs = [self.folder / "logs" / ("job-%d.out" % n) for n in numbers]
+        wait_until(lambda: all(log.exists() and "VALIDATION OK"
+                               in log.read_text() for log in logs),
+                   "jobs still running")
+
+    def open_gate(self, gate="gate"):
+        (self.tmp_path / gate).touch()
+
+    def start_merge(self):
+        return subprocess.Popen(
+            [str(MERGE), str(self.folder), str(self.folder / "all.csv")],
+            env=self.env, stderr=subprocess.PIPE, text=True)
+
+    def merge(self, merging=None):
+        """(status, standard error) of a merge, which must end."""
+        merging = merging or self.start_merge()
+        try:
+            _, err = merging.communicate(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            merging.kill()
+            merging.communicate()
+            pytest.fail("the merge still waits after %d s" % DEADLINE)
+        return merging.returncode, err
+
+
+def change_a_byte(path):
+    """One byte of the first test changed in place: its size stays."""
+    with open(path, "r+b") as fh:
+        offset = fh.read().index(b"\n") + 1
+        fh.seek(offset)
+        fh.write(b"X")
+
+
+def late_job_changed_after_the_first_look(run):
+    run.run(6, held="job-3")
+    run.wait_for_jobs(range(3))
+    merging = run.start_merge()
+    # The merge has seen jobs 0 to 2 finished when it says it waits.
+    said = merging.stderr.readline()
+    change_a_byte(run.folder / "0.csv")
+    run.open_gate()
+    status, err = run.merge(merging)
+    assert said == "merge-jobs: waiting for 1 of 4 jobs\n"
+    return [(status, said + err)]
+
+
+def csv_removed_after_the_jobs_ended(run):
+    run.run(6)
+    run.wait_for_jobs(range(4))
+    (run.folder / "1.csv").unlink()
+    return [run.merge()]
+
+
+def killed_master_whose_jobs_start_after_the_rerun(run):
+    # Six of seven jobs queued, none started: the master waits for a slot.
+    master = run.start(3, 6, held="*", gate="old-gate")
+    queued = run.tmp_path / "old-gate.queued"
+    wait_until(lambda: queued.exists()
+               and len(queued.read_text().split()) == 6,
+               "the first master queued less than 6 jobs")
+    master.kill()
+    master.communicate()
+    shutil.rmtree(run.folder)
+    run.run(6)
+    run.wait_for_jobs(range(4))
+    # The old jobs start: their logs land in the new folder, where they
+    # write nothing else.
+    run.open_gate("old-gate")
+    errs = [run.folder / "logs" / ("job-%d.err" % n) for n in range(6)]
+    wait_until(lambda: all(err.exists() and "job of an earlier run"
+                           in err.read_text() for err in errs),
+               "the old jobs never ran")
+    merges = [run.merge()]
+    # job-count edited by hand below and above the run's own jobs.
+    for count in (2, 6):
+        (run.folder / "job-count").write_text("%d\n" % count)
+        merges.append(run.merge())
+    return merges
+
+
+@pytest.mark.parametrize("case, expected", [
+    # A changed byte is seen in the bytes the merge copies.
+    (late_job_changed_after_the_first_look, [
+        (1, "merge-jobs: job-0 failed: its output file '{folder}/0.csv' is "
+            "refused: it does not match its check file '0.csv.sha256' (cut "
+            "short or changed after its job wrote it)")]),
+    # A lost result is named at once, not waited for.
+    (csv_removed_after_the_jobs_ended, [
+        (1, "merge-jobs: job-1 failed: its CSV file '{folder}/1.csv' is gone "
+            "while its check file '1.csv.sha256' is there: its result is "
+            "lost (removed, or its job stopped between writing the two)")]),
+    # Logs of an earlier run's jobs are no jobs of this run; a count edited
+    # below or above this run's own jobs is still refused.
+    (killed_master_whose_jobs_start_after_the_rerun, [
+        (0, "merge-jobs: 4 jobs merged into '{folder}/all.csv'"),
+        (1, "merge-jobs: 'job-count' says 2 jobs, but the folder holds "
+            "files of 4 jobs (job-0 to job-3)"),
+        (1, "merge-jobs: 'job-count' says 6 jobs, but the folder holds "
+            "files of 4 jobs only (no trace of job-4 to job-5)")]),
+], ids=lambda value: getattr(value, "__name__", ""))
+def test_real_runs_merge_only_whole_suites_of_their_own_jobs(
+        tmp_path, case, expected):
+    run = LocalRun(tmp_path)
+    merges = case(run)
+    for (done, err), (status, line) in zip(merges, expected):
+        assert done == status, err
+        lines = err.splitlines()
+        assert line.format(folder=run.folder) in lines, err
+        if status:
+            assert lines[-1].startswith("merge-jobs: not merged: 1 of 4 ") \
+                or "job-count" in line, err
+    assert len(merges) == len(expected)
+    merged = run.folder / "all.csv"
+    if expected[0][0] == 0:
+        model = ActsParser().parse_file(str(SMALL))
+        assert validate_test_suite(model, model.load_test_suites([merged]),
+                                   2)
+    else:
+        assert not merged.exists()

@@ -933,3 +933,63 @@ def test_a_job_count_edited_by_hand_is_refused(tmp_path):
         assert not (instance / "all.csv").exists()
     count.write_text("4\n")
     assert_valid_merge(instance, env)
+
+
+def holding_every_job_sbatch(folder):
+    """A folder whose `sbatch` queues every job held, but no record job."""
+    folder.mkdir()
+    sbatch = folder / "sbatch"
+    sbatch.write_text(
+        '#!/bin/sh\ncase " $* " in *" --job-name=job-"*"-record "*) ;; '
+        '*) set -- --hold "$@" ;; esac\nexec %s "$@"\n'
+        % shlex.quote(real_program("sbatch")))
+    sbatch.chmod(0o755)
+    return folder
+
+
+def test_late_jobs_of_a_killed_master_are_no_jobs_of_the_rerun(tmp_path,
+                                                                 slurm):
+    # The first master queues 6 of its 8 jobs held, and is killed while it
+    # waits for a slot; its folder is removed and a rerun of 4 jobs made.
+    # Released after the rerun, the old jobs write their logs into the new
+    # folder, and nothing else.
+    held = dict(slurm, PATH=str(holding_every_job_sbatch(tmp_path / "hold"))
+                + os.pathsep + slurm["PATH"])
+    master, instance, env = start_master(
+        tmp_path, held, SCRIPTS / "slurm-submit.sh", 6, pool=125)
+    wait_until(lambda: (instance / "logs" / "job-5.slurm-id").exists(),
+               "the first master queued less than 6 jobs")
+    time.sleep(2 * POLL_SECONDS)
+    master.kill()
+    out, _ = master.communicate()
+    old_ids = [line for line in out.splitlines() if line.isdigit()]
+    assert len(old_ids) == 6, out
+    shutil.rmtree(instance)
+    rerun, instance, env = start_master(
+        tmp_path, slurm, SCRIPTS / "slurm-submit.sh", 4, pool=250)
+    out, err = rerun.communicate(timeout=MASTER_DEADLINE)
+    assert rerun.returncode == 0, err
+    wait_for_jobs([line for line in out.splitlines() if line.isdigit()],
+                  slurm)
+    subprocess.run(["scontrol", "release", ",".join(old_ids)], env=slurm,
+                   check=True)
+    wait_until(lambda: cluster_idle(slurm), "jobs left on the cluster")
+    for n in range(6):
+        assert "ERROR: job of an earlier run" in (
+            instance / "logs" / ("job-%d.err" % n)).read_text()
+    started = time.monotonic()
+    assert_valid_merge(instance, env)
+    assert (instance / "job-count").read_text() == "4\n"
+    # A count edited below or above the run's own jobs is still refused.
+    for edited, refusal in [
+            ("2", "'job-count' says 2 jobs, but the folder holds files of 4 "
+                  "jobs (job-0 to job-3)"),
+            ("6", "'job-count' says 6 jobs, but the folder holds files of 4 "
+                  "jobs only (no trace of job-4 to job-5)")]:
+        (instance / "job-count").write_text(edited + "\n")
+        merged = merge(instance, env)
+        assert merged.returncode == 1
+        assert merged.stderr.splitlines()[-1] == "merge-jobs: " + refusal, \
+            merged.stderr
+    print("killed master: the rerun merged and the edited counts refused "
+          "%.1f s after the old jobs ended" % (time.monotonic() - started))

@@ -818,26 +818,38 @@ def test_the_warm_start_in_the_run_folder_takes_whole_outputs_only(
     assert "VALIDATION OK" in done.stdout
 
 
+@pytest.mark.parametrize("fault, problem", [
+    ("cut short", "its output file '{out}' is refused: it does not match "
+                  "its check file '1.csv.sha256' (cut short or changed after "
+                  "its job wrote it)"),
+    # Seen on the next look, whatever the submitter.
+    ("removed", "its CSV file '{out}' is gone while its check file "
+                "'1.csv.sha256' is there: its result is lost (removed, or its "
+                "job stopped between writing the two)"),
+])
 def test_the_master_refuses_a_job_output_that_fails_its_check(
-        tmp_path, monkeypatch, capsys):
+        tmp_path, monkeypatch, capsys, fault, problem):
     master = Master(tmp_path, monkeypatch, "defer")
     instance = master.out / "small-s2-1"
 
     def end_oldest_job(seconds):
         for n in range(len(master.jobs())):
             out = instance / (str(n) + ".csv")
-            if not out.exists():
+            if not out.exists() and not (fault == "removed" and n == 1
+                                         and out.with_suffix(".csv.sha256")
+                                         .exists()):
                 finish_output(out, "A,B,C,D\na0,b0,c0,d0\n")
-                if n == 1:
-                    out.write_text("A,B,C,D\na0,b0")  # cut short
+                if n == 1 and fault == "cut short":
+                    out.write_text("A,B,C,D\na0,b0")
+                elif n == 1:
+                    out.unlink()
                 return
     monkeypatch.setattr(parallel_divez_its.time, "sleep", end_oldest_job)
     master.submit(3, 1, "--max-parallel-jobs", 1)
     assert master.failed == ["job-1"]
     assert capsys.readouterr().err == (
-        "ERROR: job-1 failed: its output file '" + str(instance / "1.csv")
-        + "' is refused: it does not match its check file '1.csv.sha256' "
-        "(cut short or changed after its job wrote it)\n")
+        "ERROR: job-1 failed: " + problem.format(out=instance / "1.csv")
+        + "\n")
 
 
 FAKE_SQUEUE = """#!/bin/sh

@@ -4,12 +4,14 @@ scripts/merge-jobs.sh is its entry:
     merge-jobs.sh [--timeout SECONDS] INSTANCE_FOLDER OUT_FILE
 
 Waits until every job that the master submitted (INSTANCE_FOLDER/job-count,
-which must agree with the jobs the folder holds files of) has ended, by
-the rules of arrion.alg.ca.divez.job_protocol, at most SECONDS when
---timeout is given. Then, when every job has a whole CSV file, writes the
-header of 0.csv and the tests of 0.csv, 1.csv, ... in job order to OUT_FILE
-(as the commands write their suites, so that it never holds part of a
-merge). Otherwise it names the failed and the missing jobs, writes nothing,
+which must agree with the jobs of the run of which the folder holds files)
+has ended, by the rules of arrion.alg.ca.divez.job_protocol, at most
+SECONDS when --timeout is given. Then, when every job has a whole CSV file,
+writes the header of 0.csv and the tests of 0.csv, 1.csv, ... in job order
+to OUT_FILE (as the commands write their suites, so that it never holds part
+of a merge); each file is checked against its check file again, from the
+very bytes that are copied, since it may have changed after the wait saw
+it. Otherwise it names the failed and the missing jobs, writes nothing,
 and ends with status 1; 2 for a wrong command line.
 """
 import os
@@ -90,7 +92,8 @@ def wait_for_jobs(folder, count, timeout):
         # A count below the jobs of the folder is wrong at once; above them,
         # once the folder had the grace to show the last jobs' files.
         problem = job_protocol.count_problem(
-            folder, count, at_least_traced=now - start >= watch.grace)
+            folder, count, at_least_traced=now - start >= watch.grace,
+            run_id=run_id)
         if problem is not None:
             raise MergeRefused(problem)
         numbers = [n for n in range(count) if n not in finished]
@@ -113,18 +116,40 @@ def wait_for_jobs(folder, count, timeout):
         time.sleep(_poll_seconds())
 
 
-def write_merge(folder, count, out_file):
-    """The header of 0.csv and the tests of every job's CSV file, in job
-    order, into `out_file`."""
+def read_job_files(folder, count):
+    """The bytes of every job's CSV file, in job order, each checked against
+    its check file: the merge copies what was checked. Refused, naming each
+    job whose file is no longer whole."""
+    contents, refused = [], 0
+    for n in range(count):
+        path = folder / (str(n) + ".csv")
+        try:
+            with open(path, "rb") as job:
+                data = job.read()
+        except OSError as err:
+            problem = "it cannot be read: " + (err.strerror or str(err))
+        else:
+            problem = job_files.content_problem(path, data)
+        if problem is not None:
+            _say("job-" + str(n) + " failed: its output file '" + str(path)
+                 + "' is refused: " + problem)
+            refused += 1
+            continue
+        contents.append(data.decode(SUITE_BYTES_ENCODING))
+    if refused:
+        raise MergeRefused("not merged: " + str(refused) + " of "
+                           + str(count) + " jobs have no whole suite")
+    return contents
+
+
+def write_merge(contents, out_file):
+    """The header of the first job's file and the tests of every job's file
+    (`contents`, in job order) into `out_file`."""
     def write(fh):
-        for n in range(count):
-            with open(folder / (str(n) + ".csv"), encoding=SUITE_BYTES_ENCODING,
-                      newline="") as job:
-                header = job.readline()
-                if n == 0:
-                    fh.write(header if header.endswith("\n")
-                             else header + "\n")
-                tests = job.read()
+        for n, text in enumerate(contents):
+            header, _, tests = text.partition("\n")
+            if n == 0:
+                fh.write(header + "\n")
             fh.write(tests)
             if tests and not tests.endswith("\n"):
                 fh.write("\n")
@@ -146,8 +171,9 @@ def merge(folder, out_file, timeout):
     if missing:
         raise MergeRefused("not merged: " + str(missing) + " of "
                            + str(count) + " jobs have no whole suite")
+    contents = read_job_files(folder, count)
     try:
-        write_merge(folder, count, out_file)
+        write_merge(contents, out_file)
     except OSError as err:
         raise MergeRefused("could not write '" + out_file + "': "
                            + (err.strerror or str(err))) from None

@@ -14,6 +14,11 @@
   changed after its job wrote it is refused.
 - `n.csv.invalid`: the suite of a job whose validation failed, kept for a
   look under a name that no reader takes.
+- `logs/job-n.queued`: the run id, written by the master once the
+  submitter script has queued job n. With the check files and the failure
+  records, whose writers check the folder's run id, these are the traces
+  that tell how many jobs the run has: a log that a job of an earlier run
+  left in the folder is none of them.
 - `logs/job-n.slurm-id` (written by scripts/slurm-submit.sh): the Slurm ids
   of the job and of its record job (read by
   arrion.alg.ca.divez.slurm_jobs).
@@ -28,6 +33,8 @@ RUN_ID_FILE = "run-id"
 RUN_ID_VARIABLE = "ARRION_RUN_ID"
 CHECK_SUFFIX = ".sha256"
 INVALID_SUFFIX = ".invalid"
+LOGS_FOLDER = "logs"
+QUEUED_SUFFIX = ".queued"
 
 _OUTPUT_NAME = re.compile(r"(0|[1-9][0-9]*)\.csv")
 _RUN_ID = re.compile(r"[0-9a-f]{1,64}")
@@ -92,6 +99,54 @@ def earlier_run_reason(folder, run_id, dir_fd=None):
             + found + ", this job to the run " + run_id)
 
 
+def queued_mark_name(job_number):
+    return "job-" + str(job_number) + QUEUED_SUFFIX
+
+
+def write_queued_mark(folder, job_number, run_id):
+    """Mark job `job_number` as queued by the run `run_id` in the logs
+    folder of `folder`, written through the folder whose run id was checked
+    (a rerun's folder made in its place gets nothing). Returns whether it
+    was written."""
+    instance_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        if earlier_run_reason(folder, run_id, instance_fd) is not None:
+            return False
+        logs_fd = os.open(LOGS_FOLDER, os.O_RDONLY | os.O_DIRECTORY,
+                          dir_fd=instance_fd)
+    finally:
+        os.close(instance_fd)
+    name = queued_mark_name(job_number)
+    tmp = "." + name + "." + secrets.token_hex(6) + ".tmp"
+    try:
+        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666,
+                     dir_fd=logs_fd)
+        try:
+            with os.fdopen(fd, "w") as fh:
+                fh.write(run_id + "\n")
+            os.replace(tmp, name, src_dir_fd=logs_fd, dst_dir_fd=logs_fd)
+            tmp = None
+        finally:
+            if tmp is not None:
+                try:
+                    os.unlink(tmp, dir_fd=logs_fd)
+                except OSError:
+                    pass
+    finally:
+        os.close(logs_fd)
+    return True
+
+
+def queued_by(logs_folder, name):
+    """The run id in the queued mark `name` of `logs_folder`, or None."""
+    try:
+        with open(pathlib.Path(logs_folder) / name, "rb") as fh:
+            text = fh.read(256).decode(errors="replace").strip()
+    except OSError:
+        return None
+    return text if _RUN_ID.fullmatch(text) else None
+
+
 def job_number(path):
     """n for a file named n.csv, else None."""
     match = _OUTPUT_NAME.fullmatch(pathlib.PurePath(path).name)
@@ -119,25 +174,50 @@ def _file_digest(path):
         return stream_digest(fh)
 
 
-def output_problem(csv_path):
-    """Why the job output file `csv_path` is not whole (None when it is): it
-    must match the digest in its check file."""
-    csv_path = pathlib.Path(csv_path)
+def _checked_digest(csv_path):
+    """(digest in the check file of `csv_path`, None), or (None, why there
+    is none)."""
     check = check_path(csv_path)
     try:
         words = check.read_text(errors="replace").split()
     except FileNotFoundError:
-        return "it has no check file '" + check.name + "'"
+        return None, "it has no check file '" + check.name + "'"
     except OSError as err:
-        return "its check file '" + check.name + "' cannot be read: " + \
-            (err.strerror or str(err))
+        return None, ("its check file '" + check.name + "' cannot be read: "
+                      + (err.strerror or str(err)))
     if len(words) != 2 or words[1].lstrip("*") != csv_path.name:
-        return "its check file '" + check.name + "' is not a check of it"
+        return None, ("its check file '" + check.name + "' is not a check "
+                      "of it")
+    return words[0].lower(), None
+
+
+def _mismatch(csv_path, actual, expected):
+    if actual == expected:
+        return None
+    return ("it does not match its check file '" + check_path(csv_path).name
+            + "' (cut short or changed after its job wrote it)")
+
+
+def output_problem(csv_path):
+    """Why the job output file `csv_path` is not whole (None when it is): it
+    must match the digest in its check file."""
+    csv_path = pathlib.Path(csv_path)
+    expected, problem = _checked_digest(csv_path)
+    if problem is not None:
+        return problem
     try:
         actual = _file_digest(csv_path)
     except OSError as err:
         return "it cannot be read: " + (err.strerror or str(err))
-    if actual != words[0].lower():
-        return ("it does not match its check file '" + check.name
-                + "' (cut short or changed after its job wrote it)")
-    return None
+    return _mismatch(csv_path, actual, expected)
+
+
+def content_problem(csv_path, data):
+    """Why `data`, the bytes just read from the job output file `csv_path`,
+    are not its whole output (None when they are): a reader that checks the
+    very bytes it uses sees a file changed after an earlier look."""
+    csv_path = pathlib.Path(csv_path)
+    expected, problem = _checked_digest(csv_path)
+    if problem is not None:
+        return problem
+    return _mismatch(csv_path, hashlib.sha256(data).hexdigest(), expected)

@@ -4,15 +4,21 @@ the master and the merge step (scripts/merge-jobs.sh).
 - A job has finished when its `n.csv` matches its check file, even beside
   a failure record: an earlier attempt of a requeued job may have left one.
 - It has failed when its `n.csv` fails its check, when it left a failure
-  record and no `n.csv`, or when Slurm no longer runs it and it left
-  neither: after GRACE_POLLS polls once its record job has ended too (a
-  shared file system may show a new file late), or after RECORD_JOB_POLLS
-  polls while its record job may still run. A poll is the master's
-  (POLL_SECONDS); the grace is kept in seconds, so that the merge step,
-  which looks more often, waits as long.
+  record and no `n.csv`, when its result is lost (its check file without
+  its `n.csv` on two looks in a row, unless Slurm may run it again; its
+  `n.csv` without its check file for the grace), or when Slurm no longer
+  runs it and it left neither: after GRACE_POLLS polls once its record job
+  has ended too (a shared file system may show a new file late), or after
+  RECORD_JOB_POLLS polls while its record job may still run. A poll is the
+  master's (POLL_SECONDS); the grace is kept in seconds, so that the merge
+  step, which looks more often, waits as long.
 - A failed job's line names what an attempt of it left half-written
   (`.n.csv.*.tmp`, a check file without its `n.csv`).
-- `job-count` must agree with the jobs of which the folder holds a trace.
+- `job-count` must agree with the jobs of which the folder holds a trace of
+  this run: a file in the instance folder (only the run's jobs write
+  there), a failure record, or the master's mark that it queued the job,
+  holding the run id. A log is no trace: a job of an earlier run writes
+  none of these, but its submitter may put its logs in the folder.
 """
 import os
 import pathlib
@@ -27,7 +33,7 @@ GRACE_POLLS = 2
 RECORD_JOB_POLLS = 10
 
 JOB_COUNT_FILE = "job-count"
-LOGS_FOLDER = "logs"
+LOGS_FOLDER = job_files.LOGS_FOLDER
 
 LEFT_NOTHING = "ended without leaving its CSV file or a failure record"
 
@@ -44,6 +50,10 @@ LIVE_STATES = frozenset((
 _OUTPUT_TRACE = re.compile(
     r"\.?(0|[1-9][0-9]*)\.csv(\.sha256|\.invalid)?(\.[0-9a-f]+\.tmp)?")
 _LOG_TRACE = re.compile(r"\.?job-(0|[1-9][0-9]*)(-record)?\..*")
+# Files of the logs folder that only this run writes for job n.
+_RUN_TRACE = re.compile(r"job-(0|[1-9][0-9]*)("
+                        + re.escape(job_failures.RECORD_SUFFIX) + "|"
+                        + re.escape(job_files.QUEUED_SUFFIX) + ")")
 
 
 def poll_seconds():
@@ -76,29 +86,37 @@ def leftovers(folder, name):
     return sorted(left)
 
 
-def traced_jobs(folder):
+def traced_jobs(folder, run_id=None):
     """1 + the highest job number of which the instance folder (with its
-    logs folder) holds a file; 0 when none."""
+    logs folder) holds a trace of the run `run_id`; 0 when none. A folder
+    without a run id (made by hand) counts any file with a job's name."""
+    logs = pathlib.Path(folder) / LOGS_FOLDER
     highest = -1
     for where, pattern in ((folder, _OUTPUT_TRACE),
-                           (pathlib.Path(folder) / LOGS_FOLDER, _LOG_TRACE)):
+                           (logs, _LOG_TRACE if run_id is None
+                            else _RUN_TRACE)):
         try:
             names = os.listdir(where)
         except OSError:
             continue
         for entry in names:
             match = pattern.fullmatch(entry)
-            if match:
-                highest = max(highest, int(match.group(1)))
+            if not match or int(match.group(1)) <= highest:
+                continue
+            if run_id is not None and \
+                    match.group(2) == job_files.QUEUED_SUFFIX and \
+                    job_files.queued_by(logs, entry) != run_id:
+                continue
+            highest = int(match.group(1))
     return highest + 1
 
 
-def count_problem(folder, count, at_least_traced=True):
+def count_problem(folder, count, at_least_traced=True, run_id=None):
     """Why `count` (the figure of job-count) is not the number of jobs of
-    the folder, or None. A folder may not show the last jobs yet (their
-    logs are being made): with `at_least_traced` false only a count below
-    the traces is refused."""
-    traced = traced_jobs(folder)
+    the run `run_id` in the folder, or None. A folder may not show the last
+    jobs yet (a shared file system): with `at_least_traced` false only a
+    count below the traces is refused."""
+    traced = traced_jobs(folder, run_id)
     if count < traced:
         return ("'" + JOB_COUNT_FILE + "' says " + str(count) + " jobs, "
                 "but the folder holds files of " + str(traced) + " jobs "
@@ -137,6 +155,12 @@ class JobWatch:
         self.grace = GRACE_POLLS * poll
         self.record_grace = RECORD_JOB_POLLS * poll
         self._checked = {}
+        self._looks = 0
+        # n -> the look that first found job n's check file without its
+        # n.csv, or the time that first found its n.csv without its check
+        # file.
+        self._lost_since = {}
+        self._unchecked_since = {}
         self._slurm = {}
         self._ended_since = {}
         self._all_ended_since = {}
@@ -144,27 +168,28 @@ class JobWatch:
     def look(self, numbers, now):
         """Verdicts of the jobs `numbers` at `now`, by number."""
         numbers = list(numbers)
-        outputs, recorded = self._files(numbers)
+        self._looks += 1
+        outputs, recorded, checks = self._files(numbers)
         silent = [n for n in numbers if n not in outputs and n not in recorded]
         states = self._slurm_states(silent)
         if states:
             # Listed again after asking Slurm: a job that ended in between
             # has its file by now.
-            outputs, recorded = self._files(numbers)
+            outputs, recorded, checks = self._files(numbers)
         verdicts = {}
         for n in numbers:
+            if n not in checks or n in outputs or n in recorded:
+                self._lost_since.pop(n, None)
+            if n not in outputs:
+                self._unchecked_since.pop(n, None)
             if n in outputs:
-                problem = self._output_problem(n, outputs[n])
-                if problem is None:
-                    verdicts[n] = Verdict(FINISHED)
-                    continue
-                verdicts[n] = self._failed(
-                    n, "its output file '" + str(outputs[n]) + "' is "
-                    "refused: " + problem)
+                verdicts[n] = self._judge_output(n, outputs[n], now)
             elif n in recorded:
                 reason, details = job_failures.read_record(
                     job_failures.record_path(self.logs_folder, n))
                 verdicts[n] = self._failed(n, reason, details)
+            elif n in checks:
+                verdicts[n] = self._judge_lost_output(n, states.get(n))
             elif n in states:
                 verdicts[n] = self._judge_silent_job(n, now, *states[n])
             else:
@@ -172,17 +197,55 @@ class JobWatch:
         return verdicts
 
     def _files(self, numbers):
-        outputs, recorded = {}, set()
+        """The jobs with their n.csv (n -> its path), with a record, and
+        with a check file but no n.csv."""
+        outputs, recorded, checks = {}, set(), set()
         for n in numbers:
             path = self.folder / (str(n) + ".csv")
             if path.exists():
                 outputs[n] = path
-            elif job_failures.record_path(self.logs_folder, n).exists():
+                continue
+            if job_failures.record_path(self.logs_folder, n).exists():
                 recorded.add(n)
-        return outputs, recorded
+            if job_files.check_path(path).exists():
+                checks.add(n)
+        return outputs, recorded, checks
 
-    def _failed(self, n, reason, details=()):
-        left = leftovers(self.folder, str(n) + ".csv")
+    def _judge_output(self, n, path, now):
+        problem = self._output_problem(n, path)
+        if problem is None:
+            return Verdict(FINISHED)
+        if not job_files.check_path(path).exists():
+            # A job names its check file before its n.csv, but a shared
+            # file system may show the newer name first.
+            since = self._unchecked_since.setdefault(n, now)
+            if now - since < self.grace:
+                return Verdict(RUNNING)
+        return self._failed(n, "its output file '" + str(path) + "' is "
+                            "refused: " + problem)
+
+    def _judge_lost_output(self, n, slurm_state):
+        """Job n's check file is there, its n.csv is not: its result is
+        lost, unless Slurm may still run the job (its next attempt writes
+        both again). Seen on two looks, so that a job between its two
+        renames is not taken for lost."""
+        if slurm_state is not None and not has_ended(slurm_state[1]):
+            self._lost_since.pop(n, None)
+            return Verdict(RUNNING)
+        first = self._lost_since.setdefault(n, self._looks)
+        if first == self._looks:
+            return Verdict(RUNNING)
+        name = str(n) + ".csv"
+        check = name + job_files.CHECK_SUFFIX
+        return self._failed(
+            n, "its CSV file '" + str(self.folder / name) + "' is gone while "
+            "its check file '" + check + "' is there: its result is lost "
+            "(removed, or its job stopped between writing the two)",
+            named=(check,))
+
+    def _failed(self, n, reason, details=(), named=()):
+        left = [entry for entry in leftovers(self.folder, str(n) + ".csv")
+                if entry not in named]
         if left:
             reason += ("; its attempt left half-written in '"
                        + str(self.folder) + "': " + ", ".join(left))

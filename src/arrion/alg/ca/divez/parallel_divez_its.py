@@ -373,6 +373,19 @@ class Submitter:
         sys.stderr.flush()
         self._jobs.append(n)
         self._job_count += 1
+        self._mark_queued(n)
+
+    def _mark_queued(self, n):
+        """Leave the trace by which the merge counts job n as this run's."""
+        if self.run_id is None:
+            return
+        try:
+            job_files.write_queued_mark(self.out_folder, n, self.run_id)
+        except OSError as err:
+            raise SubmissionError(
+                "Could not mark job-" + str(n) + " as queued in '"
+                + str(self._logs_folder) + "' (" + (err.strerror or str(err))
+                + "): the run cannot be merged") from None
 
     def _wait_jobs(self):
         while len(self._jobs) >= self._max_jobs:
