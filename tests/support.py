@@ -9,6 +9,8 @@ import sys
 import textwrap
 from pathlib import Path
 
+import pytest
+
 
 from clausio.formulas import CNF
 from arrion.sut import ActsParser, ParamVal
@@ -55,6 +57,19 @@ def run_cli(command, *args, cwd=None):
     return subprocess.run(command + [str(a) for a in args], cwd=cwd,
                           env=child_env(), capture_output=True, text=True,
                           timeout=120)
+
+
+def ended(proc, deadline, what):
+    """(status, standard error) of the started `proc`, which must end
+    within `deadline` seconds; else it is killed and the test fails, naming
+    it as `what`."""
+    try:
+        _, err = proc.communicate(timeout=deadline)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        pytest.fail("%s still waits after %d s" % (what, deadline))
+    return proc.returncode, err
 
 
 def suite_rows(stdout):

@@ -11,7 +11,7 @@ import pytest
 
 from arrion.sut import ActsParser
 from arrion.val import validate_test_suite
-from support import child_env
+from support import child_env, ended
 
 MERGE = Path(__file__).resolve().parents[1] / "scripts" / "merge-jobs.sh"
 HEADER = "a,b\n"
@@ -351,14 +351,7 @@ class LocalRun:
 
     def merge(self, merging=None):
         """(status, standard error) of a merge, which must end."""
-        merging = merging or self.start_merge()
-        try:
-            _, err = merging.communicate(timeout=DEADLINE)
-        except subprocess.TimeoutExpired:
-            merging.kill()
-            merging.communicate()
-            pytest.fail("the merge still waits after %d s" % DEADLINE)
-        return merging.returncode, err
+        return ended(merging or self.start_merge(), DEADLINE, "the merge")
 
 
 def change_a_byte(path):

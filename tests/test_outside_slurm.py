@@ -18,7 +18,7 @@ from arrion.sut import ActsParser
 from arrion.val import validate_test_suite
 from outside import (PROJECT_ROOT, needs_root, not_in_checkout,
                      real_program)
-from support import UNCHECKED_WARM_START, casa_model_path, child_env
+from support import UNCHECKED_WARM_START, casa_model_path, child_env, ended
 from test_readme import README, read_blocks, script_path
 
 SCRIPTS = PROJECT_ROOT / "scripts"
@@ -300,13 +300,8 @@ def forbidden_warm_start(folder):
 def finish(master):
     """(status, standard error, seconds) of a master, which must end."""
     started = time.monotonic()
-    try:
-        _, err = master.communicate(timeout=MASTER_DEADLINE)
-    except subprocess.TimeoutExpired:
-        master.kill()
-        master.communicate()
-        pytest.fail("the master still waits after %d s" % MASTER_DEADLINE)
-    return master.returncode, err, time.monotonic() - started
+    status, err = ended(master, MASTER_DEADLINE, "the master")
+    return status, err, time.monotonic() - started
 
 
 def merge(instance, env):

@@ -184,17 +184,23 @@ def _jobs_in_logs(logs_folder):
     return sorted({int(match.group(1)) for match in matches if match})
 
 
-def _rerun_advice(logs_folder, jobs):
-    """How to end the earlier run's `jobs`, as a clause for a message:
-    scancel for those that recorded Slurm ids; the others, queued by some
-    other submitter, only their submitter can end."""
-    ids, others = [], []
+def _recorded_slurm_ids(logs_folder, jobs):
+    """(the Slurm ids recorded for `jobs`, the jobs that recorded none)."""
+    ids, unrecorded = [], []
     for n in jobs:
         found = slurm_jobs.recorded_jobs(logs_folder, n)
         if found:
             ids.extend(found)
         else:
-            others.append(n)
+            unrecorded.append(n)
+    return ids, unrecorded
+
+
+def _rerun_advice(logs_folder, jobs):
+    """How to end the earlier run's `jobs`, as a clause for a message:
+    scancel for those that recorded Slurm ids; the others, queued by some
+    other submitter, only their submitter can end."""
+    ids, others = _recorded_slurm_ids(logs_folder, jobs)
     advice = ""
     if ids:
         advice += "; on Slurm: " + " and ".join(_slurm_cancel(logs_folder,
@@ -229,13 +235,7 @@ def _slurm_cancel(logs_folder, ids):
 def _cancel_advice(logs_folder, jobs):
     """How to cancel `jobs` on Slurm, as a clause for a message: by the ids
     that scripts/slurm-submit.sh recorded, else by job name."""
-    ids, unknown = [], []
-    for n in jobs:
-        found = slurm_jobs.recorded_jobs(logs_folder, n)
-        if found:
-            ids.extend(found)
-        else:
-            unknown.append(n)
+    ids, unknown = _recorded_slurm_ids(logs_folder, jobs)
     commands = _slurm_cancel(logs_folder, ids) if ids else []
     if unknown:
         if len(unknown) <= 12:
