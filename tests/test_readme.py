@@ -290,16 +290,18 @@ def test_readme_examples_run_and_print_what_they_quote(clone,
 # print it (run as the examples are, from the clone, after the README's
 # scripts are saved) and the status they end with. A quote must stand in the
 # README as it is, line breaks aside, and in what the commands print;
-# "..." and a "<name>" stand for any text there.
+# "..." and a "<name>" stand for any text there. DEMO stands for the
+# README's scratch folder, which the test keeps in its own temporary one.
+DEMO = "{demo}"
 QUOTED_MESSAGES = [
     ("Lower bound '12' must be lower or equal than ub '5'",
      "arrion zedado-ruze examples/webshop.acts --ub 5", 1),
     ("c The time-out of 3 s is too short: the set-up takes 3 s of it "
      "(encoding 1 s, margin 2 s), so no time is left for MaxSAT",
      "arrion zedado-ruze examples/webshop.acts --ub 16 --timeout 3", 0),
-    ("ValueError: No test suite file (*.csv) in the folder '/tmp/demo/ws'",
-     "mkdir -p /tmp/demo/ws\n"
-     "arrion DIVEZ-its examples/webshop.acts --ws-csv-folder /tmp/demo/ws",
+    ("ValueError: No test suite file (*.csv) in the folder '{demo}/ws'",
+     "mkdir -p {demo}/ws\n"
+     "arrion DIVEZ-its examples/webshop.acts --ws-csv-folder {demo}/ws",
      1),
     ("Test suite file 'ws/0.csv', line 3 is not utf-8 text, the encoding of "
      "its model: byte 0xff cannot be read",
@@ -316,8 +318,8 @@ QUOTED_MESSAGES = [
      "arrion DIVEZ-its examples/webshop.acts --pool-impl fast "
      "--maxsat-timeout 5", 1),
     ("Invalid format '<x>'. Supported formats are ['acts', 'arrion']",
-     "cp examples/webshop.acts /tmp/demo-model.txt\n"
-     "arrion IPOG /tmp/demo-model.txt", 255),
+     "cp examples/webshop.acts {demo}-model.txt\n"
+     "arrion IPOG {demo}-model.txt", 255),
     ("standard output is closed; give --out-file",
      "arrion IPOG examples/webshop.acts >&-", 1),
     ("Cannot write to standard output: it is closed",
@@ -333,78 +335,78 @@ QUOTED_MESSAGES = [
     ("ERROR: Output folder does not exist: '<folder>'",
      "arrion DIVEZ-its examples/webshop.acts --parallel-num-pools 1 "
      "--max-pool-size 20 --submitter-script /bin/true "
-     "--out-folder /tmp/demo/none", 1),
+     "--out-folder {demo}/none", 1),
     ("ERROR: Submitter script could not be run for job-0: [Errno 13] "
      "Permission denied: '<script>'",
-     "mkdir -p /tmp/demo/par\nprintf '#!/bin/sh\\n' > /tmp/demo/submit.sh\n"
+     "mkdir -p {demo}/par\nprintf '#!/bin/sh\\n' > {demo}/submit.sh\n"
      "arrion DIVEZ-its examples/webshop.acts --parallel-num-pools 1 "
-     "--max-pool-size 20 --submitter-script /tmp/demo/submit.sh "
-     "--out-folder /tmp/demo/par\ntest ! -e /tmp/demo/par/webshop-s2-1", 1),
+     "--max-pool-size 20 --submitter-script {demo}/submit.sh "
+     "--out-folder {demo}/par\ntest ! -e {demo}/par/webshop-s2-1", 1),
     # The README's local run, twice into one folder.
     ("ERROR: Instance folder exists already (remove it to run again, once "
      "no job of its run is still queued or running; job-0 to job-3 have no "
      "Slurm id: wait for them to end, or end them, then remove the folder): "
-     "'/tmp/demo/par/webshop-s2-1'",
-     "chmod +x /tmp/demo/submit-local.sh\nmkdir -p /tmp/demo/par\n"
+     "'{demo}/par/webshop-s2-1'",
+     "chmod +x {demo}/submit-local.sh\nmkdir -p {demo}/par\n"
      "for run in 1 2; do\n"
      "  arrion DIVEZ-its examples/webshop.acts -t 2 --max-pool-size 20 "
-     "--parallel-num-pools 2 --max-parallel-jobs 2 --out-folder /tmp/demo/par "
-     "--submitter-script /tmp/demo/submit-local.sh\ndone", 1),
+     "--parallel-num-pools 2 --max-parallel-jobs 2 --out-folder {demo}/par "
+     "--submitter-script {demo}/submit-local.sh\ndone", 1),
     ("merge-jobs: cannot write 'outdir': it is a folder",
-     "mkdir -p /tmp/demo/inst outdir\necho 1 > /tmp/demo/inst/job-count\n"
-     "scripts/merge-jobs.sh /tmp/demo/inst outdir", 1),
+     "mkdir -p {demo}/inst outdir\necho 1 > {demo}/inst/job-count\n"
+     "scripts/merge-jobs.sh {demo}/inst outdir", 1),
     ("Extension must be given when 'input' is a folder",
-     "arrion ZOR-E examples/cnf --out /tmp/demo/models", 2),
+     "arrion ZOR-E examples/cnf --out {demo}/models", 2),
     ("Output is not a directory or already exists",
-     "mkdir -p /tmp/demo/models\n"
-     "arrion ZOR-E examples/cnf --ext-glob '*.cnf' --out /tmp/demo/models", 2),
-    ("MaxSAT solver '/tmp/demo/my-maxsat' cannot be run: its first line "
+     "mkdir -p {demo}/models\n"
+     "arrion ZOR-E examples/cnf --ext-glob '*.cnf' --out {demo}/models", 2),
+    ("MaxSAT solver '{demo}/my-maxsat' cannot be run: its first line "
      "names the interpreter '/usr/local/bin/python9', which does not exist",
-     "printf '#!/usr/local/bin/python9\\n' > /tmp/demo/my-maxsat\n"
-     "chmod +x /tmp/demo/my-maxsat\n"
+     "printf '#!/usr/local/bin/python9\\n' > {demo}/my-maxsat\n"
+     "chmod +x {demo}/my-maxsat\n"
      "arrion zedado-ruze examples/webshop.acts --ub 16 "
-     "--msat-path /tmp/demo/my-maxsat", 1),
+     "--msat-path {demo}/my-maxsat", 1),
     ("MaxSAT solver 'mymaxsat' cannot be run: no program of that name is on "
      "the PATH (/usr/local/bin:...)",
      "PATH=/usr/local/bin:$PATH arrion zedado-ruze examples/webshop.acts "
      "--ub 16 --msat-path mymaxsat", 1),
-    ("MaxSAT solver '/tmp/demo/my-maxsat' wrote unreadable output: line 3: "
+    ("MaxSAT solver '{demo}/my-maxsat' wrote unreadable output: line 3: "
      "bad cost line: 'o twelve'",
      "printf '#!/bin/sh\\necho c\\necho c\\necho o twelve\\n' "
-     "> /tmp/demo/my-maxsat\nchmod +x /tmp/demo/my-maxsat\n"
+     "> {demo}/my-maxsat\nchmod +x {demo}/my-maxsat\n"
      "arrion zedado-ruze examples/webshop.acts --ub 16 "
-     "--msat-path /tmp/demo/my-maxsat", 1),
-    ("MaxSAT solver '/tmp/demo/my-maxsat' prints the model in the literal "
+     "--msat-path {demo}/my-maxsat", 1),
+    ("MaxSAT solver '{demo}/my-maxsat' prints the model in the literal "
      "form (line 4: 'v -1 2 -3 ...'); this reads the bit-string form: give "
      "the program's option for it",
      "printf '#!/bin/sh\\necho c\\necho o 1\\necho c\\necho v -1 2 -3 4\\n' "
-     "> /tmp/demo/my-maxsat\nchmod +x /tmp/demo/my-maxsat\n"
+     "> {demo}/my-maxsat\nchmod +x {demo}/my-maxsat\n"
      "arrion zedado-ruze examples/webshop.acts --ub 16 "
-     "--msat-path /tmp/demo/my-maxsat", 1),
-    ("c MaxSAT solver '/tmp/demo/my-maxsat' found no suite of at most 16 "
+     "--msat-path {demo}/my-maxsat", 1),
+    ("c MaxSAT solver '{demo}/my-maxsat' found no suite of at most 16 "
      "tests (s UNSATISFIABLE)",
      "printf '#!/bin/sh\\necho s UNSATISFIABLE\\nexit 20\\n' "
-     "> /tmp/demo/my-maxsat\nchmod +x /tmp/demo/my-maxsat\n"
+     "> {demo}/my-maxsat\nchmod +x {demo}/my-maxsat\n"
      "arrion zedado-ruze examples/webshop.acts --ub 16 "
-     "--msat-path /tmp/demo/my-maxsat", 0),
+     "--msat-path {demo}/my-maxsat", 0),
     ("... its model line (line 4) is longer than 9096 characters, more than "
      "the formula's 2500 variables take",
-     "cat > /tmp/demo/my-maxsat <<'EOF'\n#!/bin/sh\necho c\necho c\n"
+     "cat > {demo}/my-maxsat <<'EOF'\n#!/bin/sh\necho c\necho c\n"
      "echo o 1\nprintf 'v %09200d\\n' 0\nEOF\n"
-     "chmod +x /tmp/demo/my-maxsat\n"
+     "chmod +x {demo}/my-maxsat\n"
      "arrion zedado-ruze examples/webshop.acts --ub 16 "
-     "--msat-path /tmp/demo/my-maxsat", 1),
-    ("c MaxSAT solver '/tmp/demo/my-maxsat': its CPU-time limit is 7 s, not "
+     "--msat-path {demo}/my-maxsat", 1),
+    ("c MaxSAT solver '{demo}/my-maxsat': its CPU-time limit is 7 s, not "
      "57 s: the hard limit of this process (ulimit -Ht) is 10 s",
-     "printf '#!/bin/sh\\necho s UNKNOWN\\n' > /tmp/demo/my-maxsat\n"
-     "chmod +x /tmp/demo/my-maxsat\nulimit -t 10\n"
+     "printf '#!/bin/sh\\necho s UNKNOWN\\n' > {demo}/my-maxsat\n"
+     "chmod +x {demo}/my-maxsat\nulimit -t 10\n"
      "arrion zedado-ruze examples/webshop.acts --ub 16 "
-     "--msat-path /tmp/demo/my-maxsat --timeout 60", 0),
-    ("MaxSAT solver '/tmp/demo/my-maxsat' failed with status 1:",
+     "--msat-path {demo}/my-maxsat --timeout 60", 0),
+    ("MaxSAT solver '{demo}/my-maxsat' failed with status 1:",
      "printf '#!/bin/sh\\necho invalid literal >&2\\nexit 1\\n' "
-     "> /tmp/demo/my-maxsat\nchmod +x /tmp/demo/my-maxsat\n"
+     "> {demo}/my-maxsat\nchmod +x {demo}/my-maxsat\n"
      "arrion zedado-ruze examples/webshop.acts --ub 16 "
-     "--msat-path /tmp/demo/my-maxsat", 1),
+     "--msat-path {demo}/my-maxsat", 1),
 ]
 
 PLACEHOLDER = re.compile(r"\.\.\.|\u2026|<[^<>\s]+>")
@@ -435,13 +437,15 @@ def save_scripts(tmp_root):
                          ids=[case[0][:40] for case in QUOTED_MESSAGES])
 def test_readme_quotes_what_commands_print(clone, example_groups, quote,
                                            script, status):
-    assert flat(quote) in flat(README.read_text()), \
+    in_readme = re.escape(flat(quote)).replace(re.escape(DEMO), r"/\S+")
+    assert re.search(in_readme, flat(README.read_text())), \
         "no longer quoted in the README"
     work, env, tmp_root = clone
-    (tmp_root / "demo").mkdir()
+    demo = tmp_root / "demo"
+    demo.mkdir()
     save_scripts(tmp_root)
-    done, output = run_script(in_tmp(script, tmp_root), work, env,
+    done, output = run_script(script.replace(DEMO, str(demo)), work, env,
                               example_groups)
     assert done == status, output
-    assert quote_pattern(flat(in_tmp(quote, tmp_root))).search(
+    assert quote_pattern(flat(quote.replace(DEMO, str(demo)))).search(
         flat(output)), output
