@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
-"""Model hot paths: constr2cnf on a large model, x() calls, tuple enumeration.
+"""Model hot paths: constr2cnf on a large model, x() calls, tuple enumeration,
+reading a large ACTS model.
 
 Run: PYTHONPATH=src python3 bench/bench_sut.py
 """
+import io
 import itertools
 import random
 import time
 
 from clausio.formulas import CNF
 
-from arrion.sut import SystemUnderTest
+from arrion.sut import ActsParser, SystemUnderTest
 
 N_PARAMS = 1000
 N_VALUES = 10
@@ -40,7 +42,27 @@ def large_model():
     return model
 
 
+def large_acts_text(n_params=16000, n_constraints=1600):
+    """A model with names holding blanks and values holding brackets,
+    whose constraints name parameters all over the declarations."""
+    rng = random.Random(1)
+    lines = ["[Parameter]"]
+    lines += ["P %d (enum) : a, b (%d), c" % (p, p) for p in range(n_params)]
+    lines.append("[Constraint]")
+    for c in range(n_constraints):
+        lits = []
+        for p in rng.sample(range(n_params), 3):
+            value = rng.choice(["a", "b (%d)" % p, '"c"'])
+            lits.append("(P %d %s %s)" % (p, rng.choice(("==", "!=")), value))
+        lines.append("C%d: " % c + " || ".join(lits))
+    return "\n".join(lines) + "\n"
+
+
 def main():
+    text = large_acts_text()
+    timed("ActsParser, 16000 params, 1600 constraints",
+          lambda: ActsParser().parse_file(io.StringIO(text)))
+
     model = large_model()
     cnf = timed(f"constr2cnf, {N_PARAMS} params x {N_VALUES} values, "
                 f"{N_CLAUSES} clauses", model.constr2cnf)

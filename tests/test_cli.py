@@ -788,3 +788,57 @@ def test_bad_model_file_names_file_line_and_fault(tmp_path, name, content,
     assert result.returncode == 1
     assert expected.format(model) in result.stderr
     assert "Test suite size:" not in result.stdout
+
+
+# Parameters whose names differ only by brackets: each constraint literal
+# names the one it spells.
+TWIN_MODEL = """[System]
+Name: twins
+[Parameter]
+Size(cm) (enum) : small, large
+Sizecm (enum) : small, large
+Mode (enum) : x, y
+[Constraint]
+C1: Size(cm) != large || Mode == x
+"""
+
+
+def test_constraint_holds_as_written_in_the_suite_and_warm_start(tmp_path):
+    model = tmp_path / "twin.acts"
+    model.write_text(TWIN_MODEL)
+
+    def breaks_c1(row):
+        return row["Size(cm)"] == "large" and row["Mode"] != "x"
+
+    def rows(path):
+        lines = path.read_text().splitlines()
+        header = lines[0].split(",")
+        return [dict(zip(header, line.split(","))) for line in lines[1:]]
+
+    out = tmp_path / "twin.csv"
+    result = run_arrion("IPOG", model, "-t", 2, "--out-file", out)
+    assert result.returncode == 0, result.stderr
+    assert "VALIDATION OK" in result.stdout
+    suite = rows(out)
+    assert not any(breaks_c1(row) for row in suite)
+    pairs = {(row["Sizecm"], row["Mode"]) for row in suite}
+    assert ("large", "y") in pairs and len(pairs) == 4
+
+    # A test that C1 allows starts a suite; one that it forbids is refused
+    # naming the constraint as written.
+    warm = tmp_path / "ws"
+    warm.mkdir()
+    (warm / "start.csv").write_text("Size(cm),Sizecm,Mode\nsmall,large,y\n")
+    out = tmp_path / "grown.csv"
+    result = run_arrion("DIVEZ-its", model, "-t", 2, "--ws-csv-folder", warm,
+                        "--out-file", out)
+    assert result.returncode == 0, result.stderr
+    assert "c Loaded 1 previous tests" in result.stdout
+    assert "VALIDATION OK" in result.stdout
+    assert not any(breaks_c1(row) for row in rows(out))
+    (warm / "start.csv").write_text("Size(cm),Sizecm,Mode\nlarge,small,y\n")
+    result = run_arrion("DIVEZ-its", model, "-t", 2, "--ws-csv-folder", warm,
+                        "--out-file", out)
+    assert result.returncode == 1
+    assert "breaks the constraint 'C1: Size(cm) != large || Mode == x'" \
+        in result.stderr

@@ -231,9 +231,9 @@ def test_constraint_labels_and_values_with_colons(line, triples):
     ("C3: Account == Reg",
      "Value 'Reg' of parameter 'Account' not declared: 'Account == Reg' "
      "in {}, line 6"),
-    # Text before the literal was skipped.
+    # Text before the literal is part of the name, which may hold blanks.
     ("C1: x Browser == Edge",
-     "Wrong literal 'x Browser == Edge' in constraint 'x Browser == Edge' "
+     "Parameter 'x Browser' not declared: 'x Browser == Edge' "
      "in {}, line 6"),
     ("C1: Browser == Edge OS",
      "Value 'Edge OS' of parameter 'Browser' not declared: 'Browser == "
@@ -245,6 +245,101 @@ def test_constraint_line_that_is_not_one_constraint_is_refused(
         tmp_path, line, message):
     assert_model_refused(tmp_path, "m.acts", WEBSHOP_LIKE + line + "\n",
                          message)
+
+
+# A literal names what the declarations hold with exactly its text, once
+# the blanks, the grouping brackets around it and one pair of quotes around
+# the whole value are set aside; a line that could name two declared things
+# is refused naming both.
+TWINS = ("Size(cm) (enum) : small, large\nSizecm (enum) : small, large\n"
+         "Mode (enum) : x, y\n")
+OS = "OS (enum) : Linux (64-bit), Windows\nMode (enum) : x, y\n"
+PRINTER = "Paper (enum) : Plain, Envelope\nSides (enum) : Single, Double\n"
+COLONS = "Size:cm (enum) : a, b\ncm (enum) : a, b\n"
+ENVELOPE_OR_SINGLE = [(0, 1, False), (1, 0, True)]
+
+
+@pytest.mark.parametrize("declarations, line, expected", [
+    # Names and values that differ only by brackets or quotes.
+    (TWINS, "C1: Size(cm) != large || Mode == x",
+     [(0, 1, False), (2, 0, True)]),
+    (TWINS, "Sizecm != large", [(1, 1, False)]),
+    ("Y (enum) : f(x), fx, g\n", "Y != f(x)", [(0, 0, False)]),
+    ("Y (enum) : f(x), fx, g\n", "(Y != fx)", [(0, 1, False)]),
+    ('Q (enum) : x"y", xy, z\n', 'Q != x"y"', [(0, 0, False)]),
+    ('Q (enum) : x"y", xy, z\n', 'Q != "xy"', [(0, 1, False)]),
+    # Brackets inside a value, with and without grouping around it.
+    (OS, "C1: OS != Linux (64-bit) || Mode == x",
+     [(0, 0, False), (1, 0, True)]),
+    (OS, "C1: (OS != Linux (64-bit)) || (Mode == x)",
+     [(0, 0, False), (1, 0, True)]),
+    (OS, 'C1: (OS != "Linux (64-bit)" || Mode == "x")',
+     [(0, 0, False), (1, 0, True)]),
+    # Names with blanks; names and values with '=', '!', '||' and ':'.
+    ("Operating System (enum) : Linux, Windows\nFont size (enum) : 10, 12\n",
+     "Operating System != Linux || Font size == 12",
+     [(0, 0, False), (1, 1, True)]),
+    ("a=b (enum) : x!, y!=z\n", "a=b != x! || a=b == y!=z",
+     [(0, 0, False), (0, 1, True)]),
+    ("A (enum) : a||b, c\nB (enum) : x, y\n", "A == a||b || B == x",
+     [(0, 0, True), (1, 0, True)]),
+    (COLONS, "C1: Size:cm == a", [(0, 0, True)]),
+    (COLONS, "cm != b", [(1, 1, False)]),
+    # A bracket that pairs with a grouping one groups; one that pairs with
+    # none belongs to the value.
+    ("P (enum) : a), a\n", "C1: (P == a)", [(0, 1, True)]),
+    ("P (enum) : a), a\n", "C1: P == a)", [(0, 0, True)]),
+    # The forms of the model files read as always.
+    (PRINTER, "C1: (Paper != Envelope) || (Sides == Single)",
+     ENVELOPE_OR_SINGLE),
+    (PRINTER, "C1: (Paper != Envelope || Sides == Single)",
+     ENVELOPE_OR_SINGLE),
+    (PRINTER, 'Paper != "Envelope" || Sides == "Single"', ENVELOPE_OR_SINGLE),
+    (PRINTER, "((Paper != Envelope)) || ( Sides == Single )",
+     ENVELOPE_OR_SINGLE),
+    # Refused, quoting the literal as written.
+    (OS, "C1: OS != Linux (32-bit)",
+     "Value 'Linux (32-bit)' of parameter 'OS' not declared: "
+     "'OS != Linux (32-bit)'"),
+    (OS, "C1: (OS != Linux (32-bit))",
+     "Value 'Linux (32-bit)' of parameter 'OS' not declared: "
+     "'(OS != Linux (32-bit))'"),
+    ("Y (enum) : fx, g\n", "Y != f(x)",
+     "Value 'f(x)' of parameter 'Y' not declared: 'Y != f(x)'"),
+    (PRINTER, "Paper != (Envelope)",
+     "Value '(Envelope)' of parameter 'Paper' not declared: "
+     "'Paper != (Envelope)'"),
+    (PRINTER, "C1: (Paper Size != Envelope)",
+     "Parameter 'Paper Size' not declared: '(Paper Size != Envelope)'"),
+    (PRINTER, "C1: (Paper = Envelope)",
+     "Wrong literal 'Paper = Envelope' in constraint '(Paper = Envelope)'"),
+    # Two declared things that one text can name.
+    ('Q (enum) : a, "a"\n', 'Q == "a"',
+     "Constraint 'Q == \"a\"' names two things: 'Q == \"a\"' reads as "
+     "parameter 'Q' == value '\"a\"', 'Q == \"a\"' as parameter 'Q' == "
+     "value 'a'"),
+    (COLONS, "Size:cm == a",
+     "Constraint 'Size:cm == a' names two things: 'cm == a' reads as "
+     "parameter 'cm' == value 'a', 'Size:cm == a' as parameter 'Size:cm' "
+     "== value 'a'"),
+])
+def test_literals_name_exactly_what_is_declared(tmp_path, declarations, line,
+                                                expected):
+    text = "[Parameter]\n" + declarations + "[Constraint]\n" + line + "\n"
+    if isinstance(expected, list):
+        parser = ActsParser()
+        parser.parse_file(io.StringIO(text))
+        assert parser.constraints == [expected]
+        return
+    path = tmp_path / "m.acts"
+    path.write_text(text, encoding="utf-8")
+    with pytest.raises(ActsParseError) as err:
+        ActsParser().parse_file(str(path))
+    where = " in " + str(path) + ", line " + str(text.count("\n"))
+    message = str(err.value)
+    assert message.startswith(expected + where)
+    assert message in (expected + where, expected + where
+                       + "; write it so that it names one of them only")
 
 
 # A run of blanks costs time in proportion to its length: 256k blanks (four
@@ -298,8 +393,10 @@ DECLARATION = "expected one declaration 'name (type) : value, value, ...' " \
      "':' in {}, line 3: '" + JOINED + "'; " + DECLARATION),
     ("C (int) D (enum) : 1, 2", "Parameter name 'C (int) D' holds a type "
      "mark in {}, line 3: 'C (int) D (enum) : 1, 2'; " + DECLARATION),
-    ("C:D (enum) : 1, 2", "Parameter name 'C:D' holds ':' in {}, line 3: "
-     "'C:D (enum) : 1, 2'; " + DECLARATION),
+    # The first of the two with a mistyped type.
+    ("C (enm) : 1, 2 D (enum) : 3", "Parameter name 'C (enm) : 1, 2 D' "
+     "holds ':' in {}, line 3: 'C (enm) : 1, 2 D (enum) : 3'; "
+     + DECLARATION),
 ])
 def test_declarations_it_cannot_have_meant_are_refused(tmp_path, line,
                                                        message):

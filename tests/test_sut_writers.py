@@ -51,6 +51,23 @@ def test_pict_writer_lines(tmp_path):
     assert path.read_text() == "p0: 0,1\np1: 0,1,2\n"
 
 
+def test_pict_writer_quotes_values_of_string_parameters(tmp_path):
+    # Numbers stay bare where every value of the parameter is one; any
+    # other parameter's values are strings, compared in quotes.
+    model = SystemUnderTest(
+        [3, 3, 3], ["Size", "Browser", "Mixed"],
+        {"Size": ["10", "-2.5", "1e3"],
+         "Browser": ["Safari", "Edge (new)", "Chrome"],
+         "Mixed": ["1", "x", "2"]})
+    model.set_constraints(ActsParser.sut_constraints2cnf(
+        model, [[(0, 1, True), (1, 0, False)], [(2, 0, False), (1, 1, True)]]))
+    path = tmp_path / "m.pict"
+    model.to_pict_format(path)
+    assert path.read_text().splitlines()[3:] == [
+        '[Size] = -2.5 or [Browser] <> "Safari";',
+        '[Mixed] <> "1" or [Browser] = "Edge (new)";']
+
+
 def test_names_written_unchanged_and_file_replaced(tmp_path):
     model = SystemUnderTest([1, 2], ["a b", 'q"'], {"a b": ["x,y"],
                                                     'q"': ["[1]", "2"]})
@@ -91,6 +108,31 @@ def test_acts_round_trip(tmp_path):
     assert again.params_values == original.params_values
     assert again.constraints.clauses == original.constraints.clauses
     assert acts_text(again) == path.read_text()
+
+
+def test_acts_round_trip_of_names_with_punctuation(tmp_path):
+    # Names and values that differ only by brackets, quotes or blanks, and
+    # hold ':', '=', '!' and '||', read back as what was written.
+    names = ["Size(cm)", "Sizecm", "Operating System", "a:b", "b", 'q"x"',
+             "x==y"]
+    values = {"Size(cm)": ["small", "large"], "Sizecm": ["small", "large"],
+              "Operating System": ["Linux (64-bit)", "Linux 64-bit",
+                                   "Windows"],
+              "a:b": ["x", "y: z"], "b": ["x", "(x)"],
+              'q"x"': ['x"y"', "xy", "a||b"], "x==y": ["!=", "="]}
+    model = SystemUnderTest([len(values[name]) for name in names], names,
+                            values)
+    triples = [[(0, 1, False), (1, 0, True)], [(2, 0, True), (3, 1, False)],
+               [(4, 1, True), (5, 0, False), (6, 0, True)],
+               [(5, 2, True), (3, 0, True), (4, 0, False)], [(2, 1, True)]]
+    model.set_constraints(ActsParser.sut_constraints2cnf(model, triples))
+    path = tmp_path / "copy.acts"
+    model.to_acts_file(path)
+    again = ActsParser().parse_file(path)
+    assert again.params_names == names
+    assert again.params_values == values
+    assert again.constraints.clauses == model.constraints.clauses
+    assert again._constraint_triples() == model._constraint_triples()
 
 
 def test_arrion_round_trip(tmp_path, capsys):

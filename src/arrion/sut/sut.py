@@ -22,6 +22,8 @@ from clausio.solvers.sat import Glucose41
 from arrion.sut.one_value import regular_enc
 from arrion.sut.backbone import extract_backbone
 from arrion.sut.constraint_check import ConstraintCheck
+from arrion.sut.constraint_line import (ConstraintLineError, DeclaredNames,
+                                        read_constraint)
 from arrion.sut.file_text import (control_character_fault, csv_joiner,
                                   decode_error_line, decoded_file, excerpt,
                                   file_in_encoding, trimmed, without_bom)
@@ -607,11 +609,28 @@ class SystemUnderTest:
                 name = self.params_names[p]
                 print(str(name) + ": " + ",".join(
                     str(val) for val in self.params_values[name]), file=fh)
+            # A parameter is numeric there when all its values are
+            # numbers; a value of any other is compared as a string, which
+            # its constraints must quote.
+            quoted = [not all(_NUMBER_RE.fullmatch(str(val))
+                              for val in self.params_values[name])
+                      for name in self.params_names]
             for constraint in triples:
                 lits = ["[" + str(self.params_names[p]) + "] "
-                        + ("=" if b else "<>") + " " + self._value_name(p, v)
+                        + ("=" if b else "<>") + " "
+                        + _pict_value(self._value_name(p, v), quoted[p])
                         for p, v, b in constraint]
                 print(" or ".join(lits) + ";", file=fh)
+
+
+# A number as PICT models compare them: an integer or a decimal fraction,
+# possibly signed and with an exponent.
+_NUMBER_RE = re.compile(
+    r"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
+
+
+def _pict_value(value, quoted):
+    return '"' + value + '"' if quoted else value
 
 
 class SuiteFileError(KeyError):
@@ -776,9 +795,6 @@ class ActsParser(_ModelFileParser):
     # closing bracket, blanks and the colon.  Whitespace (\s) is ASCII's
     # only: blanks and tabs, as trimmed().
     TYPE_END_RE = re.compile(r"\)\s*:", re.ASCII)
-    # One literal, the whole of it: name, operator, value.
-    LIT_RE = re.compile(r"(\S+)\s*([!=]=)\s*(.+)", re.ASCII)
-    OPERATORS = ("==", "!=")
     # The parameter types of ACTS models; the values are names whatever
     # the type.
     TYPES = ("enum", "int", "bool", "boolean")
@@ -791,6 +807,8 @@ class ActsParser(_ModelFileParser):
         # Each constraint line as written, label included.
         self.constraint_texts = []
         self._encoding = None
+        # Names and values by their text, for the constraint lines.
+        self._declared = DeclaredNames()
 
     def parse_file(self, fname):
         opened = isinstance(fname, (str, pathlib.Path))
@@ -904,10 +922,13 @@ class ActsParser(_ModelFileParser):
         name = trimmed(name)
         kind = trimmed(kind)
         # Two declarations joined on one line would read as one parameter
-        # over the values of both, the second name lost in the first.
+        # over the values of both, the second name lost in the first: its
+        # name then holds the first one's type, or the ') :' ending it.
         held = [what for what, found in (
             ("a type mark", self.TYPE_MARK_RE.search(name)),
-            ("':'", ":" in name)) if found]
+            ("':'", ":" in name and (self.TYPE_MARK_RE.search(name)
+                                     or self.TYPE_END_RE.search(name))))
+                if found]
         if held:
             raise ActsParseError(
                 "Parameter name '" + excerpt(name) + "' holds "
@@ -939,51 +960,20 @@ class ActsParser(_ModelFileParser):
         self.params_names.append(name)
         self.params_domains.append(len(values))
         self.params_values[name] = values
+        self._declared.add(name, values)
 
     def _parse_constr(self, line):
         if "&&" in line or "=>" in line:
             raise ActsParseError(
                 "'&&' or '=>' found. Only '||' is supported: '"
                 + excerpt(line) + "'")
-        # The label ends at the first ':' unless an operator comes first:
-        # then the ':' belongs to a value and the line has no label.
-        label, colon, rest = line.partition(":")
-        has_label = colon and not any(op in label for op in self.OPERATORS)
-        text = trimmed(rest if has_label else line)
-        text = text.replace("(", "").replace(")", "")
-        constraint = []
-        for piece in text.split("||"):
-            literal = trimmed(piece).replace('"', "")
-            # The whole literal: text around it would be dropped unread.
-            match = self.LIT_RE.fullmatch(literal)
-            if not match:
-                raise ActsParseError(
-                    "Wrong literal '" + excerpt(literal) + "' in constraint '"
-                    + excerpt(text) + "' " + self._where())
-            name, operator, value = match.groups()
-            if name not in self.params_names:
-                raise ActsParseError(
-                    "Parameter '" + excerpt(name) + "' not declared: '"
-                    + excerpt(text) + "' " + self._where())
-            p = self.params_names.index(name)
-            values = self.params_values[name]
-            if value not in values:
-                raise ActsParseError(self._undeclared_value(name, value,
-                                                            text))
-            constraint.append((p, values.index(value), operator == "=="))
+        try:
+            constraint = read_constraint(line, self._declared)
+        except ConstraintLineError as err:
+            raise ActsParseError(err.head + " " + self._where() + err.hint) \
+                from None
         self.constraints.append(constraint)
         self.constraint_texts.append(line)
-
-    def _undeclared_value(self, name, value, text):
-        message = ("Value '" + excerpt(value) + "'" + " of parameter '"
-                   + excerpt(name) + "' not declared: '" + excerpt(text)
-                   + "' " + self._where())
-        # A second constraint joined to the line reads as the value of the
-        # last literal before it.
-        if any(op in value for op in self.OPERATORS):
-            message += ("; expected one constraint 'label: literal || "
-                        "literal ...' per line")
-        return message
 
 
 class ActsParseError(Exception):
