@@ -748,10 +748,14 @@ def check_of(path):
     return path.with_name(path.name + ".sha256")
 
 
+# A job that warm-starts from its own instance folder never loads its own
+# output, so that output is no input it would write over.
+@pytest.mark.parametrize("own_warm_start", [False, True])
 def test_a_job_output_is_whole_and_validated_and_kept_when_run_again(
-        tmp_path):
+        tmp_path, own_warm_start):
     out_file, record = job_layout(tmp_path, run_id="1a2b")
-    done = run_worker(out_file, record, run_id="1a2b")
+    options = ["--ws-csv-folder", out_file.parent] if own_warm_start else []
+    done = run_worker(out_file, record, *options, run_id="1a2b")
     assert done.returncode == 0, done.stderr
     text = out_file.read_bytes()
     assert check_of(out_file).read_text() == "%s  3.csv\n" % (
@@ -760,7 +764,7 @@ def test_a_job_output_is_whole_and_validated_and_kept_when_run_again(
         "3.csv", "3.csv.sha256", "logs", "run-id"]
     # Run again (requeued, preempted): the first attempt's tests stay.
     inode = out_file.stat().st_ino
-    done = run_worker(out_file, record, run_id="1a2b")
+    done = run_worker(out_file, record, *options, run_id="1a2b")
     assert done.returncode == 0, done.stderr
     assert "c Job output '" + str(out_file) + "' is there already, whole: " \
         "kept" in done.stdout
@@ -768,7 +772,7 @@ def test_a_job_output_is_whole_and_validated_and_kept_when_run_again(
     assert out_file.stat().st_ino == inode and out_file.read_bytes() == text
     # A file that fails its check is no result: the job runs again.
     out_file.write_bytes(text[:-3])
-    done = run_worker(out_file, record, run_id="1a2b")
+    done = run_worker(out_file, record, *options, run_id="1a2b")
     assert done.returncode == 0, done.stderr
     assert out_file.read_bytes() == text
 
