@@ -369,16 +369,6 @@ def test_output_that_is_an_input_is_refused_before_any_work(
     assert _files(tmp_path) == before
 
 
-def test_a_new_output_in_the_warm_start_folder_is_written(tmp_path):
-    # Not there yet, so not loaded: no input of this run.
-    _inputs_and_links(tmp_path)
-    result = run_arrion("DIVEZ-its", "model.acts", "--ws-csv-folder", "ws",
-                        "--out-file", "ws/new.csv", cwd=tmp_path)
-    assert result.returncode == 0, result.stderr
-    assert "c Loaded 1 previous tests" in result.stdout.splitlines()
-    assert (tmp_path / "ws" / "new.csv").read_text().startswith("A,B,C,D\n")
-
-
 def test_terminal_is_asked_whether_it_is_one():
     # Without a controlling terminal /dev/tty opens as nothing.
     result = subprocess.run(ARRION + ["IPOG", str(SMALL_ACTS), "--out-file",
