@@ -297,7 +297,7 @@ def test_unwritable_output_file_is_refused_before_any_work(tmp_path, case,
 
 # --- an output that is one of the command's own inputs --------------------
 
-PLANTED_CNF = Path(__file__).parent / "fixtures" / "gen" / "planted_3sat_60.cnf"
+PLANTED_CNF = FIXTURES.parent / "gen" / "planted_3sat_60.cnf"
 ZOR_E_FAST = ["--n-params", "6", "--n-seeds", "2", "--min-confl", "0",
               "--max-confl", "50"]
 
