@@ -295,6 +295,80 @@ def test_unwritable_output_file_is_refused_before_any_work(tmp_path, case,
     assert result.stdout == ""
 
 
+# --- an output that is one of the command's own inputs --------------------
+
+PLANTED_CNF = FIXTURES.parent / "gen" / "planted_3sat_60.cnf"
+ZOR_E_FAST = ["--n-params", "6", "--n-seeds", "2", "--min-confl", "0",
+              "--max-confl", "50"]
+
+
+def _inputs_and_links(folder):
+    """A model, a warm-start folder and a CNF formula in `folder`, with a
+    symbolic and a hard link to each."""
+    copy_model(SMALL_ACTS, folder / "model.acts")
+    (folder / "ws").mkdir()
+    (folder / "ws" / "a.csv").write_text("A,B,C,D\na0,b0,c0,d0\n")
+    shutil.copyfile(PLANTED_CNF, folder / "in.cnf")
+    for name, target in (("model", "model.acts"), ("ws", "ws/a.csv"),
+                         ("cnf", "in.cnf")):
+        os.symlink(target, folder / (name + "-link.csv"))
+        os.link(folder / target, folder / (name + "-hard.csv"))
+
+
+def _files(folder):
+    """Every file below `folder` (links read through) with its bytes."""
+    return {str(path.relative_to(folder)): path.read_bytes()
+            for path in sorted(folder.rglob("*")) if path.is_file()}
+
+
+# (command line run in the folder of _inputs_and_links, the output it
+# names, the input that output is)
+OUTPUT_OVER_INPUT = [
+    (["IPOG", "model.acts", "--out-file", "model.acts"], "model.acts",
+     "the model file 'model.acts'"),
+    (["IPOG", "model.acts", "--out-file", "model-link.csv"],
+     "model-link.csv", "the model file 'model.acts'"),
+    (["IPOG", "model.acts", "--out-format", "acts", "--out-file",
+      "model-hard.csv"], "model-hard.csv", "the model file 'model.acts'"),
+    (["IPOG", "ws/../model.acts", "--out-file", "./model.acts"],
+     "./model.acts", "the model file 'ws/../model.acts'"),
+    (["zedado-ruze", "model.acts", "--ub", "9", "--out-file",
+      "model-link.csv"], "model-link.csv", "the model file 'model.acts'"),
+    (["VAZOV", "model.acts", "--ub", "9", "--out-file", "model.acts"],
+     "model.acts", "the model file 'model.acts'"),
+    (["DIVEZ-its", "model.acts", "--out-file", "model-hard.csv"],
+     "model-hard.csv", "the model file 'model.acts'"),
+    (["DIVEZ-its", "model.acts", "--ws-csv-folder", "ws", "--out-file",
+      "ws/a.csv"], "ws/a.csv", "the warm-start file 'ws/a.csv'"),
+    (["DIVEZ-its", "model.acts", "--ws-csv-folder", "ws", "--out-file",
+      "ws-link.csv"], "ws-link.csv", "the warm-start file 'ws/a.csv'"),
+    (["DIVEZ-its", "model.acts", "--ws-csv-folder", "ws", "--out-file",
+      "ws-hard.csv"], "ws-hard.csv", "the warm-start file 'ws/a.csv'"),
+    (["ZOR-E", "in.cnf", *ZOR_E_FAST, "--out", "in.cnf"], "in.cnf",
+     "the CNF formula 'in.cnf'"),
+    (["ZOR-E", "in.cnf", *ZOR_E_FAST, "--out", "cnf-link.csv"],
+     "cnf-link.csv", "the CNF formula 'in.cnf'"),
+    (["ZOR-E", "in.cnf", *ZOR_E_FAST, "--out", "cnf-hard.csv"],
+     "cnf-hard.csv", "the CNF formula 'in.cnf'"),
+]
+
+
+@pytest.mark.parametrize("command, out, input_named", OUTPUT_OVER_INPUT,
+                         ids=[" ".join(case[0][:1] + case[0][-1:])
+                              for case in OUTPUT_OVER_INPUT])
+def test_output_that_is_an_input_is_refused_before_any_work(
+        tmp_path, command, out, input_named):
+    _inputs_and_links(tmp_path)
+    before = _files(tmp_path)
+    result = run_arrion(*command, cwd=tmp_path)
+    assert (result.returncode, result.stdout, result.stderr) == (
+        1, "", "Cannot write the output file '" + out + "': it is the same "
+        "file as " + input_named + ", which the command reads\n")
+    # Nothing written: every input (and every link) as it was, no
+    # temporary file.
+    assert _files(tmp_path) == before
+
+
 def test_terminal_is_asked_whether_it_is_one():
     # Without a controlling terminal /dev/tty opens as nothing.
     result = subprocess.run(ARRION + ["IPOG", str(SMALL_ACTS), "--out-file",

@@ -131,6 +131,37 @@ def test_warm_start_from_finished_suites(tmp_path):
     assert "VALIDATION OK" in lines
 
 
+def test_a_suite_grown_step_by_step_in_its_warm_start_folder(tmp_path):
+    # The first step's output is new, so no input: it is written. Run
+    # again, that output is a loaded warm-start file: refused, and the
+    # folder keeps every test.
+    full = run_cli(ARRION + ["IPOG"], SMALL_ACTS, "--out-file",
+                   tmp_path / "full.csv")
+    assert full.returncode == 0, full.stderr
+    ws = tmp_path / "ws"
+    ws.mkdir()
+    (ws / "part.csv").write_text(
+        "".join((tmp_path / "full.csv").read_text().splitlines(True)[:6]))
+    step = ("--ws-csv-folder", "ws", "--out-file", "ws/new.csv")
+    first = run_divez(SMALL_ACTS, *step, cwd=tmp_path)
+    assert first.returncode == 0, first.stderr
+    assert "c Loaded 5 previous tests" in first.stdout.splitlines()
+    assert "VALIDATION OK" in first.stdout.splitlines()
+    grown = {path.name: path.read_bytes() for path in ws.iterdir()}
+    assert sorted(grown) == ["new.csv", "part.csv"]
+    again = run_divez(SMALL_ACTS, *step, cwd=tmp_path)
+    assert (again.returncode, again.stdout, again.stderr) == (
+        1, "", "Cannot write the output file 'ws/new.csv': it is the same "
+        "file as the warm-start file 'ws/new.csv', which the command "
+        "reads\n")
+    assert {path.name: path.read_bytes() for path in ws.iterdir()} == grown
+    # What the folder holds still covers the model: nothing left to add.
+    check = run_divez(SMALL_ACTS, "--ws-csv-folder", "ws", cwd=tmp_path)
+    assert check.returncode == 0, check.stderr
+    assert "Test suite size: 0" in check.stdout.splitlines()
+    assert "VALIDATION OK" in check.stdout.splitlines()
+
+
 @pytest.mark.parametrize("name, text", [
     ("odd.arrion", 'c A,B: 1,-1\nc "Q: 2,-2\nc x"y: 3,-3\nc P;Q R: 4,-4\n'
                    "p cnf 4 1\n1 2 0\n"),

@@ -47,6 +47,11 @@ def instance(tmp_path, n_jobs, count=True):
     return folder
 
 
+def folder_bytes(folder):
+    return {str(path.relative_to(folder)): path.read_bytes()
+            for path in sorted(folder.rglob("*")) if path.is_file()}
+
+
 def merge(folder, *options):
     return subprocess.run(
         [str(MERGE), *options, str(folder), str(folder / "all.csv")],
@@ -65,6 +70,11 @@ def test_every_job_in_job_order_under_one_header(tmp_path):
     assert [p.name for p in folder.iterdir() if p.name.startswith(".")] == []
     # The mode of a new file, not mktemp's private one.
     assert (folder / "all.csv").stat().st_mode & 0o777 == 0o666 & ~umask()
+    # An earlier merge in the folder is no file the merge reads.
+    merged = (folder / "all.csv").read_bytes()
+    again = merge(folder)
+    assert again.returncode == 0, again.stderr
+    assert (folder / "all.csv").read_bytes() == merged
 
 
 def test_the_merge_keeps_the_bytes_the_jobs_wrote(tmp_path):
@@ -131,6 +141,23 @@ def test_an_incomplete_run_is_not_merged(tmp_path, case, message):
     ("out folder", "merge-jobs: cannot write '{out}': it is a folder"),
     ("out missing folder", "merge-jobs: cannot write '{out}': the folder "
                            "'{parent}' does not exist"),
+    # A file that the merge reads, by its path or through a link.
+    ("out 0.csv", "merge-jobs: cannot write '{out}': it is the same file as "
+                  "job-0's CSV file '{folder}/0.csv', which the merge reads"),
+    ("out link 2.csv", "merge-jobs: cannot write '{out}': it is the same "
+                       "file as job-2's CSV file '{folder}/2.csv', which the "
+                       "merge reads"),
+    ("out hard 1.csv.sha256", "merge-jobs: cannot write '{out}': it is the "
+                              "same file as job-1's check file "
+                              "'{folder}/1.csv.sha256', which the merge "
+                              "reads"),
+    ("out job-count", "merge-jobs: cannot write '{out}': it is the same file "
+                      "as the job count '{folder}/job-count', which the "
+                      "merge reads"),
+    ("out logs/job-3.queued", "merge-jobs: cannot write '{out}': it is the "
+                              "same file as job-3's queued mark "
+                              "'{folder}/logs/job-3.queued', which the merge "
+                              "reads"),
 ])
 def test_what_cannot_be_merged_is_refused_in_one_line(tmp_path, case,
                                                       message):
@@ -141,21 +168,32 @@ def test_what_cannot_be_merged_is_refused_in_one_line(tmp_path, case,
     elif case == "out folder":
         out = tmp_path / "outdir"
         out.mkdir()
-    else:
+    elif case == "out missing folder":
         out = tmp_path / "gone" / "all.csv"
+    else:
+        how, name = case.split()[1:] if case.count(" ") == 2 \
+            else ("path", case.split()[1])
+        out = folder / name
+        if how == "link":
+            out = tmp_path / "link.csv"
+            out.symlink_to(folder / name)
+        elif how == "hard":
+            out = tmp_path / "hard.csv"
+            os.link(folder / name, out)
+    before = folder_bytes(folder)
     started = time.monotonic()
     done = subprocess.run(
         [str(MERGE), str(folder), str(out)], capture_output=True, text=True,
         timeout=60, env={"PATH": PATH, "ARRION_TEST_POLL_SECONDS": "0.1"})
     assert done.returncode == 1
-    refusal = message.format(out=out, parent=out.parent)
+    refusal = message.format(out=out, parent=out.parent, folder=folder)
     assert done.stderr.splitlines()[-1] == refusal, done.stderr
     assert [line for line in done.stderr.splitlines()
             if "job-count" in line or "cannot write" in line] == [refusal]
     # Seen at once; a count above the folder's jobs after the grace.
     assert time.monotonic() - started < 30
     # Nothing written: no merge, no temporary file.
-    assert not (folder / "all.csv").exists()
+    assert folder_bytes(folder) == before
     assert [p.name for p in folder.iterdir() if p.name.startswith(".")] == []
     if case == "out folder":
         assert list(out.iterdir()) == []

@@ -441,6 +441,9 @@ def test_a_refused_folder_is_one_line_and_submits_nothing(tmp_path,
         (out / "small-s2-1" / "logs").mkdir(parents=True)
         (out / "small-s2-1" / "logs" / "job-0.slurm-id").write_text("12 13\n")
         (out / "small-s2-1" / "logs" / "job-1.out").write_text("")
+        # One that has ended (its CSV file): not named, though it has ids.
+        (out / "small-s2-1" / "logs" / "job-2.slurm-id").write_text("14 15\n")
+        (out / "small-s2-1" / "2.csv").write_text("")
         expected = ("ERROR: Instance folder exists already (remove it to run "
                     "again, once no job of its run is still queued or "
                     "running; on Slurm: scancel 12 13; job-1 has no Slurm "
@@ -457,40 +460,78 @@ def test_a_refused_folder_is_one_line_and_submits_nothing(tmp_path,
     assert master.jobs() == []
 
 
-# Starts each job in the background on this machine, as the README's
-# local submitter does: no Slurm id is recorded.
+# Starts each job in the background on this machine and leaves the
+# record of one that fails, as the README's local submitter does: no Slurm
+# id is recorded. Job {hold} is never started (still queued); job {fail}
+# fails at its start.
 LOCAL_SUBMITTER = """#!/bin/sh
-{ sh -c "$3" > "$2/$1.out" 2> "$2/$1.err"; } < /dev/null > /dev/null 2>&1 &
+record="$2/$1.failed"
+case "$1" in
+  job-{hold}) exit 0 ;;
+  job-{fail}) command="exit 3" ;;
+  *) command="$3" ;;
+esac
+{{ ARRION_JOB_RECORD=$record sh -c "$command" > "$2/$1.out" 2> "$2/$1.err" ||
+    {python} -m arrion.cli.job_record "$record" "exit status $?" "$2/$1.err"
+}} < /dev/null > /dev/null 2>&1 &
 """
+MERGE = Path(__file__).resolve().parents[1] / "scripts" / "merge-jobs.sh"
 
 
-def test_rerun_after_a_local_run_names_no_slurm_command(tmp_path,
-                                                         monkeypatch):
+def folder_bytes(folder):
+    return {path.relative_to(folder): path.read_bytes()
+            for path in sorted(folder.rglob("*")) if path.is_file()}
+
+
+# (job left queued, job that fails, merged before the rerun, the advice in
+# the refusal of the rerun).
+RERUN_CASES = [
+    (None, None, True, "every job of its run has ended: merge it first "
+     "(scripts/merge-jobs.sh) if you have not, then remove the folder to run "
+     "again"),
+    (None, None, False, "every job of its run has ended: merge it first "
+     "(scripts/merge-jobs.sh) if you have not, then remove the folder to run "
+     "again"),
+    (1, None, False, "remove it to run again, once no job of its run is "
+     "still queued or running; job-1 has no Slurm id: wait for it to end, or "
+     "end it, then remove the folder"),
+    (None, 2, False, "every job of its run has ended, job-2 without a CSV "
+     "file (see the logs folder): remove the folder to run again"),
+]
+
+
+@pytest.mark.parametrize("hold, fail, merged, advice", RERUN_CASES)
+def test_rerun_advice_after_a_local_run_names_only_jobs_not_ended(
+        tmp_path, monkeypatch, hold, fail, merged, advice):
     master = Master(tmp_path, monkeypatch, "run")
-    master.script.write_text(LOCAL_SUBMITTER)
+    master.script.write_text(LOCAL_SUBMITTER.format(
+        hold=hold, fail=fail, python=shlex.quote(sys.executable)))
     instance = master.out / "small-s2-1"
     run = ("DIVEZ-its", SMALL_ACTS, "--parallel-num-pools", 1,
            "--max-pool-size", 5, "--submitter-script", master.script,
            "--out-folder", master.out)
-    jobs = 0
-    try:
-        first = run_cli(*run)
-        assert first.returncode == 0, first.stderr
-        jobs = int((instance / "job-count").read_text())
-        # Its jobs may still be running: the second run meets them.
-        second = run_cli(*run)
-    finally:
-        deadline = time.monotonic() + 120
-        while not all((instance / (str(n) + ".csv")).exists()
-                      for n in range(jobs)):
-            assert time.monotonic() < deadline, "jobs did not finish"
-            time.sleep(0.2)
+    first = run_cli(*run)
+    assert first.returncode in (0, 1), first.stderr
+    jobs = int((instance / "job-count").read_text())
     assert jobs > 3
+    deadline = time.monotonic() + 120
+    while not all((instance / (str(n) + ".csv")).exists()
+                  or (instance / "logs" / ("job-%d.failed" % n)).exists()
+                  for n in range(jobs) if n != hold):
+        assert time.monotonic() < deadline, "jobs did not end"
+        time.sleep(0.2)
+    if merged:
+        done = subprocess.run([str(MERGE), str(instance), str(tmp_path
+                                                              / "all.csv")],
+                              env=child_env(), capture_output=True,
+                              text=True, timeout=120)
+        assert done.returncode == 0, done.stderr
+    before = folder_bytes(instance)
+    second = run_cli(*run)
     assert (second.returncode, second.stderr) == (1, (
-        "ERROR: Instance folder exists already (remove it to run again, once "
-        "no job of its run is still queued or running; job-0 to job-%d have "
-        "no Slurm id: wait for them to end, or end them, then remove the "
-        "folder): '%s'\n" % (jobs - 1, instance.resolve().as_posix())))
+        "ERROR: Instance folder exists already (%s): '%s'\n"
+        % (advice, instance.resolve().as_posix())))
+    assert folder_bytes(instance) == before
 
 
 START_END = ("NotImplementedError: Start tupl and end tupl not implemented "
@@ -707,10 +748,14 @@ def check_of(path):
     return path.with_name(path.name + ".sha256")
 
 
+# A job that warm-starts from its own instance folder never loads its own
+# output, so that output is no input it would write over.
+@pytest.mark.parametrize("own_warm_start", [False, True])
 def test_a_job_output_is_whole_and_validated_and_kept_when_run_again(
-        tmp_path):
+        tmp_path, own_warm_start):
     out_file, record = job_layout(tmp_path, run_id="1a2b")
-    done = run_worker(out_file, record, run_id="1a2b")
+    options = ["--ws-csv-folder", out_file.parent] if own_warm_start else []
+    done = run_worker(out_file, record, *options, run_id="1a2b")
     assert done.returncode == 0, done.stderr
     text = out_file.read_bytes()
     assert check_of(out_file).read_text() == "%s  3.csv\n" % (
@@ -719,7 +764,7 @@ def test_a_job_output_is_whole_and_validated_and_kept_when_run_again(
         "3.csv", "3.csv.sha256", "logs", "run-id"]
     # Run again (requeued, preempted): the first attempt's tests stay.
     inode = out_file.stat().st_ino
-    done = run_worker(out_file, record, run_id="1a2b")
+    done = run_worker(out_file, record, *options, run_id="1a2b")
     assert done.returncode == 0, done.stderr
     assert "c Job output '" + str(out_file) + "' is there already, whole: " \
         "kept" in done.stdout
@@ -727,7 +772,7 @@ def test_a_job_output_is_whole_and_validated_and_kept_when_run_again(
     assert out_file.stat().st_ino == inode and out_file.read_bytes() == text
     # A file that fails its check is no result: the job runs again.
     out_file.write_bytes(text[:-3])
-    done = run_worker(out_file, record, run_id="1a2b")
+    done = run_worker(out_file, record, *options, run_id="1a2b")
     assert done.returncode == 0, done.stderr
     assert out_file.read_bytes() == text
 

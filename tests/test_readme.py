@@ -342,16 +342,44 @@ QUOTED_MESSAGES = [
      "arrion DIVEZ-its examples/webshop.acts --parallel-num-pools 1 "
      "--max-pool-size 20 --submitter-script {demo}/submit.sh "
      "--out-folder {demo}/par\ntest ! -e {demo}/par/webshop-s2-1", 1),
-    # The README's local run, twice into one folder.
-    ("ERROR: Instance folder exists already (remove it to run again, once "
-     "no job of its run is still queued or running; job-0 to job-3 have no "
-     "Slurm id: wait for them to end, or end them, then remove the folder): "
-     "'{demo}/par/webshop-s2-1'",
+    # The README's local run, merged, then run again into its folder.
+    ("ERROR: Instance folder exists already (every job of its run has "
+     "ended: merge it first (scripts/merge-jobs.sh) if you have not, then "
+     "remove the folder to run again): '{demo}/par/webshop-s2-1'",
      "chmod +x {demo}/submit-local.sh\nmkdir -p {demo}/par\n"
-     "for run in 1 2; do\n"
+     "run() {\n"
      "  arrion DIVEZ-its examples/webshop.acts -t 2 --max-pool-size 20 "
      "--parallel-num-pools 2 --max-parallel-jobs 2 --out-folder {demo}/par "
-     "--submitter-script {demo}/submit-local.sh\ndone", 1),
+     "--submitter-script {demo}/submit-local.sh\n}\n"
+     "run\nscripts/merge-jobs.sh {demo}/par/webshop-s2-1 {demo}/all.csv\n"
+     "run", 1),
+    ("merge-jobs: cannot write '{demo}/par/webshop-s2-1/0.csv': it is the "
+     "same file as job-0's CSV file '{demo}/par/webshop-s2-1/0.csv', which "
+     "the merge reads",
+     "chmod +x {demo}/submit-local.sh\nmkdir -p {demo}/par\n"
+     "arrion DIVEZ-its examples/webshop.acts -t 2 --max-pool-size 20 "
+     "--parallel-num-pools 2 --max-parallel-jobs 2 --out-folder {demo}/par "
+     "--submitter-script {demo}/submit-local.sh\n"
+     "scripts/merge-jobs.sh {demo}/par/webshop-s2-1 {demo}/all.csv\n"
+     "scripts/merge-jobs.sh {demo}/par/webshop-s2-1 "
+     "{demo}/par/webshop-s2-1/0.csv", 1),
+    ("Cannot write the output file 'link.csv': it is the same file as the "
+     "model file 'model.acts', which the command reads",
+     "cp examples/webshop.acts model.acts\nln -s model.acts link.csv\n"
+     "arrion IPOG model.acts --out-file link.csv", 1),
+    ("Cannot write the output file 'ws/new.csv': it is the same file as the "
+     "warm-start file 'ws/new.csv', which the command reads",
+     "mkdir ws\narrion IPOG examples/webshop.acts --out-file full.csv "
+     ">/dev/null\nhead -n 6 full.csv > ws/part.csv\n"
+     "arrion DIVEZ-its examples/webshop.acts --ws-csv-folder ws "
+     "--out-file ws/new.csv > /dev/null\n"
+     "arrion DIVEZ-its examples/webshop.acts --ws-csv-folder ws "
+     "--out-file ws/new.csv", 1),
+    ("Cannot write the output file 'in.cnf': it is the same file as the CNF "
+     "formula 'in.cnf', which the command reads",
+     "cp examples/cnf/r1.cnf in.cnf\n"
+     "arrion ZOR-E in.cnf --n-params 8 --min-confl 0 --max-confl 50 "
+     "--out in.cnf", 1),
     ("merge-jobs: cannot write 'outdir': it is a folder",
      "mkdir -p {demo}/inst outdir\necho 1 > {demo}/inst/job-count\n"
      "scripts/merge-jobs.sh {demo}/inst outdir", 1),

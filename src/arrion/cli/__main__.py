@@ -21,7 +21,8 @@ import arrion.cli.vazov
 import arrion.cli.maxsat_mcac
 import arrion.cli.maxsat_its
 import arrion.cli.gen
-from arrion.cli.output_location import refuse_unwritable_out_file
+from arrion.cli.output_location import (refuse_output_over_input,
+                                        refuse_unwritable_out_file)
 from arrion.cli import job_record
 from arrion.memory.fit import (checks_off, memory_error_line,
                                thread_start_failure_line)
@@ -74,6 +75,7 @@ def main():
         with job_record.failure_recorded(record):
             standard_streams.refuse_closed_stdout(args)
             refuse_unwritable_out_file(args)
+            refuse_output_over_input(args)
             _run(args)
             # A failed write to standard output ends a finished run with
             # status 1.

@@ -1,6 +1,7 @@
 """The "DIVEZ-its" command: one DIVEZ-its run, or the parallel master."""
 import argparse
 import math
+import os
 import pathlib
 import sys
 
@@ -14,7 +15,7 @@ from arrion.alg.ca.divez.parallel_divez_its import (InstanceFolderError,
                                                     SubmissionError,
                                                     parse_tuple_text)
 from arrion.alg.ca.divez.pool_manager import PoolManager, reject_unsupported
-from arrion.cli.job_output import JobOutput
+from arrion.cli.job_output import JobOutput, job_path
 
 
 def setup_parser(sub_parsers):
@@ -113,7 +114,32 @@ def setup_parser(sub_parsers):
         help="Folder with csv files to warmstart the current worker (only "
              "used by parallel master)")
     utils.add_memory_check_option(parser)
-    parser.set_defaults(run_command=main)
+    parser.set_defaults(run_command=main,
+                        output_and_inputs=output_and_inputs)
+
+
+def output_and_inputs(args):
+    """The suite file of a single run and the files it reads: the model
+    and the warm-start files it loads. The parallel master writes no
+    suite."""
+    if args.parallel_num_pools is not None:
+        return None, []
+    inputs = [("the model file", args.in_file)]
+    if args.ws_csv_folder is not None:
+        own = job_path(args)
+        for path in sorted(args.ws_csv_folder.glob("*.csv")):
+            if own is not None and path.name == own.name \
+                    and _same_folder(path.parent, own.parent):
+                continue  # a job never loads its own output
+            inputs.append(("the warm-start file", path))
+    return args.out_file, inputs
+
+
+def _same_folder(one, other):
+    try:
+        return os.path.samefile(one, other)
+    except OSError:
+        return False
 
 
 def pool_memory_gb(text):

@@ -53,7 +53,16 @@ def setup_parser(sub_parsers):
         parser.add_argument(flag, type=kind, default=default, help=text)
     parser.add_argument("--out", type=pathlib.Path, required=True)
     parser.add_argument("--seed", type=int, default=1, help="Random seed")
-    parser.set_defaults(run_command=main)
+    parser.set_defaults(run_command=main,
+                        output_and_inputs=output_and_inputs)
+
+
+def output_and_inputs(args):
+    """The model file of a single instance and the formula it reads. A
+    folder's models go to a new folder, so they replace no formula."""
+    if os.path.isdir(args.input):
+        return None, []
+    return args.out, [("the CNF formula", args.input)]
 
 
 def _run_gen_sut(instance, out_file, args):

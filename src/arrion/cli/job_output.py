@@ -18,6 +18,22 @@ from arrion.cleanup.file_cleanup import (
     termination_unwinds)
 
 
+def job_path(args, environ=os.environ):
+    """The absolute output path of a run that is a job of a parallel
+    master (see JobOutput.for_args), else None; it looks, and touches
+    nothing."""
+    out_file = getattr(args, "out_file", None)
+    if out_file is None or getattr(args, "out_format", "csv") != "csv":
+        return None
+    path = pathlib.Path(os.path.abspath(out_file))
+    if job_files.job_number(path) is None:
+        return None
+    if job_files.environment_run_id(environ) is None and \
+            not (path.parent / job_files.RUN_ID_FILE).is_file():
+        return None
+    return path
+
+
 class JobOutput:
     """The output file of one job, in the instance folder of its run."""
 
@@ -26,17 +42,10 @@ class JobOutput:
         """The job output of a DIVEZ-its single run that is a job of a
         parallel master (its `--out-file` is n.csv in an instance folder,
         or the master gave it a run id), else None."""
-        out_file = getattr(args, "out_file", None)
-        if out_file is None or getattr(args, "out_format", "csv") != "csv":
+        path = job_path(args, environ)
+        if path is None:
             return None
-        path = pathlib.Path(os.path.abspath(out_file))
-        if job_files.job_number(path) is None:
-            return None
-        run_id = job_files.environment_run_id(environ)
-        if run_id is None and not (path.parent
-                                   / job_files.RUN_ID_FILE).is_file():
-            return None
-        return cls(path, run_id)
+        return cls(path, job_files.environment_run_id(environ))
 
     def __init__(self, path, run_id):
         self.path = path

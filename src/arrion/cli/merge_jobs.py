@@ -23,7 +23,7 @@ import time
 
 from arrion.jobs import job_files
 from arrion.alg.ca.divez import job_protocol
-from arrion.cli.output_location import output_file_problem
+from arrion.cli.output_location import output_file_problem, same_file_problem
 from arrion.cli.utils import write_file_atomically
 
 # The merge polls more often than the master, with the same grace.
@@ -35,6 +35,11 @@ MERGE_POLL_SECONDS = 5
 SUITE_BYTES_ENCODING = "latin-1"
 
 _COUNT = re.compile(r"[0-9]+")
+# What the merge reads of a job: in the instance folder its CSV file and
+# check file, in the logs folder its failure record, Slurm ids and the
+# master's mark that it was queued.
+_JOB_FILE = re.compile(r"(0|[1-9][0-9]*)\.csv(\.sha256)?")
+_JOB_LOG = re.compile(r"job-(0|[1-9][0-9]*)\.(failed|slurm-id|queued)")
 
 
 class MergeRefused(Exception):
@@ -56,6 +61,31 @@ def parse_arguments(argv):
     if len(argv) != 2:
         return None
     return timeout, pathlib.Path(argv[0]), argv[1]
+
+
+def files_read(folder):
+    """(what, path) of every file of the instance folder that the merge
+    may read, for a message."""
+    found = [("the job count", folder / job_protocol.JOB_COUNT_FILE),
+             ("the run id", folder / job_files.RUN_ID_FILE)]
+    for where, pattern in ((folder, _JOB_FILE),
+                           (folder / job_files.LOGS_FOLDER, _JOB_LOG)):
+        try:
+            names = sorted(os.listdir(where))
+        except OSError:
+            continue  # the merge says why it cannot read the folder
+        for name in names:
+            match = pattern.fullmatch(name)
+            if match:
+                found.append(("job-" + match.group(1) + "'s "
+                              + _JOB_FILE_KINDS[match.group(2)],
+                              where / name))
+    return found
+
+
+_JOB_FILE_KINDS = {None: "CSV file", ".sha256": "check file",
+                   "failed": "failure record", "slurm-id": "Slurm id file",
+                   "queued": "queued mark"}
 
 
 def read_count(folder):
@@ -158,6 +188,9 @@ def write_merge(contents, out_file):
 
 def merge(folder, out_file, timeout):
     problem = output_file_problem(out_file)
+    if problem is not None:
+        raise MergeRefused("cannot write '" + out_file + "': " + problem)
+    problem = same_file_problem(out_file, files_read(folder), "the merge")
     if problem is not None:
         raise MergeRefused("cannot write '" + out_file + "': " + problem)
     count = read_count(folder)

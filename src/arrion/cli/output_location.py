@@ -140,6 +140,51 @@ def output_file_problem(path):
     return "the folder '" + shown + "' is not writable"
 
 
+def same_file_problem(output, inputs, reader="the command"):
+    """Why `output` may not be written because it is one of the files that
+    are read: `inputs` holds (what, path) pairs such as ("the model file",
+    path), compared by device and inode, so that any path, symbolic link or
+    hard link to an input counts. None when it is none of them.
+
+    Only a regular file is compared: it is replaced by the output, whereas
+    a device or a pipe (the terminal a model is typed on and a suite shown
+    on) is written to and loses nothing.
+    """
+    try:
+        written = os.stat(output)
+    except (OSError, ValueError):
+        return None  # nothing there yet, or refused for its own reason
+    if not stat.S_ISREG(written.st_mode):
+        return None
+    for what, path in inputs:
+        try:
+            read = os.stat(path)
+        except (OSError, ValueError):
+            continue
+        if (read.st_dev, read.st_ino) == (written.st_dev, written.st_ino):
+            return ("it is the same file as " + what + " '" + str(path)
+                    + "', which " + reader + " reads")
+    return None
+
+
+def refuse_output_over_input(args):
+    """End the run with status 1 when its output file is one of the files
+    it reads: writing it would destroy the input, and with it the result.
+
+    A command tells its output and inputs through its `output_and_inputs`
+    default, a function of the arguments."""
+    output_and_inputs = getattr(args, "output_and_inputs", None)
+    if output_and_inputs is None:
+        return
+    output, inputs = output_and_inputs(args)
+    if output is None:
+        return
+    problem = same_file_problem(output, inputs)
+    if problem is not None:
+        sys.exit("Cannot write the output file '" + str(output) + "': "
+                 + problem)
+
+
 def refuse_unwritable_out_file(args):
     """End the run with status 1 when `--out-file` cannot be written."""
     path = getattr(args, "out_file", None)

@@ -141,7 +141,14 @@ def get_input_parser():
     group.add_argument("--strength", "-t", type=positive_int, default=2,
                        help="Desired strength for the MCAC (at most the "
                             "number of parameters)")
+    parser.set_defaults(output_and_inputs=model_output_and_inputs)
     return parser
+
+
+def model_output_and_inputs(args):
+    """The suite file of a command and the one file it reads, its model."""
+    return getattr(args, "out_file", None), [("the model file",
+                                              args.in_file)]
 
 
 def get_SUT(args: argparse.Namespace):

@@ -24,7 +24,7 @@ from arrion.cleanup.file_cleanup import termination_unwinds
 from arrion.sut import ActsParser, SystemUnderTest
 from arrion.sut.test_suite import TestSuite
 from arrion.sut import fast_tupls
-from arrion.alg.ca.divez import job_protocol, slurm_jobs
+from arrion.alg.ca.divez import job_failures, job_protocol, slurm_jobs
 # The rules of the jobs' ends, under the names the master always had.
 from arrion.alg.ca.divez.job_protocol import (  # noqa: F401
     GRACE_POLLS, JOB_COUNT_FILE, LEFT_NOTHING, POLL_SECONDS,
@@ -160,11 +160,9 @@ def _make_instance_folder(instance_folder, out_folder):
         instance_folder.mkdir()
     except FileExistsError:
         raise InstanceFolderExists(
-            errno.EEXIST, "Instance folder exists already (remove it to run "
-            "again, once no job of its run is still queued or running"
-            + _rerun_advice(instance_folder / "logs",
-                            _jobs_in_logs(instance_folder / "logs"))
-            + ")", instance_folder.as_posix()) from None
+            errno.EEXIST, "Instance folder exists already ("
+            + _rerun_advice(instance_folder) + ")",
+            instance_folder.as_posix()) from None
     except FileNotFoundError:
         raise OutFolderMissing(
             errno.ENOENT, "Output folder does not exist",
@@ -196,7 +194,49 @@ def _recorded_slurm_ids(logs_folder, jobs):
     return ids, unrecorded
 
 
-def _rerun_advice(logs_folder, jobs):
+def _rerun_advice(instance_folder):
+    """What to do before a run can start again in the existing instance
+    folder of an earlier run, as a clause for a message. A job that left
+    its CSV file or a failure record has ended; once all have, and the
+    master wrote the job count, the folder only waits to be merged (where
+    the merge wrote, if it ran, the folder cannot tell) and removed."""
+    logs_folder = instance_folder / "logs"
+    count = _job_count(instance_folder)
+    jobs = sorted(set(_jobs_in_logs(logs_folder)) | set(range(count or 0)))
+    running = [n for n in jobs
+               if not _has_ended(instance_folder, logs_folder, n)]
+    if running or count is None:
+        return ("remove it to run again, once no job of its run is still "
+                "queued or running" + _end_jobs_advice(logs_folder, running))
+    failed = [n for n in jobs
+              if not (instance_folder / (str(n) + ".csv")).exists()]
+    if failed:
+        return ("every job of its run has ended, " + _job_list(failed)
+                + " without a CSV file (see the logs folder): remove the "
+                "folder to run again")
+    return ("every job of its run has ended: merge it first "
+            "(scripts/merge-jobs.sh) if you have not, then remove the "
+            "folder to run again")
+
+
+def _job_count(instance_folder):
+    """The job count that the master wrote once it had queued every job;
+    None when it has not (or the file is unreadable)."""
+    try:
+        text = (instance_folder / JOB_COUNT_FILE).read_text().strip()
+    except (OSError, UnicodeDecodeError):
+        return None
+    if not re.fullmatch(r"[0-9]+", text) or int(text) < 1:
+        return None
+    return int(text)
+
+
+def _has_ended(instance_folder, logs_folder, n):
+    return ((instance_folder / (str(n) + ".csv")).exists()
+            or job_failures.record_path(logs_folder, n).exists())
+
+
+def _end_jobs_advice(logs_folder, jobs):
     """How to end the earlier run's `jobs`, as a clause for a message:
     scancel for those that recorded Slurm ids; the others, queued by some
     other submitter, only their submitter can end."""
@@ -256,7 +296,7 @@ class Submitter:
         "end_tupl", "in_file", "max_parallel_jobs", "out_file", "out_folder",
         "out_format", "parallel_num_pools", "start_tupl", "strength",
         "submitter_script", "filter_tuples", "progressive", "run_command",
-        "command", "complete_tests",
+        "command", "complete_tests", "output_and_inputs",
     }
 
     def __init__(self, sut_model: SystemUnderTest, test_suite: TestSuite,
