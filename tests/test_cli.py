@@ -309,6 +309,8 @@ def _inputs_and_links(folder):
     (folder / "ws").mkdir()
     (folder / "ws" / "a.csv").write_text("A,B,C,D\na0,b0,c0,d0\n")
     shutil.copyfile(PLANTED_CNF, folder / "in.cnf")
+    (folder / "solver.sh").write_text("#!/bin/sh\nexit 1\n")
+    (folder / "solver.sh").chmod(0o755)
     for name, target in (("model", "model.acts"), ("ws", "ws/a.csv"),
                          ("cnf", "in.cnf")):
         os.symlink(target, folder / (name + "-link.csv"))
@@ -334,6 +336,9 @@ OUTPUT_OVER_INPUT = [
      "./model.acts", "the model file 'ws/../model.acts'"),
     (["zedado-ruze", "model.acts", "--ub", "9", "--out-file",
       "model-link.csv"], "model-link.csv", "the model file 'model.acts'"),
+    (["zedado-ruze", "model.acts", "--ub", "9", "--msat-path",
+      "./solver.sh", "--out-file", "solver.sh"], "solver.sh",
+     "the MaxSAT solver program './solver.sh'"),
     (["VAZOV", "model.acts", "--ub", "9", "--out-file", "model.acts"],
      "model.acts", "the model file 'model.acts'"),
     (["DIVEZ-its", "model.acts", "--out-file", "model-hard.csv"],

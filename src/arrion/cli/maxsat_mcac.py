@@ -1,5 +1,6 @@
 """The "zedado-ruze" command: a covering array as one MaxSAT problem."""
 import argparse
+import shutil
 import sys
 
 from arrion.cli import utils
@@ -30,7 +31,18 @@ def setup_parser(sub_parsers):
         help="Encoding to be used. The three encodings are described in "
              "'README.md, options of zedado-ruze'")
     utils.add_memory_check_option(parser)
-    parser.set_defaults(run_command=main)
+    parser.set_defaults(run_command=main,
+                        output_and_inputs=output_and_inputs)
+
+
+def output_and_inputs(args):
+    """The suite file and the files the command uses: the model and the
+    MaxSAT solver program it runs, found as the run will find it."""
+    output, inputs = utils.model_output_and_inputs(args)
+    if args.msat_path is not None:
+        program = shutil.which(args.msat_path) or args.msat_path
+        inputs.append(("the MaxSAT solver program", program))
+    return output, inputs
 
 
 def main(args: argparse.Namespace):
