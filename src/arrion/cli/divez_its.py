@@ -274,6 +274,8 @@ def _single_run(args, sut_model, max_pool_size, start_tupl, end_tupl,
 
 
 BOUND_THE_POOL = "bound the pool with --max-mem-GB or --max-pool-size"
+# The share of the room that an advised pool bound may take.
+ADVICE_MARGIN = 0.99
 
 
 def _pool_impl(args):
@@ -303,8 +305,10 @@ def refuse_pool_beyond_memory(sut_model, args, max_pool_size=None):
     fast_need = memory_estimates.pool_bytes(sut_model, args.strength, "fast")
 
     def advice(most):
-        pool_size = memory_estimates.largest_fitting_pool(
-            sut_model, args.strength, pool_impl, most)
+        # The advised command maps a little more or less before its own
+        # check: the figures keep clear of the edge, rounded down.
+        pool_size = int(_rounded_down(memory_estimates.largest_fitting_pool(
+            sut_model, args.strength, pool_impl, most * ADVICE_MARGIN)))
         budget_gib = _rounded_down(pool_size * memory_estimates
                                    .bytes_per_pool_combination(
                                        sut_model, args.strength, pool_impl)
@@ -318,7 +322,8 @@ def refuse_pool_beyond_memory(sut_model, args, max_pool_size=None):
         # Named only where it runs: --impl orig has the Python pool only,
         # and the fast pool no refinement, tuple range or warm start.
         if (pool_impl == "py" and args.impl == "new"
-                and max_pool_size is None and fast_need <= most
+                and max_pool_size is None
+                and fast_need <= most * ADVICE_MARGIN
                 and divez_unsupported.runs_with(
                     args, divez_unsupported.range_given(args),
                     args.ws_csv_folder is not None, "fast")):
