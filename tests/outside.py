@@ -39,16 +39,16 @@ def missing(what):
     lacking(what + " is not installed (scripts/setup.sh installs it)")
 
 
-def needs_root(purpose):
-    """Skip the test, or fail it in CI, unless it runs as root, which it
-    needs for ``purpose`` ("run a Slurm cluster")."""
-    if os.geteuid() != 0:
-        lacking("needs root to " + purpose)
-
-
 def not_allowed(message):
     """Skip the test, in CI too, for a privilege that this user lacks."""
     pytest.skip(message)
+
+
+def needs_root(purpose):
+    """Skip the test unless it runs as root, which it needs for
+    ``purpose`` ("run a Slurm cluster")."""
+    if os.geteuid() != 0:
+        not_allowed("needs root to " + purpose)
 
 
 MOUNT_NAMESPACE_REFUSED = ("may not make a private mount namespace here "
