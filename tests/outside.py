@@ -1,13 +1,18 @@
-"""Finding the real outside programs that some tests run, and the
-processes that such programs leave.
+"""Finding the real outside programs that some tests run, the privileges
+that some tests need, and the processes that such programs leave.
 
-setup.sh installs them; in CI (CI=true) a missing one fails the test
-instead of skipping it, so that a broken setup cannot pass unnoticed.
+setup.sh installs the programs; in CI (CI=true) a missing one fails the
+test instead of skipping it, so that a broken setup cannot pass unnoticed.
+A privilege that this user lacks (a mount namespace, a cgroup) skips the
+test with the reason, in CI too: CI runs as root, where such tests run, and
+a user who may not do it has nothing broken to see.
 """
+import functools
 import itertools
 import os
 import pathlib
 import shutil
+import subprocess
 import time
 
 import psutil
@@ -34,11 +39,43 @@ def missing(what):
     lacking(what + " is not installed (scripts/setup.sh installs it)")
 
 
+def not_allowed(message):
+    """Skip the test, in CI too, for a privilege that this user lacks."""
+    pytest.skip(message)
+
+
 def needs_root(purpose):
-    """Skip the test, or fail it in CI, unless it runs as root, which it
-    needs for ``purpose`` ("run a Slurm cluster")."""
+    """Skip the test unless it runs as root, which it needs for
+    ``purpose`` ("run a Slurm cluster")."""
     if os.geteuid() != 0:
-        lacking("needs root to " + purpose)
+        not_allowed("needs root to " + purpose)
+
+
+MOUNT_NAMESPACE_REFUSED = ("may not make a private mount namespace here "
+                           "(unshare --mount needs CAP_SYS_ADMIN): ")
+
+
+@functools.cache
+def _mount_namespace_refusal(unshare):
+    """Why `unshare` may not make a private mount namespace here (None: it
+    may); tried once per run."""
+    done = subprocess.run([unshare, "--mount", "--propagation", "private",
+                           "true"], capture_output=True, text=True,
+                          timeout=60)
+    if done.returncode == 0:
+        return None
+    return done.stderr.strip() or "exit status " + str(done.returncode)
+
+
+def private_mounts():
+    """The command prefix that runs a program in a private mount
+    namespace, where it may mount what it likes. Without unshare the test
+    lacks a program; where this user may not make one it is skipped."""
+    unshare = real_program("unshare")
+    refusal = _mount_namespace_refusal(unshare)
+    if refusal is not None:
+        not_allowed(MOUNT_NAMESPACE_REFUSED + refusal)
+    return [unshare, "--mount", "--propagation", "private"]
 
 
 def not_in_checkout(path):

@@ -10,6 +10,7 @@ import pytest
 
 import arrion
 from arrion.cli.output_location import file_system_type, output_file_problem
+from outside import private_mounts
 from support import child_env, run_cli, suite_rows
 
 FIXTURES = Path(__file__).parent / "fixtures" / "cli"
@@ -415,12 +416,7 @@ cat "$disk/suite.csv"
 
 
 def test_full_disk_ends_in_one_line_keeping_the_earlier_file(tmp_path):
-    if shutil.which("unshare") is None:
-        pytest.skip("no unshare command")
-    probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
-    if probe.returncode != 0:
-        pytest.skip("no private mount namespace here: "
-                    + probe.stderr.decode(errors="replace").strip())
+    namespace = private_mounts()
     model = tmp_path / "wide.acts"
     model.write_text("[Parameter]\n" + "".join(
         "P%d (enum) : " % p + ", ".join("v%d" % v for v in range(60)) + "\n"
@@ -429,7 +425,7 @@ def test_full_disk_ends_in_one_line_keeping_the_earlier_file(tmp_path):
     disk.mkdir()
     out = disk / "suite.csv"
     result = subprocess.run(
-        ["unshare", "-m", "sh", "-c", FULL_DISK, "sh", str(disk)] + ARRION
+        namespace + ["sh", "-c", FULL_DISK, "sh", str(disk)] + ARRION
         + ["IPOG", str(model), "--out-file", str(out), "--skip-validation"],
         env=child_env(), capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr

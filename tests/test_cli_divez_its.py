@@ -93,17 +93,43 @@ def test_range_bounds_are_read_back_from_tuple_texts():
     assert "VALIDATION OK" in result.stdout
 
 
+START_END = "Start tupl and end tupl not implemented yet for Fast pool"
+REFINE = "Refinement not implemented yet in Fast pool"
+WARM_FAST = "Warm start not implemented yet for Fast pool"
+WARM_ORIG = "Warm start not implemented yet for --impl orig"
+
+
 @pytest.mark.parametrize("options, error", [
     (["--pool-impl", "fast", "--start-tupl", "frozenset({(0,1),(3,2)})"],
-     "Start tupl and end tupl not implemented yet for Fast pool"),
-    (["--pool-impl", "fast", "--maxsat-timeout", "5"],
-     "Refinement not implemented yet in Fast pool"),
+     START_END),
+    (["--pool-impl", "fast", "--end-tupl", "frozenset({(0,1),(3,2)})",
+      "--ws-csv-folder", "{ws}"], START_END),
+    (["--pool-impl", "fast", "--maxsat-timeout", "5"], REFINE),
+    (["--pool-impl", "fast", "--intermediate-maxsat-timeout", "5",
+      "--ws-csv-folder", "{ws}"], REFINE),
+    # A warm start is used or refused, never loaded and dropped.
+    (["--pool-impl", "fast", "--ws-csv-folder", "{ws}"], WARM_FAST),
+    (["--impl", "orig", "--ws-csv-folder", "{ws}"], WARM_ORIG),
+    (["--impl", "orig", "--pool-impl", "fast", "--ws-csv-folder", "{ws}"],
+     WARM_ORIG),
 ])
-def test_failures_end_with_status_1(options, error):
-    result = run_divez(SMALL_ACTS, *options)
-    assert result.returncode == 1
-    assert error in result.stderr
-    assert "Test suite size:" not in result.stdout
+def test_options_the_run_cannot_honour_are_refused_before_any_work(
+        tmp_path, options, error):
+    ws = tmp_path / "ws"
+    ws.mkdir()
+    write_suite(ws / "part.csv", [["a0", "b0", "c0", "d0"]])
+    before = (ws / "part.csv").read_bytes()
+    out = tmp_path / "new.csv"
+    result = run_divez(SMALL_ACTS, "--out-file", out,
+                       *[o.replace("{ws}", str(ws)) for o in options])
+    assert (result.returncode, result.stderr) == \
+        (1, "NotImplementedError: " + error + "\n")
+    # Refused before the range, the pool or the warm start is read.
+    cmd, namespace = result.stdout.splitlines()
+    assert cmd.startswith("c CMD: ") and namespace.startswith("c Namespace(")
+    assert not out.exists()
+    assert (ws / "part.csv").read_bytes() == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["ws"]
 
 
 def test_warm_start_from_finished_suites(tmp_path):

@@ -4,7 +4,6 @@ what a refusal suggests runs to its end in the same cgroup."""
 import contextlib
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
@@ -13,6 +12,7 @@ from pathlib import Path
 import pytest
 
 from memory_cgroup import CgroupUnavailable, MemoryCgroup
+from outside import private_mounts
 from support import child_env
 
 ARRION = [sys.executable, "-m", "arrion.cli"]
@@ -133,10 +133,10 @@ PROBE = ("from clausio.memory import memory_limits; "
          "print(memory_limits().cgroup)")
 
 
-@pytest.mark.skipif(shutil.which("unshare") is None, reason="no unshare")
 def test_cgroup_seen_through_an_escaped_bind_mount(tmp_path):
     # A container's view: its own group, whose name holds a space, bind
     # mounted over the hierarchy; mountinfo writes the space as \040.
+    namespace = private_mounts()
     group = cgroup_or_skip(300 * MIB, name="arrion test")
     try:
         point = _mount_point(group.folder)
@@ -144,8 +144,8 @@ def test_cgroup_seen_through_an_escaped_bind_mount(tmp_path):
                   'mount --bind "$0" "$point" && '
                   'echo $$ > "$point/inner/cgroup.procs" && exec "$@"')
         result = subprocess.run(
-            ["unshare", "-m", "sh", "-c", script, str(group.folder), point,
-             sys.executable, "-c", PROBE], env=child_env(),
+            namespace + ["sh", "-c", script, str(group.folder), point,
+                         sys.executable, "-c", PROBE], env=child_env(),
             capture_output=True, text=True, timeout=60)
         assert result.returncode == 0, result.stderr
         assert 0 < int(result.stdout) <= 300 * MIB
@@ -163,11 +163,12 @@ def _mount_point(folder):
     pytest.skip("no v1 memory hierarchy holds " + str(folder))
 
 
-@pytest.mark.skipif(shutil.which("unshare") is None, reason="no unshare")
 def test_without_proc_what_can_be_known_is_used_and_said(tmp_path):
+    namespace = private_mounts()
+
     def without_proc(argv):
         return subprocess.run(
-            ["unshare", "-m", "sh", "-c",
+            namespace + ["sh", "-c",
              'mount --make-rprivate / && umount -l /proc && exec "$@"',
              "sh"] + [str(a) for a in argv], env=child_env(),
             capture_output=True, text=True, timeout=120)
@@ -344,7 +345,6 @@ mount --bind "$fixture" "$point" && exec "$@"
 """
 
 
-@pytest.mark.skipif(shutil.which("unshare") is None, reason="no unshare")
 @pytest.mark.parametrize("limit, current, stat, room", [
     # 200 MiB of file cache, on both lists.
     (256, 210, dict(anon=10, file=200, shmem=0, active=150, inactive=50),
@@ -362,6 +362,7 @@ mount --bind "$fixture" "$point" && exec "$@"
      None),
 ])
 def test_cgroup_v2_room_from_its_files(tmp_path, limit, current, stat, room):
+    namespace = private_mounts()
     own = [line.split(":", 2)[2] for line in
            Path("/proc/self/cgroup").read_text().splitlines()
            if line.startswith("0::")]
@@ -378,8 +379,9 @@ def test_cgroup_v2_room_from_its_files(tmp_path, limit, current, stat, room):
     point = tmp_path / "cgroup2"
     point.mkdir()
     result = subprocess.run(
-        ["unshare", "-m", "sh", "-c", V2_VIEW, str(tmp_path / "fixture"),
-         str(point), sys.executable, "-c", PROBE], env=child_env(),
+        namespace + ["sh", "-c", V2_VIEW, str(tmp_path / "fixture"),
+                     str(point), sys.executable, "-c", PROBE],
+        env=child_env(),
         capture_output=True, text=True, timeout=60)
     if result.returncode in (3, 4):
         pytest.skip("no cgroup2 mount can be made here: " + result.stderr)

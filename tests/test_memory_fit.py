@@ -5,9 +5,11 @@ user's `ulimit -v` would set it.
 """
 import os
 import random
+import re
 import resource
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -102,6 +104,63 @@ def test_memory_error_in_a_step_ends_with_one_line(tmp_path, large_model):
         "Out of memory while running DIVEZ-its: no memory left; bound the "
         "pool with --max-mem-GB or --max-pool-size"]
     assert not out_file.exists()
+
+
+# Room for start-up and a bounded pool of some 400,000 combinations, so
+# that the advised ways start within seconds.
+ADVICE_LIMIT_BYTES = 512 * 1024 ** 2
+ADVISED_WAY = re.compile(r"\(e\.g\. (--max-mem-GB \S+|--max-pool-size \d+)\)"
+                         r"|give (--pool-impl fast) \(")
+
+
+def starts_building(args, limit):
+    """Whether the command starts building tests under `limit`: it prints
+    its first progress line (then it is stopped) rather than ending."""
+    def set_limit():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    with tempfile.TemporaryFile("w+") as out:
+        proc = subprocess.Popen(ARRION + [str(a) for a in args], env=child_env(),
+                                stdout=out, stderr=subprocess.PIPE, text=True,
+                                preexec_fn=set_limit)
+        deadline = time.monotonic() + 120
+        try:
+            while proc.poll() is None and time.monotonic() < deadline:
+                out.seek(0)
+                if any(line.startswith("o T:") for line in out):
+                    return True
+                time.sleep(0.1)
+            return False
+        finally:
+            proc.kill()
+            proc.communicate()
+
+
+@pytest.mark.parametrize("options, fast_advised", [
+    ([], True),
+    # The fast pool has no refinement or warm start, --impl orig no fast
+    # pool: advice that names it there ends in a refusal.
+    (["--maxsat-timeout", "2"], False),
+    (["--intermediate-maxsat-timeout", "2"], False),
+    (["--ws-csv-folder", "{ws}"], False),
+    (["--impl", "orig"], False),
+])
+def test_advice_names_only_ways_that_run_with_the_options_given(
+        tmp_path, large_model, options, fast_advised):
+    ws = tmp_path / "ws"
+    ws.mkdir()
+    (ws / "part.csv").write_text(",".join("P%d" % i for i in range(60))
+                                 + "\n" + ",".join(["0"] * 60) + "\n")
+    args = ["DIVEZ-its", large_model, "-t", "3",
+            *[str(o).replace("{ws}", str(ws)) for o in options]]
+    result, _ = run_limited(*args, limit=ADVICE_LIMIT_BYTES)
+    assert result.returncode == 1
+    (line,) = result.stderr.splitlines()
+    ways = [a or b for a, b in ADVISED_WAY.findall(line)]
+    assert [way.split()[0] for way in ways] == [
+        "--max-mem-GB", "--max-pool-size"] + ["--pool-impl"] * fast_advised
+    for way in ways:
+        assert starts_building(args + way.split(), ADVICE_LIMIT_BYTES), way
 
 
 @pytest.mark.parametrize("n_literals", [1, 2, 3, 7, 100, 1001, 4099])

@@ -14,7 +14,8 @@ from pathlib import Path
 import psutil
 import pytest
 
-from outside import left_behind, processes_with, real_program, unique_seconds
+from outside import (left_behind, private_mounts, processes_with, real_program,
+                     unique_seconds)
 from support import child_env, run_cli
 
 FIXTURES = Path(__file__).parent / "fixtures"
@@ -399,19 +400,6 @@ def test_program_that_cannot_run_is_refused_before_the_encoding(tmp_path,
         given, UNRUNNABLE[case] % {"target": program})
 
 
-def unshare_mounts():
-    """The command that runs a program in a private mount namespace, where
-    it may mount what it likes; skips the test where that is not
-    allowed."""
-    unshare = shutil.which("unshare")
-    if unshare is None or subprocess.run(
-            [unshare, "--mount", "--propagation", "private", "true"],
-            capture_output=True).returncode != 0:
-        pytest.skip("no private mount namespace here (unshare --mount "
-                    "needs CAP_SYS_ADMIN)")
-    return [unshare, "--mount", "--propagation", "private"]
-
-
 # In the namespace: mount what the case asks for, run arrion (its status
 # goes to the last line), and list what it left in /dev/shm and TMPDIR.
 IN_NAMESPACE = """
@@ -449,7 +437,7 @@ ROOM = {
 
 @pytest.mark.parametrize("case", sorted(ROOM))
 def test_formula_file_goes_where_there_is_room(tmp_path, rc2, case):
-    namespace = unshare_mounts()
+    namespace = private_mounts()
     program, _ = write_program(tmp_path, "exec " + GOOD % {"rc2": rc2}
                                + ' "$1"\n')
     tmp = tmp_path / "tmp"
@@ -636,7 +624,7 @@ exec "$@"
 
 
 def test_program_on_a_noexec_mount_is_refused_saying_so(tmp_path):
-    namespace = unshare_mounts()
+    namespace = private_mounts()
     folder = tmp_path / "mounted"
     folder.mkdir()
     result = subprocess.run(

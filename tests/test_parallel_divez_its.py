@@ -537,6 +537,9 @@ def test_rerun_advice_after_a_local_run_names_only_jobs_not_ended(
 START_END = ("NotImplementedError: Start tupl and end tupl not implemented "
              "yet for Fast pool")
 REFINE = "NotImplementedError: Refinement not implemented yet in Fast pool"
+WARM_FAST = "NotImplementedError: Warm start not implemented yet for Fast pool"
+WARM_ORIG = ("NotImplementedError: Warm start not implemented yet for --impl "
+             "orig")
 
 
 # pool size per job (small.acts has 37 tuples of strength 2), options, the
@@ -549,8 +552,15 @@ OPTIONS_NO_JOB_RUNS = [
      REFINE),
     (20, ["--ws-csv-folder", "{empty}"],
      "ValueError: No test suite file (*.csv) in the folder '{empty}'"),
+    # Every job starts from the given suites.
+    (100, ["--pool-impl", "fast", "--ws-csv-folder", "{ws}"], WARM_FAST),
+    (100, ["--impl", "orig", "--ws-csv-folder", "{ws}"], WARM_ORIG),
+    # The jobs after the first finished one start from the instance folder.
+    (20, ["--impl", "orig", "--filter-tuples"], WARM_ORIG),
+    (20, ["--filter-tuples"], None),
     # One job, without a range, for the whole tuple space.
     (100, ["--pool-impl", "fast"], None),
+    (100, ["--impl", "orig", "--filter-tuples"], None),
     # The orig variant has only the Python pool.
     (20, ["--impl", "orig", "--pool-impl", "fast"], None),
 ]
@@ -562,7 +572,10 @@ def test_options_that_no_job_runs_are_refused_before_any_job(
     master = Master(tmp_path, monkeypatch, "touch")
     empty = tmp_path / "empty"
     empty.mkdir()
-    options = [str(option).format(empty=empty) for option in options]
+    ws = tmp_path / "ws"
+    ws.mkdir()
+    (ws / "part.csv").write_text("A,B,C,D\na0,b0,c0,d0\n")
+    options = [str(option).format(empty=empty, ws=ws) for option in options]
     done = run_cli("DIVEZ-its", SMALL_ACTS, "--parallel-num-pools", 1,
                    "--max-pool-size", pool_size, "--submitter-script",
                    master.script, "--out-folder", master.out, *options)

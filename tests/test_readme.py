@@ -317,6 +317,14 @@ QUOTED_MESSAGES = [
     ("NotImplementedError: Refinement not implemented yet in Fast pool",
      "arrion DIVEZ-its examples/webshop.acts --pool-impl fast "
      "--maxsat-timeout 5", 1),
+    ("NotImplementedError: Warm start not implemented yet for Fast pool",
+     "mkdir -p {demo}/ws\ncp examples/webshop.acts {demo}/ws/part.csv\n"
+     "arrion DIVEZ-its examples/webshop.acts --pool-impl fast "
+     "--ws-csv-folder {demo}/ws", 1),
+    ("NotImplementedError: Warm start not implemented yet for --impl orig",
+     "mkdir -p {demo}/ws\ncp examples/webshop.acts {demo}/ws/part.csv\n"
+     "arrion DIVEZ-its examples/webshop.acts --impl orig "
+     "--ws-csv-folder {demo}/ws", 1),
     ("Invalid format '<x>'. Supported formats are ['acts', 'arrion']",
      "cp examples/webshop.acts {demo}-model.txt\n"
      "arrion IPOG {demo}-model.txt", 255),

@@ -14,7 +14,8 @@ from arrion.alg.ca.divez_orig import RAZOVudeOrig
 from arrion.alg.ca.divez.parallel_divez_its import (InstanceFolderError,
                                                     SubmissionError,
                                                     parse_tuple_text)
-from arrion.alg.ca.divez.pool_manager import PoolManager, reject_unsupported
+from arrion.alg.ca.divez.pool_manager import PoolManager
+from arrion.cli import divez_unsupported
 from arrion.cli.job_output import JobOutput, job_path
 
 
@@ -200,6 +201,9 @@ def main(args: argparse.Namespace):
     print("c CMD: " + " ".join(sys.argv), flush=True)
     print("c", args, flush=True)
 
+    if args.parallel_num_pools is None:
+        divez_unsupported.refuse(args, divez_unsupported.range_given(args),
+                                 args.ws_csv_folder is not None)
     sut_model = utils.get_SUT(args)
     start_tupl = _range_bound(args, sut_model, "start_tupl")
     end_tupl = _range_bound(args, sut_model, "end_tupl")
@@ -296,6 +300,8 @@ def _single_run(args, sut_model, max_pool_size, start_tupl, end_tupl,
 
 
 BOUND_THE_POOL = "bound the pool with --max-mem-GB or --max-pool-size"
+# The share of the room that an advised pool bound may take.
+ADVICE_MARGIN = 0.99
 
 
 def _pool_impl(args):
@@ -325,8 +331,10 @@ def refuse_pool_beyond_memory(sut_model, args, max_pool_size=None):
     fast_need = memory_estimates.pool_bytes(sut_model, args.strength, "fast")
 
     def advice(most):
-        pool_size = memory_estimates.largest_fitting_pool(
-            sut_model, args.strength, pool_impl, most)
+        # The advised command maps a little more or less before its own
+        # check: the figures keep clear of the edge, rounded down.
+        pool_size = int(_rounded_down(memory_estimates.largest_fitting_pool(
+            sut_model, args.strength, pool_impl, most * ADVICE_MARGIN)))
         budget_gib = _rounded_down(pool_size * memory_estimates
                                    .bytes_per_pool_combination(
                                        sut_model, args.strength, pool_impl)
@@ -337,8 +345,14 @@ def refuse_pool_beyond_memory(sut_model, args, max_pool_size=None):
             text = ("bound the pool with --max-mem-GB (e.g. --max-mem-GB "
                     + format(budget_gib, "g") + ") or --max-pool-size (e.g. "
                     "--max-pool-size " + str(pool_size) + ")")
-        if (pool_impl == "py" and args.impl == "new" and max_pool_size is None
-                and fast_need <= most):
+        # Named only where it runs: --impl orig has the Python pool only,
+        # and the fast pool no refinement, tuple range or warm start.
+        if (pool_impl == "py" and args.impl == "new"
+                and max_pool_size is None
+                and fast_need <= most * ADVICE_MARGIN
+                and divez_unsupported.runs_with(
+                    args, divez_unsupported.range_given(args),
+                    args.ws_csv_folder is not None, "fast")):
             text += (", or give --pool-impl fast (about "
                      + gib_text(fast_need) + ")")
         return text
@@ -355,15 +369,17 @@ def _rounded_down(value):
 
 def _refuse_what_no_job_runs(args, sut_model, chunk_size):
     """Refuse, before any job is queued and in the words of the job's own
-    refusal, options that every job (or every job with a tuple range)
-    would refuse at its start. A tuple space of more than `chunk_size`
-    tuples gives each job a range."""
-    if _pool_impl(args) == "fast":
-        n_tuples = memory_estimates.combinations_count(
-            sut_model.params_domains, args.strength)
-        job_range = frozenset() if n_tuples > chunk_size else None
-        reject_unsupported(job_range, None, args.maxsat_timeout,
-                           args.intermediate_maxsat_timeout)
+    refusal, options that every job (or every job with a tuple range or a
+    warm start) would refuse at its start. A tuple space of more than
+    `chunk_size` tuples gives each job a range; with `--filter-tuples`
+    the jobs after the first finished one start from the instance
+    folder."""
+    n_tuples = memory_estimates.combinations_count(
+        sut_model.params_domains, args.strength)
+    ranged = n_tuples > chunk_size
+    divez_unsupported.refuse(
+        args, ranged,
+        args.ws_csv_folder is not None or (args.filter_tuples and ranged))
     if args.ws_csv_folder is not None and \
             not any(args.ws_csv_folder.glob("*.csv")):
         raise ValueError("No test suite file (*.csv) in the folder '"

@@ -71,16 +71,21 @@ class PoolManagerProtocol(Protocol):
 
 _START_END_MSG = "Start tupl and end tupl not implemented yet for Fast pool"
 _REFINE_MSG = "Refinement not implemented yet in Fast pool"
+_WARM_START_MSG = "Warm start not implemented yet for Fast pool"
 
 
 def reject_unsupported(start_tupl, end_tupl, maxsat_timeout,
-                       intermediate_maxsat_timeout):
-    """Refuse what the native-backed pools cannot do. Public: the
-    parallel master refuses the same before it queues any job."""
+                       intermediate_maxsat_timeout, warm_start=False):
+    """Refuse what the native-backed pools cannot do. Public: the command
+    and the parallel master refuse the same before any work. The pools
+    themselves take warm-start tests and drop them, so only a caller that
+    was given a warm start says so (`warm_start`)."""
     if start_tupl is not None or end_tupl is not None:
         raise NotImplementedError(_START_END_MSG)
     if maxsat_timeout is not None or intermediate_maxsat_timeout is not None:
         raise NotImplementedError(_REFINE_MSG)
+    if warm_start:
+        raise NotImplementedError(_WARM_START_MSG)
 
 
 def _native_test(values):
