@@ -261,9 +261,9 @@ def test_values_that_do_not_fit_the_model_end_with_status_2(options):
 
 def test_empty_warm_start_folder_is_named(tmp_path):
     result = run_divez(SMALL_ACTS, "--ws-csv-folder", tmp_path)
-    assert result.returncode == 1
-    assert "No test suite file (*.csv) in the folder '" + str(tmp_path) \
-        in result.stderr
+    assert (result.returncode, result.stderr) == (
+        1, "ValueError: No test suite file (*.csv) in the folder '"
+        + str(tmp_path) + "'\n")
 
 
 @pytest.mark.parametrize("text, message", [

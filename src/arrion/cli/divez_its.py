@@ -261,8 +261,7 @@ def _single_run(args, sut_model, max_pool_size, start_tupl, end_tupl,
         else:
             ws_files = list(args.ws_csv_folder.glob("*.csv"))
             if not ws_files:
-                raise ValueError("No test suite file (*.csv) in the folder '"
-                                 + str(args.ws_csv_folder) + "'")
+                _refuse_empty_warm_start_folder(args.ws_csv_folder)
         if ws_files:
             ws_test_suite = sut_model.load_test_suites(ws_files)
         print("c Loaded " + str(len(ws_test_suite)) + " previous tests",
@@ -382,8 +381,14 @@ def _refuse_what_no_job_runs(args, sut_model, chunk_size):
         args.ws_csv_folder is not None or (args.filter_tuples and ranged))
     if args.ws_csv_folder is not None and \
             not any(args.ws_csv_folder.glob("*.csv")):
-        raise ValueError("No test suite file (*.csv) in the folder '"
-                         + str(args.ws_csv_folder) + "'")
+        _refuse_empty_warm_start_folder(args.ws_csv_folder)
+
+
+def _refuse_empty_warm_start_folder(folder):
+    """End the command in one line: a warm start from a folder without a
+    suite file is a mistaken folder, not a run from scratch."""
+    sys.exit("ValueError: No test suite file (*.csv) in the folder '"
+             + str(folder) + "'")
 
 
 def _run_parallel_master(args, sut_model, max_pool_size):
