@@ -640,9 +640,10 @@ def test_only_a_failing_job_leaves_its_record(tmp_path, job, fails):
     done = run_worker(out_file, record if job else None, *options)
     assert done.returncode == (1 if fails else 0), done.stderr
     if job and fails:
-        reason, *details = record.read_text().splitlines()
-        assert reason.startswith("ValueError: No test suite file (*.csv)")
-        assert details[-1] == reason
+        # A refusal in one line: the record is that line.
+        assert record.read_text().splitlines() == [
+            "ValueError: No test suite file (*.csv) in the folder '"
+            + str(empty) + "'"]
         assert not out_file.exists()
     else:
         assert not list(tmp_path.rglob("*.failed"))

@@ -42,18 +42,30 @@ def as_user(argv, env, timeout=60):
 @pytest.fixture
 def user_run():
     """The interpreter and the clean environment of a run as the user,
-    with this interpreter's packages; the user made first where it is
-    missing."""
+    with this interpreter's packages; the user is made for the test where
+    it is missing, and removed after it."""
     if os.geteuid() != 0:
         not_allowed("needs root to run tests as another user")
     if shutil.which("setpriv") is None or shutil.which(
             "useradd", path=os.environ.get("PATH", "") + ":/usr/sbin") is None:
         pytest.skip("setpriv and useradd are not installed")
+    made_here = False
     if subprocess.run(["id", "-u", USER], capture_output=True).returncode:
         made = subprocess.run(["useradd", "-m", USER], capture_output=True,
                               text=True, timeout=60)
         if made.returncode != 0:
             pytest.skip("useradd cannot make " + USER + ": " + made.stderr)
+        made_here = True
+    try:
+        yield from _user_environment()
+    finally:
+        # A user this test made does not outlive it.
+        if made_here:
+            subprocess.run(["userdel", "-r", USER], capture_output=True,
+                           timeout=60)
+
+
+def _user_environment():
     ids = [int(subprocess.run(["id", flag, USER], capture_output=True,
                               text=True, check=True).stdout)
            for flag in ("-u", "-g")]
