@@ -22,7 +22,7 @@ import sys
 import time
 
 from arrion.jobs import job_files
-from arrion.alg.ca.divez import job_protocol
+from arrion.alg.ca.divez import job_failures, job_protocol, slurm_jobs
 from arrion.cli.output_location import output_file_problem, same_file_problem
 from arrion.cli.utils import write_file_atomically
 
@@ -38,8 +38,13 @@ _COUNT = re.compile(r"[0-9]+")
 # What the merge reads of a job: in the instance folder its CSV file and
 # check file, in the logs folder its failure record, Slurm ids and the
 # master's mark that it was queued.
-_JOB_FILE = re.compile(r"(0|[1-9][0-9]*)\.csv(\.sha256)?")
-_JOB_LOG = re.compile(r"job-(0|[1-9][0-9]*)\.(failed|slurm-id|queued)")
+_JOB_FILE = re.compile(r"(0|[1-9][0-9]*)\.csv("
+                       + re.escape(job_files.CHECK_SUFFIX) + ")?")
+_LOG_KINDS = {job_failures.RECORD_SUFFIX: "failure record",
+              slurm_jobs.SLURM_ID_SUFFIX: "Slurm id file",
+              job_files.QUEUED_SUFFIX: "queued mark"}
+_JOB_LOG = re.compile(r"job-(0|[1-9][0-9]*)("
+                      + "|".join(map(re.escape, _LOG_KINDS)) + ")")
 
 
 class MergeRefused(Exception):
@@ -83,9 +88,8 @@ def files_read(folder):
     return found
 
 
-_JOB_FILE_KINDS = {None: "CSV file", ".sha256": "check file",
-                   "failed": "failure record", "slurm-id": "Slurm id file",
-                   "queued": "queued mark"}
+_JOB_FILE_KINDS = {None: "CSV file", job_files.CHECK_SUFFIX: "check file",
+                   **_LOG_KINDS}
 
 
 def read_count(folder):
@@ -95,14 +99,15 @@ def read_count(folder):
             "no job count in '" + str(folder) + "': the master has not "
             "finished submitting, or it stopped with an error")
     try:
-        text = count_file.read_text(errors="replace").strip()
+        text = count_file.read_text(errors="replace")
     except OSError as err:
         raise MergeRefused("'" + str(count_file) + "' cannot be read: "
                            + (err.strerror or str(err))) from None
-    if not _COUNT.fullmatch(text) or int(text) < 1:
+    count = job_protocol.parse_job_count(text)
+    if count is None:
         raise MergeRefused("'" + str(count_file) + "' does not hold a "
                            "number of jobs")
-    return int(text)
+    return count
 
 
 def _poll_seconds():
@@ -187,10 +192,8 @@ def write_merge(contents, out_file):
 
 
 def merge(folder, out_file, timeout):
-    problem = output_file_problem(out_file)
-    if problem is not None:
-        raise MergeRefused("cannot write '" + out_file + "': " + problem)
-    problem = same_file_problem(out_file, files_read(folder), "the merge")
+    problem = output_file_problem(out_file) or same_file_problem(
+        out_file, files_read(folder), "the merge")
     if problem is not None:
         raise MergeRefused("cannot write '" + out_file + "': " + problem)
     count = read_count(folder)

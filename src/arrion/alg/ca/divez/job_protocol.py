@@ -56,6 +56,15 @@ _RUN_TRACE = re.compile(r"job-(0|[1-9][0-9]*)("
                         + re.escape(job_files.QUEUED_SUFFIX) + ")")
 
 
+def parse_job_count(text):
+    """The number of jobs that the job-count file's `text` gives, or None
+    when it gives none."""
+    text = text.strip()
+    if not re.fullmatch(r"[0-9]+", text) or int(text) < 1:
+        return None
+    return int(text)
+
+
 def poll_seconds():
     # The variable exists only so that tests of whole runs need not wait
     # 30 s between looks.

@@ -223,12 +223,10 @@ def _job_count(instance_folder):
     """The job count that the master wrote once it had queued every job;
     None when it has not (or the file is unreadable)."""
     try:
-        text = (instance_folder / JOB_COUNT_FILE).read_text().strip()
+        text = (instance_folder / JOB_COUNT_FILE).read_text()
     except (OSError, UnicodeDecodeError):
         return None
-    if not re.fullmatch(r"[0-9]+", text) or int(text) < 1:
-        return None
-    return int(text)
+    return job_protocol.parse_job_count(text)
 
 
 def _has_ended(instance_folder, logs_folder, n):
