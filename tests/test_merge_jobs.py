@@ -374,9 +374,13 @@ class LocalRun:
         assert master.returncode == 0, err
 
     def wait_for_jobs(self, numbers):
+        # A job validates its suite, then gives it its check file and its
+        # name: it has ended once its CSV file is there too.
         logs = [self.folder / "logs" / ("job-%d.out" % n) for n in numbers]
+        csvs = [self.folder / ("%d.csv" % n) for n in numbers]
         wait_until(lambda: all(log.exists() and "VALIDATION OK"
-                               in log.read_text() for log in logs),
+                               in log.read_text() for log in logs)
+                   and all(csv.exists() for csv in csvs),
                    "jobs still running")
 
     def open_gate(self, gate="gate"):
