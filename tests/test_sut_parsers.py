@@ -405,6 +405,68 @@ def test_declarations_it_cannot_have_meant_are_refused(tmp_path, line,
                          message)
 
 
+# Models whose names and values hold ':', brackets or runs of '|', as
+# (model lines, (values, constraints) read or the refusal); the writer
+# tests read their text back too.
+RATIO = ("Ratio (w:h) (enum) : 16:9, 16:10, 3:2\n"
+         "Screen size (enum) : 13 in, 15 in\n")
+SEPARATORS = "Separator (enum) : |, ||, |||\nMode (enum) : a, b\n"
+UNUSUAL_MODELS = [
+    # Two declarations on one line, the first without its type.
+    ("[Parameter]\nBrowser : Chrome, Firefox OS (enum) : Windows, Linux\n"
+     "Mode (enum) : a, b\n",
+     "Parameter name 'Browser : Chrome, Firefox OS' holds ':' in {}, line 2: "
+     "'Browser : Chrome, Firefox OS (enum) : Windows, Linux'; "
+     + DECLARATION),
+    # ':' after a bracket, in a name and in a value.
+    ("[Parameter]\nV (enum) : (e):f, d\nh(i):j (enum) : x, y\n"
+     "[Constraint]\nC1: V != (e):f || h(i):j == y\n",
+     ({"V": ["(e):f", "d"], "h(i):j": ["x", "y"]},
+      [[(0, 0, False), (1, 1, True)]])),
+    ("[Parameter]\n" + RATIO
+     + "[Constraint]\nC2: Ratio (w:h) != 3:2 || Screen size == 13 in\n",
+     ({"Ratio (w:h)": ["16:9", "16:10", "3:2"],
+       "Screen size": ["13 in", "15 in"]}, [[(0, 2, False), (1, 0, True)]])),
+    # Lines that start with '[' and end with ']' but declare or constrain.
+    ("[Parameter]\n[b] (enum) : b1, [b2]\nQ (enum) : q\n"
+     "[Constraint]\n[b] == [b2] || Q == q\n",
+     ({"[b]": ["b1", "[b2]"], "Q": ["q"]}, [[(0, 1, True), (1, 0, True)]])),
+    ("[Parameter]\n[b] (enum) : b1, [b2]\n[Constraint]\n[b] = [b2]\n",
+     "Unknown section tag '[b] = [b2]' in {}, line 4"),
+    # Values holding runs of '|' next to the marks between literals.
+    ("[Parameter]\n" + SEPARATORS
+     + '[Constraint]\nSeparator != "|||" || Mode == a\n'
+     "(Separator != |||) || (Mode == b)\nSeparator != ||| || Mode == b\n",
+     ({"Separator": ["|", "||", "|||"], "Mode": ["a", "b"]},
+      [[(0, 2, False), (1, 0, True)], [(0, 2, False), (1, 1, True)],
+       [(0, 2, False), (1, 1, True)]])),
+    ("[Parameter]\nP (enum) : v ||, w\nQ (enum) : q1, q2\n"
+     "[Constraint]\nP == v ||||Q == q1\n",
+     ({"P": ["v ||", "w"], "Q": ["q1", "q2"]}, [[(0, 0, True), (1, 0, True)]])),
+    ("[Parameter]\nP (enum) : a|, a|||Q == b, c\nQ (enum) : b, d\n"
+     "[Constraint]\nP == a|||Q == b\n",
+     "Constraint 'P == a|||Q == b' names two things: 'P == a|||Q == b' "
+     "reads as parameter 'P' == value 'a|||Q == b', 'P == a|' as parameter "
+     "'P' == value 'a|' in {}, line 5; write it so that it names one of "
+     "them only"),
+]
+
+
+@pytest.mark.parametrize("text, expected", UNUSUAL_MODELS)
+def test_names_and_values_the_rule_allows_read_as_written(tmp_path, text,
+                                                          expected):
+    path = tmp_path / "m.acts"
+    path.write_text(text, encoding="utf-8")
+    parser = ActsParser()
+    if isinstance(expected, str):
+        with pytest.raises((ActsParseError, KeyError)) as err:
+            parser.parse_file(str(path))
+        assert str(err.value) == expected.format(path)
+        return
+    model = parser.parse_file(str(path))
+    assert (model.params_values, parser.constraints) == expected
+
+
 def test_stream_closed_on_success_only():
     good = TrackedStream(THREE_PARAMS)
     ActsParser().parse_file(good)

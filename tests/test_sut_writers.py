@@ -1,11 +1,15 @@
 """ACTS and PICT model writers, and model files written then read back."""
 import io
 import pathlib
+import random
 
 import pytest
 from clausio.formulas import CNF
 
 from arrion.sut import ActsParser, ArrionParser, SystemUnderTest
+from arrion.sut.model_writers import ModelNotWritable
+from test_constraint_reading import random_model
+from test_sut_parsers import UNUSUAL_MODELS
 
 FIXTURES = pathlib.Path(__file__).parent / "fixtures" / "sut"
 
@@ -69,13 +73,130 @@ def test_pict_writer_quotes_values_of_string_parameters(tmp_path):
 
 
 def test_names_written_unchanged_and_file_replaced(tmp_path):
-    model = SystemUnderTest([1, 2], ["a b", 'q"'], {"a b": ["x,y"],
+    model = SystemUnderTest([1, 2], ["a b", 'q"'], {"a b": ["x y"],
                                                     'q"': ["[1]", "2"]})
     path = tmp_path / "m.acts"
     path.write_text("x\n" * 50)
     model.to_acts_file(path)
-    assert path.read_text().splitlines()[3:5] == ["a b (enum) : x,y",
+    assert path.read_text().splitlines()[3:5] == ["a b (enum) : x y",
                                                   'q" (enum) : [1],2']
+
+
+def model_of(values_of, triples):
+    names = list(values_of)
+    model = SystemUnderTest([len(values_of[name]) for name in names], names,
+                            values_of)
+    model.set_constraints(ActsParser.sut_constraints2cnf(model, triples))
+    return model
+
+
+def read_back(model):
+    """The values and constraint clauses of the model's ACTS text."""
+    again = ActsParser().parse_file(io.StringIO(acts_text(model)))
+    return again.params_values, again.constraints.clauses
+
+
+@pytest.mark.parametrize("text", [
+    text for text, expected in UNUSUAL_MODELS if not isinstance(expected, str)])
+def test_unusual_names_and_values_read_back_as_written(text):
+    model = ActsParser().parse_file(io.StringIO(text))
+    assert read_back(model) == (model.params_values,
+                                model.constraints.clauses)
+
+
+def test_random_models_read_back_as_written_or_are_refused():
+    rng = random.Random(7)
+    written = 0
+    for _ in range(400):
+        values_of = random_model(rng)
+        names = list(values_of)
+        triples = []
+        for _ in range(rng.randint(1, 3)):
+            params = rng.sample(range(len(names)), rng.randint(1, len(names)))
+            triples.append([(p, rng.randrange(len(values_of[names[p]])),
+                             rng.random() < 0.5) for p in params])
+        model = model_of(values_of, triples)
+        try:
+            text = acts_text(model)
+        except ModelNotWritable:
+            continue
+        written += 1
+        assert read_back(model) == (values_of, model.constraints.clauses), \
+            text
+    assert written > 200
+
+
+@pytest.mark.parametrize("values_of, triples, message", [
+    # A value that reads as another with quotes or without.
+    ({"P": ["v", '"v"', '""v""'], "Q": ["q"]}, [[(0, 1, True)]],
+     "Value '\"v\"' of parameter 'P' cannot be written in a constraint of "
+     "ACTS text, with quotes or without: Constraint 'C1: (P == \"\"v\"\")' "
+     "names two things"),
+    ({"P": ["x,y", "z"]}, [],
+     "Parameter 'P' cannot be written as ACTS text: its declaration "
+     "'P (enum) : x,y,z' reads as parameter 'P' with the values 'x', 'y', "
+     "'z'"),
+    ({" P": ["x"]}, [],
+     "Parameter ' P' cannot be written as ACTS text: its declaration "
+     "' P (enum) : x' reads as parameter 'P' with the values 'x'"),
+    ({"P": ["x", ""]}, [],
+     "Parameter 'P' cannot be written as ACTS text: its declaration "
+     "'P (enum) : x,' reads as no declaration (Empty value name of "
+     "parameter 'P': 'P (enum) : x,')"),
+    ({"P": ["a&&b", "c", "d"]}, [[(0, 0, False)]],
+     "Value 'a&&b' of parameter 'P' cannot be written in a constraint of "
+     "ACTS text, with quotes or without: it holds '&&' or '=>'"),
+])
+def test_acts_writer_refuses_what_its_text_cannot_say(tmp_path, values_of,
+                                                      triples, message):
+    path = tmp_path / "keep.acts"
+    path.write_text("kept\n")
+    with pytest.raises(ModelNotWritable) as err:
+        model_of(values_of, triples).to_acts_file(path)
+    assert str(err.value).startswith(message)
+    assert path.read_text() == "kept\n"
+
+
+def test_values_twinned_by_quotes_are_written_bare_or_quoted():
+    model = model_of({"P": ["v", '"v"', "w"], "Q": ["q", "r", "s"]},
+                     [[(0, 0, False), (1, 0, True)], [(0, 1, True)]])
+    assert acts_text(model).splitlines()[-2:] == [
+        'C1: (P != v) || (Q == "q")', 'C2: (P == ""v"")']
+    assert read_back(model)[1] == model.constraints.clauses
+
+
+@pytest.mark.parametrize("values_of, triples, message", [
+    ({"Ratio (w:h)": ["16:9", "3:2"]}, [],
+     "parameter name 'Ratio (w:h)' holds ':'"),
+    ({"Keyboard [layout]": ["us", "de"]}, [],
+     "parameter name 'Keyboard [layout]' holds '[' and ']'"),
+    ({"P": ["a|b", "c"]}, [], "value 'a|b' of parameter 'P' holds '|'"),
+    ({"P": ["a,b", "c"]}, [], "value 'a,b' of parameter 'P' holds ','"),
+    ({"A": ["~x", "y"]}, [],
+     "value '~x' of parameter 'A' starts with '~', the mark of a negative "
+     "value"),
+    ({"A": ["1", "2", "01"]}, [],
+     "values '1' and '01' of parameter 'A' are the same number"),
+    ({"Size": ['17"', "15 in", "13 in"], "B": ["p"]},
+     [[(0, 0, False), (1, 0, True)]],
+     "value '17\"' of parameter 'Size' holds '\"', which a constraint "
+     "cannot quote"),
+])
+def test_pict_writer_refuses_what_its_text_cannot_say(tmp_path, values_of,
+                                                      triples, message):
+    path = tmp_path / "keep.pict"
+    path.write_text("kept\n")
+    with pytest.raises(ModelNotWritable) as err:
+        model_of(values_of, triples).to_pict_format(path)
+    assert str(err.value) == "Cannot write the model as PICT text: " + message
+    assert path.read_text() == "kept\n"
+
+
+def test_pict_writer_takes_a_quote_outside_constraints(tmp_path):
+    path = tmp_path / "m.pict"
+    model_of({"Size": ['17"', "15 in"], "B": ["p", "q"]},
+             [[(1, 0, True)]]).to_pict_format(path)
+    assert path.read_text() == ('Size: 17",15 in\nB: p,q\n[B] = "p";\n')
 
 
 def test_literals_read_back_as_equal_or_not_equal():

@@ -57,12 +57,14 @@ class DeclaredNames:
         self._value_of = []
         # How far a literal's text can reach, so that readings that cannot
         # name anything are not tried: the longest name, the most
-        # disjunction marks in a name plus in a value, the most opening
-        # brackets a name starts with and, per parameter, the most closing
-        # brackets one of its values ends with.
+        # disjunction marks in a name plus in a value (counted as the line
+        # is searched, overlapping ones included: '|||' holds two), the
+        # most opening brackets a name starts with and, per parameter, the
+        # most closing brackets one of its values ends with.
         self.longest_name = 0
         self._most_marks_in_name = 0
         self._most_marks_in_value = 0
+        self._value_ends_in_bar = False
         self.leading_brackets = 0
         self.trailing_brackets = []
 
@@ -73,10 +75,12 @@ class DeclaredNames:
         self._value_of.append({value: v for v, value in enumerate(values)})
         self.longest_name = max(self.longest_name, len(name))
         self._most_marks_in_name = max(self._most_marks_in_name,
-                                       name.count(DISJUNCTION))
+                                       len(_positions(name, DISJUNCTION)))
         self._most_marks_in_value = max(
             [self._most_marks_in_value]
-            + [value.count(DISJUNCTION) for value in values])
+            + [len(_positions(value, DISJUNCTION)) for value in values])
+        self._value_ends_in_bar = self._value_ends_in_bar or any(
+            value.endswith("|") for value in values)
         self.leading_brackets = max(self.leading_brackets,
                                     len(_opening_cuts(name)) - 1)
         self.trailing_brackets.append(
@@ -84,7 +88,11 @@ class DeclaredNames:
 
     @property
     def marks_in_literal(self):
-        return self._most_marks_in_name + self._most_marks_in_value
+        """How many marks of the line a literal may reach past: those in
+        its name and value, and one that a value ending in '|' makes with
+        the '|' of the mark after it."""
+        return (self._most_marks_in_name + self._most_marks_in_value
+                + self._value_ends_in_bar)
 
     def param(self, name):
         return self._param_of.get(name)

@@ -22,8 +22,10 @@ from clausio.solvers.sat import Glucose41
 from arrion.sut.one_value import regular_enc
 from arrion.sut.backbone import extract_backbone
 from arrion.sut.constraint_check import ConstraintCheck
-from arrion.sut.constraint_line import (ConstraintLineError, DeclaredNames,
-                                        read_constraint)
+from arrion.sut.constraint_line import (OPERATORS, ConstraintLineError,
+                                        DeclaredNames, read_constraint)
+from arrion.sut.model_writers import acts_lines, pict_lines
+from arrion.sut.read_errors import ActsParseError, UnknownSectionError
 from arrion.sut.file_text import (control_character_fault, csv_joiner,
                                   decode_error_line, decoded_file, excerpt,
                                   file_in_encoding, trimmed, without_bom)
@@ -573,64 +575,35 @@ class SystemUnderTest:
     def _value_name(self, p, v):
         return str(self.params_values[self.params_names[p]][v])
 
+    def _text_names(self):
+        """Parameter names and their values as the model texts write them."""
+        names = [str(name) for name in self.params_names]
+        values = [[str(value) for value in self.params_values[name]]
+                  for name in self.params_names]
+        return names, values
+
+    def acts_lines(self):
+        """The model as lines of ACTS text, or `ModelNotWritable` naming
+        what that text cannot say."""
+        names, values = self._text_names()
+        return acts_lines(names, values, self._constraint_triples(),
+                          ActsParser())
+
     def to_acts_file(self, out_file):
         # Fail before the file is opened, so an existing file is kept.
-        self._constraint_triples()
+        lines = self.acts_lines()
         with open(out_file, "w", encoding=self.text_encoding) as fh:
-            self.to_acts_format(fh)
+            fh.writelines(line + "\n" for line in lines)
 
     def to_acts_format(self, fh):
-        def fprint(*args, **kwargs):
-            print(*args, file=fh, **kwargs)
-
-        triples = self._constraint_triples()
-        fprint("[System]")
-        fprint("Name: DefaultName")
-        fprint("[Parameter]")
-        for p in self.iter_params():
-            name = self.params_names[p]
-            fprint(str(name) + " (enum) : "
-                   + ",".join(str(val) for val in self.params_values[name]))
-        fprint("[Relation]")
-        fprint("R1 : (" + ", ".join(str(name) for name in self.params_names)
-               + ", 2)")
-        fprint("[Constraint]")
-        for num, constraint in enumerate(triples, start=1):
-            lits = [str(self.params_names[p]) + " " + ("==" if b else "!=")
-                    + " \"" + self._value_name(p, v) + "\""
-                    for p, v, b in constraint]
-            fprint("C" + str(num) + ": (" + " || ".join(lits) + ")")
+        fh.writelines(line + "\n" for line in self.acts_lines())
 
     def to_pict_format(self, out_file):
         # Fail before the file is opened, so an existing file is kept.
-        triples = self._constraint_triples()
+        names, values = self._text_names()
+        lines = pict_lines(names, values, self._constraint_triples())
         with open(out_file, "w", encoding=self.text_encoding) as fh:
-            for p in self.iter_params():
-                name = self.params_names[p]
-                print(str(name) + ": " + ",".join(
-                    str(val) for val in self.params_values[name]), file=fh)
-            # A parameter is numeric there when all its values are
-            # numbers; a value of any other is compared as a string, which
-            # its constraints must quote.
-            quoted = [not all(_NUMBER_RE.fullmatch(str(val))
-                              for val in self.params_values[name])
-                      for name in self.params_names]
-            for constraint in triples:
-                lits = ["[" + str(self.params_names[p]) + "] "
-                        + ("=" if b else "<>") + " "
-                        + _pict_value(self._value_name(p, v), quoted[p])
-                        for p, v, b in constraint]
-                print(" or ".join(lits) + ";", file=fh)
-
-
-# A number as PICT models compare them: an integer or a decimal fraction,
-# possibly signed and with an exponent.
-_NUMBER_RE = re.compile(
-    r"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
-
-
-def _pict_value(value, quoted):
-    return '"' + value + '"' if quoted else value
+            fh.writelines(line + "\n" for line in lines)
 
 
 class SuiteFileError(KeyError):
@@ -844,6 +817,18 @@ class ActsParser(_ModelFileParser):
         model.text_encoding = self._encoding
         return model
 
+    @property
+    def declared(self):
+        """The parameters and values declared so far, by their text."""
+        return self._declared
+
+    def read_lines(self, fh, source):
+        """Read the lines of `fh`, named `source` in messages, on top of
+        those read before, as a model file's lines; `ActsParseError` or
+        `UnknownSectionError` on a line that does not read."""
+        self._source = source
+        self._read_sections(fh)
+
     def _read_sections(self, fh):
         sections = {
             "System": self._sink,
@@ -857,7 +842,8 @@ class ActsParser(_ModelFileParser):
             if fault is not None:
                 raise ActsParseError(fault)
             tag = self.TAG_RE.search(line)
-            if tag:
+            if tag and not self._reads_as_content(tag.group(1), sections,
+                                                  handler, line):
                 name = tag.group(1)
                 if name not in sections:
                     raise UnknownSectionError(
@@ -878,6 +864,18 @@ class ActsParser(_ModelFileParser):
                 _add_location(err, self._where())
                 raise
 
+    def _reads_as_content(self, tag, sections, handler, line):
+        """Whether a line in brackets that names no section is a line of
+        the section it stands in: a declaration of a name starting with '['
+        and a value ending with ']', or a constraint on such names."""
+        if tag in sections:
+            return False
+        if handler == self._parse_param:
+            return self._is_declaration(line)
+        if handler == self._parse_constr:
+            return any(op in line for op in OPERATORS)
+        return False
+
     @staticmethod
     def sut_constraints2cnf(sut_model, constraints):
         cnf = CNF()
@@ -895,16 +893,21 @@ class ActsParser(_ModelFileParser):
     def _declaration_parts(self, line):
         """(name, type, value text) of a declaration, or None.
 
-        The name takes all up to the last bracketed group followed by a
-        colon and more text, so that a declaration joined to the one before
-        it shows up as a name holding a type mark and a colon.  Found in one
-        pass: a backtracking pattern would take time quadratic in a run of
-        blanks.
+        The name takes all up to the last type mark followed by a colon and
+        more text (values may hold brackets and ':' too), so that a
+        declaration joined to the one before it shows up as a name holding
+        a type mark or a list of values.  Without a type mark, up to the
+        last bracketed group followed by a colon, so that an unknown type
+        is named.  Found in one pass: a backtracking pattern would take
+        time quadratic in a run of blanks.
         """
         close = None
         for found in self.TYPE_END_RE.finditer(line):
             if found.end() < len(line):
                 close = found
+        typed = self._last_typed_end(line)
+        if typed is not None:
+            close = typed
         # The type holds at least one character, the name too.
         if close is None or close.start() < 3:
             return None
@@ -914,6 +917,21 @@ class ActsParser(_ModelFileParser):
         return (line[:opening], line[opening + 1:close.start()],
                 line[close.end():])
 
+    def _last_typed_end(self, line):
+        """The `TYPE_END_RE` match closing the last type mark of `line`
+        that a colon and more text follow, or None."""
+        found = None
+        for mark in self.TYPE_MARK_RE.finditer(line):
+            end = self.TYPE_END_RE.match(line, mark.end() - 1)
+            if end is not None and end.end() < len(line):
+                found = end
+        return found
+
+    def _is_declaration(self, line):
+        """Whether `line` reads as a declaration: a type mark and a colon
+        after it, whatever brackets are around."""
+        return self._last_typed_end(trimmed(line)) is not None
+
     def _parse_param(self, line):
         parts = self._declaration_parts(line)
         if parts is None:
@@ -921,13 +939,14 @@ class ActsParser(_ModelFileParser):
         name, kind, values_text = parts
         name = trimmed(name)
         kind = trimmed(kind)
-        # Two declarations joined on one line would read as one parameter
-        # over the values of both, the second name lost in the first: its
-        # name then holds the first one's type, or the ') :' ending it.
+        # Two declarations joined on one line would read as one parameter,
+        # the first one lost in its name: the name then holds the first
+        # one's type, or a ':' and a list of values after it.
+        colon = name.find(":")
         held = [what for what, found in (
             ("a type mark", self.TYPE_MARK_RE.search(name)),
-            ("':'", ":" in name and (self.TYPE_MARK_RE.search(name)
-                                     or self.TYPE_END_RE.search(name))))
+            ("':'", colon >= 0 and (self.TYPE_MARK_RE.search(name)
+                                    or "," in name[colon:])))
                 if found]
         if held:
             raise ActsParseError(
@@ -974,22 +993,6 @@ class ActsParser(_ModelFileParser):
                 from None
         self.constraints.append(constraint)
         self.constraint_texts.append(line)
-
-
-class ActsParseError(Exception):
-    pass
-
-
-class UnknownSectionError(KeyError):
-    """A section tag that no section handler reads.  Its key is the tag
-    name; its text also says where the tag stands."""
-
-    def __init__(self, tag, message):
-        super().__init__(tag)
-        self.message = message
-
-    def __str__(self):
-        return self.message
 
 
 def _add_location(err, where):

@@ -1,0 +1,206 @@
+"""The text of a model in the ACTS and PICT model formats.
+
+Each writer either gives text that its reader takes as the very model
+written, or refuses the model, naming the parameter or value that its
+format cannot say.  Nothing is written before the whole text is known.
+"""
+import io
+import re
+
+from arrion.sut.constraint_line import ConstraintLineError, read_constraint
+from arrion.sut.file_text import excerpt
+from arrion.sut.read_errors import ActsParseError, UnknownSectionError
+
+# How the text read back is named in the reader's messages, which the
+# writer's refusals quote without it.
+_WRITTEN = "<written text>"
+
+
+class ModelNotWritable(ValueError):
+    """A model that a model format cannot say as it is."""
+
+
+# ----------------------------------------------------------------------
+# ACTS model text
+
+
+def acts_lines(names, values, triples, reader):
+    """The lines of the ACTS text of a model: parameter `names`, their
+    `values` and constraints as lists of (p, v, takes) triples.
+
+    `reader` is a fresh ACTS reader: each line is read back with it as it
+    is written, so that the text holds nothing it would read otherwise.
+    """
+    lines = ["[System]", "Name: DefaultName", "[Parameter]"]
+    for name, its_values in zip(names, values):
+        lines.append(_declaration(name, its_values, reader))
+    lines += ["[Relation]", "R1 : (" + ", ".join(names) + ", 2)",
+              "[Constraint]"]
+    for num, constraint in enumerate(triples, start=1):
+        lines.append(_constraint("C" + str(num), constraint, names, values,
+                                 reader))
+    return lines
+
+
+def _declaration(name, its_values, reader):
+    line = name + " (enum) : " + ",".join(its_values)
+    try:
+        reader.read_lines(io.StringIO("[Parameter]\n" + line + "\n"),
+                          _WRITTEN)
+    except (ActsParseError, UnknownSectionError) as err:
+        raise ModelNotWritable(
+            "Parameter '" + excerpt(name) + "' cannot be written as ACTS "
+            "text: its declaration '" + excerpt(line) + "' reads as no "
+            "declaration (" + _reason(err) + ")") from None
+    read_name = reader.params_names[-1]
+    read_values = reader.params_values[read_name]
+    if (read_name, read_values) != (name, list(its_values)):
+        raise ModelNotWritable(
+            "Parameter '" + excerpt(name) + "' cannot be written as ACTS "
+            "text: its declaration '" + excerpt(line) + "' reads as "
+            "parameter '" + excerpt(read_name) + "' with the values "
+            + ", ".join("'" + excerpt(value) + "'" for value in read_values))
+    return line
+
+
+def _reason(err):
+    return re.sub(" in " + re.escape(_WRITTEN) + r", line [0-9]+", "",
+                  str(err))
+
+
+def _literal(names, values, triple, quoted):
+    p, v, takes = triple
+    value = values[p][v]
+    return (names[p] + (" == " if takes else " != ")
+            + ('"' + value + '"' if quoted else value))
+
+
+def _constraint(label, constraint, names, values, reader):
+    """The constraint line: each value in quotes, as the writer always
+    wrote it, unless the line then reads as another constraint; then each
+    literal in brackets, with its value bare where quotes would make it
+    name another value too."""
+    plain = (label + ": ("
+             + " || ".join(_literal(names, values, triple, True)
+                           for triple in constraint) + ")")
+    if _reads_back(plain, constraint, reader):
+        return plain
+    literals = []
+    for triple in constraint:
+        for quoted in (True, False):
+            literal = "(" + _literal(names, values, triple, quoted) + ")"
+            if _reads_back(label + ": " + literal, [triple], reader):
+                break
+        else:
+            raise _not_sayable(label, triple, names, values, reader)
+        literals.append(literal)
+    grouped = label + ": " + " || ".join(literals)
+    if _reads_back(grouped, constraint, reader):
+        return grouped
+    raise ModelNotWritable(
+        "Constraint " + label + " cannot be written as ACTS text: '"
+        + excerpt(grouped) + "' reads as another constraint ("
+        + _reading_problem(grouped, reader) + ")")
+
+
+def _reads_back(line, constraint, reader):
+    if "&&" in line or "=>" in line:
+        return False
+    try:
+        return read_constraint(line, reader.declared) == list(constraint)
+    except ConstraintLineError:
+        return False
+
+
+def _reading_problem(line, reader):
+    if "&&" in line or "=>" in line:
+        return "it holds '&&' or '=>'"
+    try:
+        read_constraint(line, reader.declared)
+    except ConstraintLineError as err:
+        return err.head
+    return "it names other values"
+
+
+def _not_sayable(label, triple, names, values, reader):
+    p, v, _ = triple
+    line = label + ": (" + _literal(names, values, triple, True) + ")"
+    return ModelNotWritable(
+        "Value '" + excerpt(values[p][v]) + "' of parameter '"
+        + excerpt(names[p]) + "' cannot be written in a constraint of ACTS "
+        "text, with quotes or without: " + _reading_problem(line, reader))
+
+
+# ----------------------------------------------------------------------
+# PICT model text
+
+# A number as PICT models compare them: an integer or a decimal fraction,
+# possibly signed and with an exponent.
+_NUMBER_RE = re.compile(
+    r"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
+
+# What PICT model text gives a meaning to and has no escape for: a ':' ends
+# a parameter's name and brackets enclose it in a constraint; ',' parts the
+# values, '|' a value's aliases, and a leading '~' marks a negative value.
+_PICT_NAME_MARKS = (":", "[", "]")
+_PICT_VALUE_MARKS = (",", "|")
+
+
+def pict_lines(names, values, triples):
+    """The lines of the PICT text of a model, or `ModelNotWritable`."""
+    numeric = [all(_NUMBER_RE.fullmatch(value) for value in its_values)
+               for its_values in values]
+    for name, its_values, is_numeric in zip(names, values, numeric):
+        _check_pict_parameter(name, its_values, is_numeric)
+    lines = [name + ": " + ",".join(its_values)
+             for name, its_values in zip(names, values)]
+    # A value of a parameter whose values are not all numbers is a string,
+    # compared in quotes, which nothing in a string can escape.
+    for constraint in triples:
+        literals = []
+        for p, v, takes in constraint:
+            value = values[p][v]
+            if not numeric[p]:
+                if '"' in value:
+                    raise _pict_refusal(
+                        "value '" + excerpt(value) + "' of parameter '"
+                        + excerpt(names[p]) + "' holds '\"', which a "
+                        "constraint cannot quote")
+                value = '"' + value + '"'
+            literals.append("[" + names[p] + "] " + ("=" if takes else "<>")
+                            + " " + value)
+        lines.append(" or ".join(literals) + ";")
+    return lines
+
+
+def _check_pict_parameter(name, its_values, is_numeric):
+    held = [mark for mark in _PICT_NAME_MARKS if mark in name]
+    if held:
+        raise _pict_refusal("parameter name '" + excerpt(name) + "' holds "
+                            + " and ".join("'" + m + "'" for m in held))
+    for value in its_values:
+        held = [mark for mark in _PICT_VALUE_MARKS if mark in value]
+        if held:
+            raise _pict_refusal(
+                "value '" + excerpt(value) + "' of parameter '"
+                + excerpt(name) + "' holds "
+                + " and ".join("'" + m + "'" for m in held))
+        if value.startswith("~"):
+            raise _pict_refusal(
+                "value '" + excerpt(value) + "' of parameter '"
+                + excerpt(name) + "' starts with '~', the mark of a "
+                "negative value")
+    # Numbers are compared as numbers there: '1' and '01' are one value.
+    if is_numeric:
+        seen = {}
+        for value in its_values:
+            twin = seen.setdefault(float(value), value)
+            if twin != value:
+                raise _pict_refusal(
+                    "values '" + excerpt(twin) + "' and '" + excerpt(value)
+                    + "' of parameter '" + excerpt(name) + "' are the "
+                    "same number")
+
+
+def _pict_refusal(what):
+    return ModelNotWritable("Cannot write the model as PICT text: " + what)
