@@ -4,12 +4,10 @@ Each writer either gives text that its reader takes as the very model
 written, or refuses the model, naming the parameter or value that its
 format cannot say.  Nothing is written before the whole text is known.
 """
-import io
 import re
 
 from arrion.sut.constraint_line import ConstraintLineError, read_constraint
 from arrion.sut.file_text import excerpt
-from arrion.sut.read_errors import ActsParseError, UnknownSectionError
 
 # How the text read back is named in the reader's messages, which the
 # writer's refusals quote without it.
@@ -44,14 +42,12 @@ def acts_lines(names, values, triples, reader):
 
 def _declaration(name, its_values, reader):
     line = name + " (enum) : " + ",".join(its_values)
-    try:
-        reader.read_lines(io.StringIO("[Parameter]\n" + line + "\n"),
-                          _WRITTEN)
-    except (ActsParseError, UnknownSectionError) as err:
+    refusal = reader.refusal_of("[Parameter]\n" + line + "\n", _WRITTEN)
+    if refusal is not None:
         raise ModelNotWritable(
             "Parameter '" + excerpt(name) + "' cannot be written as ACTS "
             "text: its declaration '" + excerpt(line) + "' reads as no "
-            "declaration (" + _reason(err) + ")") from None
+            "declaration (" + _without_source(refusal) + ")")
     read_name = reader.params_names[-1]
     read_values = reader.params_values[read_name]
     if (read_name, read_values) != (name, list(its_values)):
@@ -63,9 +59,9 @@ def _declaration(name, its_values, reader):
     return line
 
 
-def _reason(err):
+def _without_source(refusal):
     return re.sub(" in " + re.escape(_WRITTEN) + r", line [0-9]+", "",
-                  str(err))
+                  refusal)
 
 
 def _literal(names, values, triple, quoted):

@@ -6,6 +6,7 @@ of the SAT variables of a test suite: test t owns the block of variables
 t*N + 1 .. (t + 1)*N, laid out in every block as in block 0.
 """
 import csv
+import io
 import itertools
 import locale
 import math
@@ -25,7 +26,6 @@ from arrion.sut.constraint_check import ConstraintCheck
 from arrion.sut.constraint_line import (OPERATORS, ConstraintLineError,
                                         DeclaredNames, read_constraint)
 from arrion.sut.model_writers import acts_lines, pict_lines
-from arrion.sut.read_errors import ActsParseError, UnknownSectionError
 from arrion.sut.file_text import (control_character_fault, csv_joiner,
                                   decode_error_line, decoded_file, excerpt,
                                   file_in_encoding, trimmed, without_bom)
@@ -822,12 +822,15 @@ class ActsParser(_ModelFileParser):
         """The parameters and values declared so far, by their text."""
         return self._declared
 
-    def read_lines(self, fh, source):
-        """Read the lines of `fh`, named `source` in messages, on top of
-        those read before, as a model file's lines; `ActsParseError` or
-        `UnknownSectionError` on a line that does not read."""
+    def refusal_of(self, text, source):
+        """Why the model lines `text`, named `source` in messages and read
+        on top of those read before, do not read; None when they do."""
         self._source = source
-        self._read_sections(fh)
+        try:
+            self._read_sections(io.StringIO(text))
+        except (ActsParseError, UnknownSectionError) as err:
+            return str(err)
+        return None
 
     def _read_sections(self, fh):
         sections = {
@@ -993,6 +996,22 @@ class ActsParser(_ModelFileParser):
                 from None
         self.constraints.append(constraint)
         self.constraint_texts.append(line)
+
+
+class ActsParseError(Exception):
+    pass
+
+
+class UnknownSectionError(KeyError):
+    """A section tag that no section handler reads.  Its key is the tag
+    name; its text also says where the tag stands."""
+
+    def __init__(self, tag, message):
+        super().__init__(tag)
+        self.message = message
+
+    def __str__(self):
+        return self.message
 
 
 def _add_location(err, where):
