@@ -143,6 +143,10 @@ def test_random_models_read_back_as_written_or_are_refused():
      "Parameter 'P' cannot be written as ACTS text: its declaration "
      "'P (enum) : x,' reads as no declaration (Empty value name of "
      "parameter 'P': 'P (enum) : x,')"),
+    ({"[System]\nP": ["x"]}, [],
+     "Parameter '[System]\nP' cannot be written as ACTS text: its "
+     "declaration '[System]\nP (enum) : x' reads as no declaration (it "
+     "declares 0 parameters)"),
     ({"P": ["a&&b", "c", "d"]}, [[(0, 0, False)]],
      "Value 'a&&b' of parameter 'P' cannot be written in a constraint of "
      "ACTS text, with quotes or without: it holds '&&' or '=>'"),

@@ -42,7 +42,11 @@ def acts_lines(names, values, triples, reader):
 
 def _declaration(name, its_values, reader):
     line = name + " (enum) : " + ",".join(its_values)
+    declared_before = len(reader.params_names)
     refusal = reader.refusal_of("[Parameter]\n" + line + "\n", _WRITTEN)
+    if refusal is None and len(reader.params_names) != declared_before + 1:
+        refusal = "it declares " + str(len(reader.params_names)
+                                       - declared_before) + " parameters"
     if refusal is not None:
         raise ModelNotWritable(
             "Parameter '" + excerpt(name) + "' cannot be written as ACTS "
