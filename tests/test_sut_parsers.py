@@ -442,7 +442,8 @@ UNUSUAL_MODELS = [
        [(0, 2, False), (1, 1, True)]])),
     ("[Parameter]\nP (enum) : v ||, w\nQ (enum) : q1, q2\n"
      "[Constraint]\nP == v ||||Q == q1\n",
-     ({"P": ["v ||", "w"], "Q": ["q1", "q2"]}, [[(0, 0, True), (1, 0, True)]])),
+     ({"P": ["v ||", "w"], "Q": ["q1", "q2"]},
+      [[(0, 0, True), (1, 0, True)]])),
     ("[Parameter]\nP (enum) : a|, a|||Q == b, c\nQ (enum) : b, d\n"
      "[Constraint]\nP == a|||Q == b\n",
      "Constraint 'P == a|||Q == b' names two things: 'P == a|||Q == b' "

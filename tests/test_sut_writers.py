@@ -96,8 +96,8 @@ def read_back(model):
     return again.params_values, again.constraints.clauses
 
 
-@pytest.mark.parametrize("text", [
-    text for text, expected in UNUSUAL_MODELS if not isinstance(expected, str)])
+@pytest.mark.parametrize("text", [text for text, expected in UNUSUAL_MODELS
+                                  if not isinstance(expected, str)])
 def test_unusual_names_and_values_read_back_as_written(text):
     model = ActsParser().parse_file(io.StringIO(text))
     assert read_back(model) == (model.params_values,
@@ -126,37 +126,61 @@ def test_random_models_read_back_as_written_or_are_refused():
     assert written > 200
 
 
-@pytest.mark.parametrize("values_of, triples, message", [
+# What each writer's text cannot say: the model is refused, naming the
+# parameter or value, and the file is kept.
+PICT = "Cannot write the model as PICT text: "
+
+
+@pytest.mark.parametrize("write, values_of, triples, message", [
     # A value that reads as another with quotes or without.
-    ({"P": ["v", '"v"', '""v""'], "Q": ["q"]}, [[(0, 1, True)]],
+    ("to_acts_file", {"P": ["v", '"v"', '""v""'], "Q": ["q"]},
+     [[(0, 1, True)]],
      "Value '\"v\"' of parameter 'P' cannot be written in a constraint of "
      "ACTS text, with quotes or without: Constraint 'C1: (P == \"\"v\"\")' "
      "names two things"),
-    ({"P": ["x,y", "z"]}, [],
+    ("to_acts_file", {"P": ["x,y", "z"]}, [],
      "Parameter 'P' cannot be written as ACTS text: its declaration "
      "'P (enum) : x,y,z' reads as parameter 'P' with the values 'x', 'y', "
      "'z'"),
-    ({" P": ["x"]}, [],
+    ("to_acts_file", {" P": ["x"]}, [],
      "Parameter ' P' cannot be written as ACTS text: its declaration "
      "' P (enum) : x' reads as parameter 'P' with the values 'x'"),
-    ({"P": ["x", ""]}, [],
+    ("to_acts_file", {"P": ["x", ""]}, [],
      "Parameter 'P' cannot be written as ACTS text: its declaration "
      "'P (enum) : x,' reads as no declaration (Empty value name of "
      "parameter 'P': 'P (enum) : x,')"),
-    ({"[System]\nP": ["x"]}, [],
+    ("to_acts_file", {"[System]\nP": ["x"]}, [],
      "Parameter '[System]\nP' cannot be written as ACTS text: its "
      "declaration '[System]\nP (enum) : x' reads as no declaration (it "
      "declares 0 parameters)"),
-    ({"P": ["a&&b", "c", "d"]}, [[(0, 0, False)]],
+    ("to_acts_file", {"P": ["a&&b", "c", "d"]}, [[(0, 0, False)]],
      "Value 'a&&b' of parameter 'P' cannot be written in a constraint of "
      "ACTS text, with quotes or without: it holds '&&' or '=>'"),
+    ("to_pict_format", {"Ratio (w:h)": ["16:9", "3:2"]}, [],
+     PICT + "parameter name 'Ratio (w:h)' holds ':'"),
+    ("to_pict_format", {"Keyboard [layout]": ["us", "de"]}, [],
+     PICT + "parameter name 'Keyboard [layout]' holds '[' and ']'"),
+    ("to_pict_format", {"P": ["a|b", "c"]}, [],
+     PICT + "value 'a|b' of parameter 'P' holds '|'"),
+    ("to_pict_format", {"P": ["a,b", "c"]}, [],
+     PICT + "value 'a,b' of parameter 'P' holds ','"),
+    ("to_pict_format", {"A": ["~x", "y"]}, [],
+     PICT + "value '~x' of parameter 'A' starts with '~', the mark of a "
+     "negative value"),
+    ("to_pict_format", {"A": ["1", "2", "01"]}, [],
+     PICT + "values '1' and '01' of parameter 'A' are the same number"),
+    ("to_pict_format", {"Size": ['17"', "15 in", "13 in"], "B": ["p"]},
+     [[(0, 0, False), (1, 0, True)]],
+     PICT + "value '17\"' of parameter 'Size' holds '\"', which a "
+     "constraint cannot quote"),
 ])
-def test_acts_writer_refuses_what_its_text_cannot_say(tmp_path, values_of,
-                                                      triples, message):
-    path = tmp_path / "keep.acts"
+def test_writers_refuse_what_their_text_cannot_say(tmp_path, write,
+                                                   values_of, triples,
+                                                   message):
+    path = tmp_path / "keep"
     path.write_text("kept\n")
     with pytest.raises(ModelNotWritable) as err:
-        model_of(values_of, triples).to_acts_file(path)
+        getattr(model_of(values_of, triples), write)(path)
     assert str(err.value).startswith(message)
     assert path.read_text() == "kept\n"
 
@@ -167,33 +191,6 @@ def test_values_twinned_by_quotes_are_written_bare_or_quoted():
     assert acts_text(model).splitlines()[-2:] == [
         'C1: (P != v) || (Q == "q")', 'C2: (P == ""v"")']
     assert read_back(model)[1] == model.constraints.clauses
-
-
-@pytest.mark.parametrize("values_of, triples, message", [
-    ({"Ratio (w:h)": ["16:9", "3:2"]}, [],
-     "parameter name 'Ratio (w:h)' holds ':'"),
-    ({"Keyboard [layout]": ["us", "de"]}, [],
-     "parameter name 'Keyboard [layout]' holds '[' and ']'"),
-    ({"P": ["a|b", "c"]}, [], "value 'a|b' of parameter 'P' holds '|'"),
-    ({"P": ["a,b", "c"]}, [], "value 'a,b' of parameter 'P' holds ','"),
-    ({"A": ["~x", "y"]}, [],
-     "value '~x' of parameter 'A' starts with '~', the mark of a negative "
-     "value"),
-    ({"A": ["1", "2", "01"]}, [],
-     "values '1' and '01' of parameter 'A' are the same number"),
-    ({"Size": ['17"', "15 in", "13 in"], "B": ["p"]},
-     [[(0, 0, False), (1, 0, True)]],
-     "value '17\"' of parameter 'Size' holds '\"', which a constraint "
-     "cannot quote"),
-])
-def test_pict_writer_refuses_what_its_text_cannot_say(tmp_path, values_of,
-                                                      triples, message):
-    path = tmp_path / "keep.pict"
-    path.write_text("kept\n")
-    with pytest.raises(ModelNotWritable) as err:
-        model_of(values_of, triples).to_pict_format(path)
-    assert str(err.value) == "Cannot write the model as PICT text: " + message
-    assert path.read_text() == "kept\n"
 
 
 def test_pict_writer_takes_a_quote_outside_constraints(tmp_path):
