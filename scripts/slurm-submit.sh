@@ -4,7 +4,8 @@
 #   slurm-submit.sh JOB_NAME LOGS_FOLDER WORKER_COMMAND_LINE
 #
 # Queues the worker command line as one batch job and returns at once. The
-# job's output and error go to LOGS_FOLDER/JOB_NAME.out and .err. The job
+# job's output and error go to LOGS_FOLDER/JOB_NAME.out and .err (the
+# names of arrion.jobs.job_files, by which the merge knows them). The job
 # runs with the submitting environment, so the `arrion` command that the
 # line starts must be on PATH here. Further sbatch settings come from
 # sbatch's own SBATCH_* environment variables (SBATCH_PARTITION,

@@ -490,3 +490,83 @@ def test_real_runs_merge_only_whole_suites_of_their_own_jobs(
                                    2)
     else:
         assert not merged.exists()
+
+
+# --- an output that is, or will be, a file of a finished local run -------
+
+@pytest.fixture(scope="module")
+def finished_run(tmp_path_factory):
+    """A local run of four jobs, all ended."""
+    from test_outside_slurm import job_processes_in
+    run = LocalRun(tmp_path_factory.mktemp("finished"))
+    run.run(6)
+    run.wait_for_jobs(range(4))
+    # Nothing of a job is written any more, its logs included.
+    wait_until(lambda: not job_processes_in(run.folder), "jobs still running")
+    return run
+
+
+# Where the merge is told to write (under the copy `folder` of the run and
+# the test's `tmp`), and its refusal. Job 3's CSV and check files are not
+# there when the merge starts; they come back while it may wait.
+APPEARING_JOB_FILE_CASES = [
+    ("the CSV file", "{folder}/3.csv",
+     "it is job-3's CSV file '{folder}/3.csv' (not there yet), which the "
+     "merge reads"),
+    ("a link to the CSV file", "{tmp}/link.csv",
+     "it is job-3's CSV file '{folder}/3.csv' (not there yet), which the "
+     "merge reads"),
+    ("the check file in a linked folder", "{tmp}/linked/3.csv.sha256",
+     "it is job-3's check file '{folder}/3.csv.sha256' (not there yet), "
+     "which the merge reads"),
+    ("the failure record by ..", "{folder}/logs/../logs/job-3.failed",
+     "it is job-3's failure record '{folder}/logs/job-3.failed' (not there "
+     "yet), which the merge reads"),
+    ("the output log", "{folder}/logs/job-3.out",
+     "it is the same file as job-3's output log '{folder}/logs/job-3.out', "
+     "which its job writes"),
+    # Seen only right before the write: the merge waited for job 3 with a
+    # link elsewhere, which was then moved onto the job's CSV file.
+    ("a link moved onto the CSV file", "{tmp}/link.csv",
+     "it is the same file as job-3's CSV file '{folder}/3.csv', which the "
+     "merge reads"),
+]
+
+
+@pytest.mark.parametrize("case, out, refusal", APPEARING_JOB_FILE_CASES,
+                         ids=[case[0] for case in APPEARING_JOB_FILE_CASES])
+def test_a_file_of_the_run_is_never_the_merge_output(
+        tmp_path, finished_run, case, out, refusal):
+    folder = tmp_path / "small-s2-1"
+    shutil.copytree(finished_run.folder, folder, symlinks=True)
+    (tmp_path / "linked").symlink_to(folder)
+    link = tmp_path / "link.csv"
+    link.symlink_to(tmp_path / "elsewhere.csv" if case.startswith("a link "
+                                                                  "moved")
+                    else folder / "3.csv")
+    before = folder_bytes(folder)
+    aside = tmp_path / "aside"
+    aside.mkdir()
+    for name in ("3.csv.sha256", "3.csv"):
+        (folder / name).rename(aside / name)
+    out = out.format(folder=folder, tmp=tmp_path)
+    merging = subprocess.Popen(
+        [str(MERGE), "--timeout", "60", str(folder), out],
+        env=finished_run.env, stderr=subprocess.PIPE, text=True)
+    # Refused at once, or waiting for job 3.
+    first = merging.stderr.readline()
+    if case.startswith("a link moved"):
+        assert first == "merge-jobs: waiting for 1 of 4 jobs\n", first
+        link.unlink()
+        link.symlink_to(folder / "3.csv")
+    # As a job leaves them: the check file first.
+    for name in ("3.csv.sha256", "3.csv"):
+        (aside / name).rename(folder / name)
+    status, err = ended(merging, DEADLINE, "the merge")
+    assert status == 1, first + err
+    assert (first + err).splitlines()[-1] == \
+        "merge-jobs: cannot write '%s': %s" % (
+            out, refusal.format(folder=folder)), first + err
+    # The run's files as its jobs left them, and nothing else written.
+    assert folder_bytes(folder) == before
+    assert not (tmp_path / "elsewhere.csv").exists()

@@ -14,6 +14,7 @@ import time
 import pytest
 
 from arrion.alg.ca.divez.parallel_divez_its import GRACE_POLLS
+from arrion.jobs import job_files
 from arrion.sut import ActsParser
 from arrion.val import validate_test_suite
 from outside import (PROJECT_ROOT, needs_root, not_in_checkout,
@@ -108,9 +109,19 @@ def test_parallel_master_jobs_merge_into_a_valid_suite(tmp_path, slurm):
     # sbatch --parsable prints each job's id on the master's output.
     job_ids = [line for line in master.stdout.splitlines() if line.isdigit()]
     assert len(job_ids) == 4  # 992 pairs in pools of 250
-    wait_for_jobs(job_ids, env)
-
     instance = tmp_path / "spins-s2-1"
+    # While the jobs may still run, job-3's CSV file is no merge output,
+    # whether it is there yet or not.
+    refused = merge(instance, env, instance / "3.csv")
+    assert refused.returncode == 1, refused.stderr
+    assert re.fullmatch(
+        "merge-jobs: cannot write '%s': it is (the same file as )?job-3's CSV "
+        "file '%s'( \\(not there yet\\))?, which the merge reads\n"
+        % ((re.escape(str(instance / "3.csv")),) * 2), refused.stderr), \
+        refused.stderr
+    wait_for_jobs(job_ids, env)
+    assert job_files.output_problem(instance / "3.csv") is None
+
     for n in range(len(job_ids)):
         err = (instance / "logs" / ("job-%d.err" % n)).read_text()
         assert err == "", err
@@ -304,10 +315,10 @@ def finish(master):
     return status, err, time.monotonic() - started
 
 
-def merge(instance, env):
+def merge(instance, env, out=None):
     return subprocess.run(
         [str(SCRIPTS / "merge-jobs.sh"), "--timeout", str(MASTER_DEADLINE),
-         str(instance), str(instance / "all.csv")],
+         str(instance), str(out or instance / "all.csv")],
         env=env, capture_output=True, text=True, timeout=MASTER_DEADLINE + 30)
 
 

@@ -483,26 +483,34 @@ def folder_bytes(folder):
             for path in sorted(folder.rglob("*")) if path.is_file()}
 
 
-# (job left queued, job that fails, merged before the rerun, the advice in
-# the refusal of the rerun).
+# (job left queued, job that fails, job whose CSV file is removed once the
+# jobs ended, merged before the rerun, the advice in the refusal of the
+# rerun).
 RERUN_CASES = [
-    (None, None, True, "every job of its run has ended: merge it first "
+    (None, None, None, True, "every job of its run has ended: merge it first "
      "(scripts/merge-jobs.sh) if you have not, then remove the folder to run "
      "again"),
-    (None, None, False, "every job of its run has ended: merge it first "
-     "(scripts/merge-jobs.sh) if you have not, then remove the folder to run "
-     "again"),
-    (1, None, False, "remove it to run again, once no job of its run is "
-     "still queued or running; job-1 has no Slurm id: wait for it to end, or "
-     "end it, then remove the folder"),
-    (None, 2, False, "every job of its run has ended, job-2 without a CSV "
-     "file (see the logs folder): remove the folder to run again"),
+    (None, None, None, False, "every job of its run has ended: merge it "
+     "first (scripts/merge-jobs.sh) if you have not, then remove the folder "
+     "to run again"),
+    (1, None, None, False, "remove it to run again, once no job of its run "
+     "is still queued or running; job-1 has no Slurm id: wait for it to end, "
+     "or end it, then remove the folder"),
+    (None, 2, None, False, "every job of its run has ended, job-2 without a "
+     "CSV file (see the logs folder): remove the folder to run again"),
+    # Its check file tells that it ended: nothing to wait for.
+    (None, None, 1, False, "every job of its run has ended, job-1 with its "
+     "result lost (its check file is there, its CSV file is gone): remove "
+     "the folder to run again"),
+    (None, 2, 1, False, "every job of its run has ended, job-2 without a CSV "
+     "file (see the logs folder) and job-1 with its result lost (its check "
+     "file is there, its CSV file is gone): remove the folder to run again"),
 ]
 
 
-@pytest.mark.parametrize("hold, fail, merged, advice", RERUN_CASES)
+@pytest.mark.parametrize("hold, fail, lose, merged, advice", RERUN_CASES)
 def test_rerun_advice_after_a_local_run_names_only_jobs_not_ended(
-        tmp_path, monkeypatch, hold, fail, merged, advice):
+        tmp_path, monkeypatch, hold, fail, lose, merged, advice):
     master = Master(tmp_path, monkeypatch, "run")
     master.script.write_text(LOCAL_SUBMITTER.format(
         hold=hold, fail=fail, python=shlex.quote(sys.executable)))
@@ -526,12 +534,33 @@ def test_rerun_advice_after_a_local_run_names_only_jobs_not_ended(
                               env=child_env(), capture_output=True,
                               text=True, timeout=120)
         assert done.returncode == 0, done.stderr
+    if lose is not None:
+        (instance / ("%d.csv" % lose)).unlink()
     before = folder_bytes(instance)
     second = run_cli(*run)
     assert (second.returncode, second.stderr) == (1, (
         "ERROR: Instance folder exists already (%s): '%s'\n"
         % (advice, instance.resolve().as_posix())))
     assert folder_bytes(instance) == before
+
+
+def test_the_master_refuses_an_out_file_before_it_queues_a_job(tmp_path):
+    from test_outside_slurm import readme_local_submitter
+    script = tmp_path / "submit-local.sh"
+    script.write_text(readme_local_submitter())
+    script.chmod(0o755)
+    out = tmp_path / "par"
+    out.mkdir()
+    done = run_cli("DIVEZ-its", SMALL_ACTS, "--parallel-num-pools", 1,
+                   "--max-pool-size", 5, "--submitter-script", script,
+                   "--out-folder", out, "--out-file", tmp_path / "x.csv")
+    assert (done.returncode, done.stderr) == (1, (
+        "ERROR: --out-file cannot be given in parallel mode: the master "
+        "writes no suite; scripts/merge-jobs.sh merges the jobs' suites into "
+        "one file\n"))
+    # No instance folder, no job, no file.
+    assert list(out.iterdir()) == []
+    assert not (tmp_path / "x.csv").exists()
 
 
 START_END = ("NotImplementedError: Start tupl and end tupl not implemented "

@@ -371,6 +371,19 @@ QUOTED_MESSAGES = [
      "scripts/merge-jobs.sh {demo}/par/webshop-s2-1 {demo}/all.csv\n"
      "scripts/merge-jobs.sh {demo}/par/webshop-s2-1 "
      "{demo}/par/webshop-s2-1/0.csv", 1),
+    ("merge-jobs: cannot write '{demo}/par/webshop-s2-1/3.csv': it is "
+     "job-3's CSV file '{demo}/par/webshop-s2-1/3.csv' (not there yet), "
+     "which the merge reads",
+     "mkdir -p {demo}/par/webshop-s2-1/logs\n"
+     "echo 4 > {demo}/par/webshop-s2-1/job-count\n"
+     "scripts/merge-jobs.sh {demo}/par/webshop-s2-1 "
+     "{demo}/par/webshop-s2-1/3.csv", 1),
+    ("ERROR: --out-file cannot be given in parallel mode: the master writes "
+     "no suite; scripts/merge-jobs.sh merges the jobs' suites into one file",
+     "mkdir -p {demo}/par\n"
+     "arrion DIVEZ-its examples/webshop.acts -t 2 --out-file {demo}/x.csv "
+     "--max-pool-size 20 --parallel-num-pools 1 --out-folder {demo}/par "
+     "--submitter-script {demo}/submit-local.sh", 1),
     ("Cannot write the output file 'link.csv': it is the same file as the "
      "model file 'model.acts', which the command reads",
      "cp examples/webshop.acts model.acts\nln -s model.acts link.csv\n"

@@ -392,6 +392,13 @@ def _refuse_empty_warm_start_folder(folder):
 
 
 def _run_parallel_master(args, sut_model, max_pool_size):
+    if args.out_file is not None:
+        # The master builds no suite: an --out-file would stay unwritten
+        # while the run ends well.
+        print("ERROR: --out-file cannot be given in parallel mode: the "
+              "master writes no suite; scripts/merge-jobs.sh merges the "
+              "jobs' suites into one file", file=sys.stderr, flush=True)
+        sys.exit(1)
     if max_pool_size is None:
         print("ERROR: Pool size cannot be None in parallel mode",
               file=sys.stderr, flush=True)

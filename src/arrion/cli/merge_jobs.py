@@ -12,7 +12,10 @@ to OUT_FILE (as the commands write their suites, so that it never holds part
 of a merge); each file is checked against its check file again, from the
 very bytes that are copied, since it may have changed after the wait saw
 it. Otherwise it names the failed and the missing jobs, writes nothing,
-and ends with status 1; 2 for a wrong command line.
+and ends with status 1; 2 for a wrong command line. OUT_FILE may not be,
+by any path or link, a file of the run, there yet or not (a job's CSV
+file, check file or logs, job-count, run-id): checked before the wait and
+again right before the write.
 """
 import os
 import pathlib
@@ -35,16 +38,35 @@ MERGE_POLL_SECONDS = 5
 SUITE_BYTES_ENCODING = "latin-1"
 
 _COUNT = re.compile(r"[0-9]+")
-# What the merge reads of a job: in the instance folder its CSV file and
-# check file, in the logs folder its failure record, Slurm ids and the
-# master's mark that it was queued.
-_JOB_FILE = re.compile(r"(0|[1-9][0-9]*)\.csv("
-                       + re.escape(job_files.CHECK_SUFFIX) + ")?")
-_LOG_KINDS = {job_failures.RECORD_SUFFIX: "failure record",
-              slurm_jobs.SLURM_ID_SUFFIX: "Slurm id file",
-              job_files.QUEUED_SUFFIX: "queued mark"}
-_JOB_LOG = re.compile(r"job-(0|[1-9][0-9]*)("
-                      + "|".join(map(re.escape, _LOG_KINDS)) + ")")
+
+# The files of a run, by what follows the job number n in their names: in
+# the instance folder n.csv, its check file and its kept invalid suite; in
+# the logs folder job-n's failure record, Slurm ids, the master's mark that
+# it was queued, and the logs that the submitter scripts give it. Each with
+# what it is and whether the merge reads it.
+_JOB_OUTPUT_KINDS = {
+    "": ("CSV file", True),
+    job_files.CHECK_SUFFIX: ("check file", True),
+    job_files.INVALID_SUFFIX: ("invalid suite", False)}
+_JOB_LOG_KINDS = {
+    job_failures.RECORD_SUFFIX: ("failure record", True),
+    slurm_jobs.SLURM_ID_SUFFIX: ("Slurm id file", True),
+    job_files.QUEUED_SUFFIX: ("queued mark", True),
+    job_files.OUTPUT_LOG_SUFFIX: ("output log", False),
+    job_files.ERROR_LOG_SUFFIX: ("error log", False),
+    job_files.RECORD_JOB_LOG_SUFFIX: ("record job log", False)}
+_RUN_FILE_KINDS = {job_protocol.JOB_COUNT_FILE: ("the job count", True),
+                   job_files.RUN_ID_FILE: ("the run id", True)}
+
+
+def _job_name_pattern(prefix, suffixes):
+    return re.compile(re.escape(prefix) + "(0|[1-9][0-9]*)("
+                      + "|".join(map(re.escape, suffixes)) + ")")
+
+
+_JOB_OUTPUT = _job_name_pattern("", (".csv" + suffix
+                                     for suffix in _JOB_OUTPUT_KINDS))
+_JOB_LOG = _job_name_pattern("job-", _JOB_LOG_KINDS)
 
 
 class MergeRefused(Exception):
@@ -68,28 +90,94 @@ def parse_arguments(argv):
     return timeout, pathlib.Path(argv[0]), argv[1]
 
 
-def files_read(folder):
-    """(what, path) of every file of the instance folder that the merge
-    may read, for a message."""
-    found = [("the job count", folder / job_protocol.JOB_COUNT_FILE),
-             ("the run id", folder / job_files.RUN_ID_FILE)]
-    for where, pattern in ((folder, _JOB_FILE),
-                           (folder / job_files.LOGS_FOLDER, _JOB_LOG)):
+def run_file_kind(name, in_logs, count=None):
+    """(what, whether the merge reads it) of the file `name` of the
+    instance folder (of its logs folder with `in_logs`) as a file of a run
+    of `count` jobs, or of any number with None; None when no run has
+    such a file."""
+    if not in_logs and name in _RUN_FILE_KINDS:
+        return _RUN_FILE_KINDS[name]
+    pattern, kinds = (_JOB_LOG, _JOB_LOG_KINDS) if in_logs \
+        else (_JOB_OUTPUT, _JOB_OUTPUT_KINDS)
+    match = pattern.fullmatch(name)
+    if match is None or (count is not None and int(match.group(1)) >= count):
+        return None
+    what, read = kinds[match.group(2) if in_logs
+                       else match.group(2)[len(".csv"):]]
+    return "job-" + match.group(1) + "'s " + what, read
+
+
+def _run_folders(folder):
+    """(folder, whether it is the logs folder) of an instance folder."""
+    return ((folder, False), (folder / job_files.LOGS_FOLDER, True))
+
+
+def run_files(folder):
+    """(what, path, whether the merge reads it) of every file of a run
+    that the instance folder holds now, of any job number."""
+    found = []
+    for where, in_logs in _run_folders(folder):
         try:
             names = sorted(os.listdir(where))
         except OSError:
             continue  # the merge says why it cannot read the folder
         for name in names:
-            match = pattern.fullmatch(name)
-            if match:
-                found.append(("job-" + match.group(1) + "'s "
-                              + _JOB_FILE_KINDS[match.group(2)],
-                              where / name))
+            kind = run_file_kind(name, in_logs)
+            if kind is not None:
+                found.append((kind[0], where / name, kind[1]))
     return found
 
 
-_JOB_FILE_KINDS = {None: "CSV file", job_files.CHECK_SUFFIX: "check file",
-                   **_LOG_KINDS}
+def _same_folder(one, other):
+    try:
+        return os.path.samefile(one, other)
+    except OSError:
+        return os.path.realpath(one) == os.path.realpath(other)
+
+
+def _reader(read):
+    return ("the merge", "reads") if read else ("its job", "writes")
+
+
+def _same_run_file_problem(out_file, files):
+    """Why `out_file` is, by device and inode, one of `files` that exist
+    (as run_files gives them), or None."""
+    for read in (True, False):
+        problem = same_file_problem(
+            out_file, [(what, path) for what, path, its in files
+                       if its == read], *_reader(read))
+        if problem is not None:
+            return problem
+    return None
+
+
+def _run_file_place_problem(folder, out_file, count):
+    """Why `out_file` is where a file of the run goes, whether it is there
+    yet or not, or None. The place is where a write lands: the output's
+    folder and name with every link resolved."""
+    target = pathlib.Path(os.path.realpath(out_file))
+    for where, in_logs in _run_folders(folder):
+        if not _same_folder(target.parent, where):
+            continue
+        kind = run_file_kind(target.name, in_logs, count)
+        if kind is not None:
+            reader, action = _reader(kind[1])
+            return ("it is " + kind[0] + " '" + str(where / target.name)
+                    + "' (not there yet), which " + reader + " " + action)
+    return None
+
+
+def run_file_problem(folder, out_file, count=None):
+    """Why `out_file` may not be written because it is, or will be, a file
+    of the run in `folder` (of `count` jobs; None: any job number), by any
+    path or link; None when it is none."""
+    return (_same_run_file_problem(out_file, run_files(folder))
+            or _run_file_place_problem(folder, out_file, count))
+
+
+def _refuse_output(out_file, problem):
+    if problem is not None:
+        raise MergeRefused("cannot write '" + out_file + "': " + problem)
 
 
 def read_count(folder):
@@ -192,10 +280,13 @@ def write_merge(contents, out_file):
 
 
 def merge(folder, out_file, timeout):
-    problem = output_file_problem(out_file) or same_file_problem(
-        out_file, files_read(folder), "the merge")
-    if problem is not None:
-        raise MergeRefused("cannot write '" + out_file + "': " + problem)
+    # Refused before the wait, and again before the write: a job's file
+    # that was not there at first may have come while the merge waited,
+    # and the output, through a link, may have moved onto one. Before the
+    # wait any job number counts: an n.csv beyond the count would still be
+    # taken for a trace of a job by every later merge.
+    _refuse_output(out_file, output_file_problem(out_file)
+                   or run_file_problem(folder, out_file))
     count = read_count(folder)
     finished, failed, pending = wait_for_jobs(folder, count, timeout)
     for n in sorted(failed):
@@ -208,6 +299,7 @@ def merge(folder, out_file, timeout):
         raise MergeRefused("not merged: " + str(missing) + " of "
                            + str(count) + " jobs have no whole suite")
     contents = read_job_files(folder, count)
+    _refuse_output(out_file, run_file_problem(folder, out_file, count))
     try:
         write_merge(contents, out_file)
     except OSError as err:

@@ -140,11 +140,13 @@ def output_file_problem(path):
     return "the folder '" + shown + "' is not writable"
 
 
-def same_file_problem(output, inputs, reader="the command"):
+def same_file_problem(output, inputs, reader="the command",
+                      action="reads"):
     """Why `output` may not be written because it is one of the files that
-    are read: `inputs` holds (what, path) pairs such as ("the model file",
-    path), compared by device and inode, so that any path, symbolic link or
-    hard link to an input counts. None when it is none of them.
+    are read (or, by `action`, written): `inputs` holds (what, path) pairs
+    such as ("the model file", path), compared by device and inode, so that
+    any path, symbolic link or hard link to an input counts. None when it
+    is none of them.
 
     Only a regular file is compared: it is replaced by the output, whereas
     a device or a pipe (the terminal a model is typed on and a suite shown
@@ -163,7 +165,7 @@ def same_file_problem(output, inputs, reader="the command"):
             continue
         if (read.st_dev, read.st_ino) == (written.st_dev, written.st_ino):
             return ("it is the same file as " + what + " '" + str(path)
-                    + "', which " + reader + " reads")
+                    + "', which " + reader + " " + action)
     return None
 
 

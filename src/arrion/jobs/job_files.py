@@ -22,6 +22,10 @@
 - `logs/job-n.slurm-id` (written by scripts/slurm-submit.sh): the Slurm ids
   of the job and of its record job (read by
   arrion.alg.ca.divez.slurm_jobs).
+- `logs/job-n.out`, `logs/job-n.err`: the job's output and error output,
+  where the submitter scripts (scripts/slurm-submit.sh, the README's local
+  one) put them; `logs/job-n-record.log`: the output of the record job of
+  scripts/slurm-submit.sh.
 """
 import hashlib
 import os
@@ -35,6 +39,11 @@ CHECK_SUFFIX = ".sha256"
 INVALID_SUFFIX = ".invalid"
 LOGS_FOLDER = "logs"
 QUEUED_SUFFIX = ".queued"
+# The names that the submitter scripts give a job's logs: shell scripts,
+# which cannot import these, so they spell them too.
+OUTPUT_LOG_SUFFIX = ".out"
+ERROR_LOG_SUFFIX = ".err"
+RECORD_JOB_LOG_SUFFIX = "-record.log"
 
 _OUTPUT_NAME = re.compile(r"(0|[1-9][0-9]*)\.csv")
 _RUN_ID = re.compile(r"[0-9a-f]{1,64}")

@@ -197,9 +197,10 @@ def _recorded_slurm_ids(logs_folder, jobs):
 def _rerun_advice(instance_folder):
     """What to do before a run can start again in the existing instance
     folder of an earlier run, as a clause for a message. A job that left
-    its CSV file or a failure record has ended; once all have, and the
-    master wrote the job count, the folder only waits to be merged (where
-    the merge wrote, if it ran, the folder cannot tell) and removed."""
+    its CSV file, a failure record, or its check file alone has ended;
+    once all have, and the master wrote the job count, the folder only
+    waits to be merged (where the merge wrote, if it ran, the folder cannot
+    tell) and removed."""
     logs_folder = instance_folder / "logs"
     count = _job_count(instance_folder)
     jobs = sorted(set(_jobs_in_logs(logs_folder)) | set(range(count or 0)))
@@ -211,9 +212,19 @@ def _rerun_advice(instance_folder):
     failed = [n for n in jobs
               if not (instance_folder / (str(n) + ".csv")).exists()]
     if failed:
-        return ("every job of its run has ended, " + _job_list(failed)
-                + " without a CSV file (see the logs folder): remove the "
-                "folder to run again")
+        lost = [n for n in failed if _result_lost(instance_folder, n)]
+        ends = []
+        if len(lost) < len(failed):
+            ends.append(_job_list([n for n in failed if n not in lost])
+                        + " without a CSV file (see the logs folder)")
+        if len(lost) == 1:
+            ends.append(_job_list(lost) + " with its result lost (its check "
+                        "file is there, its CSV file is gone)")
+        elif lost:
+            ends.append(_job_list(lost) + " with their results lost (their "
+                        "check files are there, their CSV files are gone)")
+        return ("every job of its run has ended, " + " and ".join(ends)
+                + ": remove the folder to run again")
     return ("every job of its run has ended: merge it first "
             "(scripts/merge-jobs.sh) if you have not, then remove the "
             "folder to run again")
@@ -230,8 +241,17 @@ def _job_count(instance_folder):
 
 
 def _has_ended(instance_folder, logs_folder, n):
+    """A job has ended once it left its CSV file or a failure record, or
+    its check file without its CSV file: a job names its CSV file last, so
+    its result is lost, and waiting does not bring it back."""
     return ((instance_folder / (str(n) + ".csv")).exists()
-            or job_failures.record_path(logs_folder, n).exists())
+            or job_failures.record_path(logs_folder, n).exists()
+            or _result_lost(instance_folder, n))
+
+
+def _result_lost(instance_folder, n):
+    csv = instance_folder / (str(n) + ".csv")
+    return job_files.check_path(csv).exists() and not csv.exists()
 
 
 def _end_jobs_advice(logs_folder, jobs):
