@@ -83,52 +83,44 @@ def _constraint(label, constraint, names, values, reader):
     plain = (label + ": ("
              + " || ".join(_literal(names, values, triple, True)
                            for triple in constraint) + ")")
-    if _reads_back(plain, constraint, reader):
+    if _misreading(plain, constraint, reader) is None:
         return plain
     literals = []
     for triple in constraint:
+        problems = []
         for quoted in (True, False):
             literal = "(" + _literal(names, values, triple, quoted) + ")"
-            if _reads_back(label + ": " + literal, [triple], reader):
+            problems.append(_misreading(label + ": " + literal, [triple],
+                                        reader))
+            if problems[-1] is None:
                 break
         else:
-            raise _not_sayable(label, triple, names, values, reader)
+            p, v, _ = triple
+            raise ModelNotWritable(
+                "Value '" + excerpt(values[p][v]) + "' of parameter '"
+                + excerpt(names[p]) + "' cannot be written in a constraint "
+                "of ACTS text, with quotes or without: " + problems[0])
         literals.append(literal)
     grouped = label + ": " + " || ".join(literals)
-    if _reads_back(grouped, constraint, reader):
+    problem = _misreading(grouped, constraint, reader)
+    if problem is None:
         return grouped
     raise ModelNotWritable(
         "Constraint " + label + " cannot be written as ACTS text: '"
-        + excerpt(grouped) + "' reads as another constraint ("
-        + _reading_problem(grouped, reader) + ")")
+        + excerpt(grouped) + "' reads as another constraint (" + problem
+        + ")")
 
 
-def _reads_back(line, constraint, reader):
-    if "&&" in line or "=>" in line:
-        return False
-    try:
-        return read_constraint(line, reader.declared) == list(constraint)
-    except ConstraintLineError:
-        return False
-
-
-def _reading_problem(line, reader):
+def _misreading(line, constraint, reader):
+    """Why the constraint `line` does not read back as `constraint`, or
+    None when it does."""
     if "&&" in line or "=>" in line:
         return "it holds '&&' or '=>'"
     try:
-        read_constraint(line, reader.declared)
+        literals = read_constraint(line, reader.declared)
     except ConstraintLineError as err:
         return err.head
-    return "it names other values"
-
-
-def _not_sayable(label, triple, names, values, reader):
-    p, v, _ = triple
-    line = label + ": (" + _literal(names, values, triple, True) + ")"
-    return ModelNotWritable(
-        "Value '" + excerpt(values[p][v]) + "' of parameter '"
-        + excerpt(names[p]) + "' cannot be written in a constraint of ACTS "
-        "text, with quotes or without: " + _reading_problem(line, reader))
+    return None if literals == list(constraint) else "it names other values"
 
 
 # ----------------------------------------------------------------------

@@ -572,9 +572,6 @@ class SystemUnderTest:
             triples.append(constraint)
         return triples
 
-    def _value_name(self, p, v):
-        return str(self.params_values[self.params_names[p]][v])
-
     def _text_names(self):
         """Parameter names and their values as the model texts write them."""
         names = [str(name) for name in self.params_names]
@@ -904,13 +901,11 @@ class ActsParser(_ModelFileParser):
         is named.  Found in one pass: a backtracking pattern would take
         time quadratic in a run of blanks.
         """
-        close = None
-        for found in self.TYPE_END_RE.finditer(line):
-            if found.end() < len(line):
-                close = found
-        typed = self._last_typed_end(line)
-        if typed is not None:
-            close = typed
+        close = self._last_typed_end(line)
+        if close is None:
+            for found in self.TYPE_END_RE.finditer(line):
+                if found.end() < len(line):
+                    close = found
         # The type holds at least one character, the name too.
         if close is None or close.start() < 3:
             return None
