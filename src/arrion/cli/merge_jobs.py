@@ -45,9 +45,9 @@ _COUNT = re.compile(r"[0-9]+")
 # it was queued, and the logs that the submitter scripts give it. Each with
 # what it is and whether the merge reads it.
 _JOB_OUTPUT_KINDS = {
-    "": ("CSV file", True),
-    job_files.CHECK_SUFFIX: ("check file", True),
-    job_files.INVALID_SUFFIX: ("invalid suite", False)}
+    ".csv": ("CSV file", True),
+    ".csv" + job_files.CHECK_SUFFIX: ("check file", True),
+    ".csv" + job_files.INVALID_SUFFIX: ("invalid suite", False)}
 _JOB_LOG_KINDS = {
     job_failures.RECORD_SUFFIX: ("failure record", True),
     slurm_jobs.SLURM_ID_SUFFIX: ("Slurm id file", True),
@@ -64,8 +64,7 @@ def _job_name_pattern(prefix, suffixes):
                       + "|".join(map(re.escape, suffixes)) + ")")
 
 
-_JOB_OUTPUT = _job_name_pattern("", (".csv" + suffix
-                                     for suffix in _JOB_OUTPUT_KINDS))
+_JOB_OUTPUT = _job_name_pattern("", _JOB_OUTPUT_KINDS)
 _JOB_LOG = _job_name_pattern("job-", _JOB_LOG_KINDS)
 
 
@@ -102,8 +101,7 @@ def run_file_kind(name, in_logs, count=None):
     match = pattern.fullmatch(name)
     if match is None or (count is not None and int(match.group(1)) >= count):
         return None
-    what, read = kinds[match.group(2) if in_logs
-                       else match.group(2)[len(".csv"):]]
+    what, read = kinds[match.group(2)]
     return "job-" + match.group(1) + "'s " + what, read
 
 
