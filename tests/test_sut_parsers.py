@@ -102,7 +102,6 @@ def test_two_valued_literals_share_one_variable():
      "Wrong literal '' in constraint 'P1 == 0 ||'"),
     ("[Constraint]\nC1: P1 == 0\n[Parameter]\nP1 (enum): 0,1\n",
      "Parameter 'P1' not declared: 'P1 == 0'"),
-    ("[Parameter]\n[Parameter] \n", "Wrong parameter format: [Parameter]"),
     ("[Parameter]\np (enum) :\n", "Wrong parameter format: p (enum) :"),
     ("[Parameter]\np () : 1\n", "Wrong parameter format: p () : 1"),
     ("[Parameter]\n): p (,\n", "Wrong parameter format: ): p (,"),
@@ -359,6 +358,8 @@ BLANKS = " " * 2 ** 18
      + "A == 1\n"),
     ("no_colon.acts", "[Parameter]\nA (enum)" + BLANKS + "0, 1\n"),
     ("no_type.acts", "[Parameter]\nA (" + BLANKS + ": 0, 1\n"),
+    ("second.acts", "[Parameter]\nA (enum) : x" + BLANKS + "y" + BLANKS
+     + "(" + BLANKS + "z" + BLANKS + ")" + BLANKS + "w\n"),
     ("declaration.arrion", "c A:" + BLANKS + "1," + BLANKS + "-1\n"
      "p cnf 1 1\n1" + BLANKS + "0\n"),
 ])
@@ -381,28 +382,58 @@ DECLARATION = "expected one declaration 'name (type) : value, value, ...' " \
     "per line"
 
 
-@pytest.mark.parametrize("line, message", [
+# Declaration lines, each followed by 'Z (enum) : z1, z2', as (line, the
+# values read or the refusal).
+@pytest.mark.parametrize("line, expected", [
     ("A (enwm) : a1, a2", "Unknown type '(enwm)' of parameter 'A' in {}, "
-     "line 3: 'A (enwm) : a1, a2'; expected (enum), (int), (bool) or "
+     "line 2: 'A (enwm) : a1, a2'; expected (enum), (int), (bool) or "
      "(boolean)"),
     ("r (x) (y) : 1", "Unknown type '(y)' of parameter 'r (x)' in {}, "
-     "line 3: 'r (x) (y) : 1'; expected (enum), (int), (bool) or "
+     "line 2: 'r (x) (y) : 1'; expected (enum), (int), (bool) or "
      "(boolean)"),
-    # Two declarations joined on one line, and a name of one of them.
-    (JOINED, "Parameter name 'C (enum) : c1, c2*D' holds a type mark and "
-     "':' in {}, line 3: '" + JOINED + "'; " + DECLARATION),
+    # Two declarations joined on one line, whatever the second one's type.
+    (JOINED, "Value 'c2*D (enum) : d1' of parameter 'C' holds '(enum) :' "
+     "in {}, line 2: '" + JOINED + "'; " + DECLARATION),
+    ("A (enum) : x, y B (integer) : 1, 2", "Value 'y B (integer) : 1' of "
+     "parameter 'A' holds '(integer) :' in {}, line 2: 'A (enum) : x, y B "
+     "(integer) : 1, 2'; " + DECLARATION),
+    ("A (enum) : x, y B (foo) : 1, 2", "Value 'y B (foo) : 1' of parameter "
+     "'A' holds '(foo) :' in {}, line 2: 'A (enum) : x, y B (foo) : 1, 2'; "
+     + DECLARATION),
+    ("A (enum) : a1, a2 B (enum) :", "Value 'a2 B (enum) :' of parameter "
+     "'A' holds '(enum) :' in {}, line 2: 'A (enum) : a1, a2 B (enum) :'; "
+     + DECLARATION),
+    ("A : a1 B (enum) : b1, b2", "Parameter name 'A : a1 B' holds ':' in "
+     "{}, line 2: 'A : a1 B (enum) : b1, b2'; " + DECLARATION),
+    ("A (foo) : a1 B (enum) : b1, b2", "Parameter name 'A (foo) : a1 B' "
+     "holds ':' in {}, line 2: 'A (foo) : a1 B (enum) : b1, b2'; "
+     + DECLARATION),
+    ("A (foo) :B (enum) : b1, b2", "Parameter name 'A (foo) :B' holds "
+     "'(foo) :' in {}, line 2: 'A (foo) :B (enum) : b1, b2'; "
+     + DECLARATION),
     ("C (int) D (enum) : 1, 2", "Parameter name 'C (int) D' holds a type "
-     "mark in {}, line 3: 'C (int) D (enum) : 1, 2'; " + DECLARATION),
+     "mark in {}, line 2: 'C (int) D (enum) : 1, 2'; " + DECLARATION),
     # The first of the two with a mistyped type.
     ("C (enm) : 1, 2 D (enum) : 3", "Parameter name 'C (enm) : 1, 2 D' "
-     "holds ':' in {}, line 3: 'C (enm) : 1, 2 D (enum) : 3'; "
+     "holds ':' in {}, line 2: 'C (enm) : 1, 2 D (enum) : 3'; "
      + DECLARATION),
+    # Brackets and ':' that start no declaration.
+    ("P (enum) : (int):x, y", {"P": ["(int):x", "y"]}),
+    ("P (enum) : x, (bool):y", {"P": ["x", "(bool):y"]}),
+    ("V (enum) : (e):f, d", {"V": ["(e):f", "d"]}),
+    ("h(i):j (enum) : x, y", {"h(i):j": ["x", "y"]}),
+    ("Ratio (w:h) (enum) : 16:9, 4:3", {"Ratio (w:h)": ["16:9", "4:3"]}),
+    ("Time: start (enum) : a, b", {"Time: start": ["a", "b"]}),
+    ("p(enum):a,b", {"p": ["a", "b"]}),
+    ("Size (int) : 1 (x), 2", {"Size": ["1 (x)", "2"]}),
 ])
-def test_declarations_it_cannot_have_meant_are_refused(tmp_path, line,
-                                                       message):
-    assert_model_refused(tmp_path, "m.acts",
-                         "[Parameter]\nA0 (enum) : 0, 1\n" + line + "\n",
-                         message)
+def test_declaration_lines_read_or_refused(tmp_path, line, expected):
+    text = "[Parameter]\n" + line + "\nZ (enum) : z1, z2\n"
+    if isinstance(expected, str):
+        assert_model_refused(tmp_path, "m.acts", text, expected)
+        return
+    model = parse_acts(text)
+    assert model.params_values == dict(expected, Z=["z1", "z2"])
 
 
 # Models whose names and values hold ':', brackets or runs of '|', as
@@ -411,7 +442,30 @@ def test_declarations_it_cannot_have_meant_are_refused(tmp_path, line,
 RATIO = ("Ratio (w:h) (enum) : 16:9, 16:10, 3:2\n"
          "Screen size (enum) : 13 in, 15 in\n")
 SEPARATORS = "Separator (enum) : |, ||, |||\nMode (enum) : a, b\n"
+
+
+def tagged(system="[System]\n", parameter="[Parameter]\n",
+           relation="[Relation]\n", constraint="[Constraint]\n"):
+    """A model of two parameters and one constraint, with its tag lines
+    as given."""
+    return (system + "Name: s\n" + parameter + "A (enum) : a1, a2\n"
+            "B (enum) : b1, b2\n" + relation + "R1 : (A, B, 2)\n"
+            + constraint + "C1: A != a1 || B == b1\n")
+
+
+TAGGED_READING = ({"A": ["a1", "a2"], "B": ["b1", "b2"]},
+                  [[(0, 0, False), (1, 0, True)]])
 UNUSUAL_MODELS = [
+    # Tags with blanks around them, as editors leave them.
+    (tagged(constraint="[Constraint] \n"), TAGGED_READING),
+    (tagged(constraint="[Constraint]\t\n"), TAGGED_READING),
+    (tagged(constraint=" [Constraint]\n"), TAGGED_READING),
+    (tagged(constraint="[Constraint] \r\n"), TAGGED_READING),
+    (tagged(parameter="[Parameter] \n"), TAGGED_READING),
+    (tagged(system="[System] \n"), TAGGED_READING),
+    (tagged(relation="", constraint="[Constraint]\t\n").replace(
+        "R1 : (A, B, 2)\n", ""), TAGGED_READING),
+    (tagged(relation="\t[Relation]  \n"), TAGGED_READING),
     # Two declarations on one line, the first without its type.
     ("[Parameter]\nBrowser : Chrome, Firefox OS (enum) : Windows, Linux\n"
      "Mode (enum) : a, b\n",

@@ -2,6 +2,7 @@
 import io
 import pathlib
 import random
+import tempfile
 
 import pytest
 from clausio.formulas import CNF
@@ -91,8 +92,12 @@ def model_of(values_of, triples):
 
 
 def read_back(model):
-    """The values and constraint clauses of the model's ACTS text."""
-    again = ActsParser().parse_file(io.StringIO(acts_text(model)))
+    """The values and constraint clauses of the model's ACTS file, read
+    as the command reads it."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = pathlib.Path(folder) / "m.acts"
+        model.to_acts_file(path)
+        again = ActsParser().parse_file(path)
     return again.params_values, again.constraints.clauses
 
 
@@ -109,6 +114,8 @@ def test_random_models_read_back_as_written_or_are_refused():
     written = 0
     for _ in range(400):
         values_of = random_model(rng)
+        if rng.random() < 0.2:
+            values_of = with_line_break(rng, values_of)
         names = list(values_of)
         triples = []
         for _ in range(rng.randint(1, 3)):
@@ -120,10 +127,28 @@ def test_random_models_read_back_as_written_or_are_refused():
             text = acts_text(model)
         except ModelNotWritable:
             continue
+        assert not any(brk in part for name, values in values_of.items()
+                       for part in [name] + values for brk in "\r\n"), text
         written += 1
         assert read_back(model) == (values_of, model.constraints.clauses), \
             text
     assert written > 200
+
+
+def with_line_break(rng, values_of):
+    """`values_of` with a line break put into one name or value."""
+    def broken(text):
+        at = rng.randint(0, len(text))
+        return text[:at] + rng.choice(["\r", "\n", "\r\n"]) + text[at:]
+    names = list(values_of)
+    chosen = rng.choice(names)
+    if rng.random() < 0.5:
+        return {broken(name) if name == chosen else name: values
+                for name, values in values_of.items()}
+    values = list(values_of[chosen])
+    index = rng.randrange(len(values))
+    values[index] = broken(values[index])
+    return dict(values_of, **{chosen: values})
 
 
 # What each writer's text cannot say: the model is refused, naming the
@@ -149,10 +174,17 @@ PICT = "Cannot write the model as PICT text: "
      "Parameter 'P' cannot be written as ACTS text: its declaration "
      "'P (enum) : x,' reads as no declaration (Empty value name of "
      "parameter 'P': 'P (enum) : x,')"),
+    # A line break, which the reader ends a line at: the rest of the
+    # name or value would read as another line.
     ("to_acts_file", {"[System]\nP": ["x"]}, [],
-     "Parameter '[System]\nP' cannot be written as ACTS text: its "
-     "declaration '[System]\nP (enum) : x' reads as no declaration (it "
-     "declares 0 parameters)"),
+     "Parameter '[System]\\nP' cannot be written as ACTS text: its name "
+     "holds a line break"),
+    ("to_acts_file", {"P": ["x\ry", "z"]}, [],
+     "Parameter 'P' cannot be written as ACTS text: its value 'x\\ry' "
+     "holds a line break"),
+    ("to_acts_file", {"P": ["a", "b\r[System]"], "Q": ["q"]}, [],
+     "Parameter 'P' cannot be written as ACTS text: its value "
+     "'b\\r[System]' holds a line break"),
     ("to_acts_file", {"P": ["a&&b", "c", "d"]}, [[(0, 0, False)]],
      "Value 'a&&b' of parameter 'P' cannot be written in a constraint of "
      "ACTS text, with quotes or without: it holds '&&' or '=>'"),

@@ -16,6 +16,9 @@ BYTE_ORDER_MARK = "\ufeff"
 # user writes in any encoding.
 _CONTROL_CHARACTER = re.compile(r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]")
 
+# What ends a line of a model file as its readers read it (`text_lines`).
+LINE_BREAKS = "\r\n"
+
 # The whitespace a reader removes around names and values: blanks and
 # tabs (and the line breaks that end a line).  Other characters that count
 # as spaces (a no-break space, say) belong to the name.
@@ -105,6 +108,12 @@ def decoded_file(fname, newline=None):
             continue
         return io.StringIO(text, newline=newline), encoding
     raise _located(first_error, fname)
+
+
+def text_lines(text):
+    """A text stream over `text` that breaks its lines where a model file's
+    are broken when read: at a line feed, a carriage return, or both."""
+    return io.StringIO(text, newline=None)
 
 
 def file_in_encoding(fname, encoding, newline=None):

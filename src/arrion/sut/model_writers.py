@@ -7,7 +7,7 @@ format cannot say.  Nothing is written before the whole text is known.
 import re
 
 from arrion.sut.constraint_line import ConstraintLineError, read_constraint
-from arrion.sut.file_text import excerpt
+from arrion.sut.file_text import LINE_BREAKS, excerpt
 
 # How the text read back is named in the reader's messages, which the
 # writer's refusals quote without it.
@@ -29,6 +29,8 @@ def acts_lines(names, values, triples, reader):
     `reader` is a fresh ACTS reader: each line is read back with it as it
     is written, so that the text holds nothing it would read otherwise.
     """
+    for name, its_values in zip(names, values):
+        _check_one_line(name, its_values)
     lines = ["[System]", "Name: DefaultName", "[Parameter]"]
     for name, its_values in zip(names, values):
         lines.append(_declaration(name, its_values, reader))
@@ -38,6 +40,27 @@ def acts_lines(names, values, triples, reader):
         lines.append(_constraint("C" + str(num), constraint, names, values,
                                  reader))
     return lines
+
+
+def _check_one_line(name, its_values):
+    """Refuse a name or value that a line break would cut in two lines."""
+    what = None
+    if any(brk in name for brk in LINE_BREAKS):
+        what = "its name"
+    else:
+        broken = [value for value in its_values
+                  if any(brk in value for brk in LINE_BREAKS)]
+        if broken:
+            what = "its value '" + _shown(broken[0]) + "'"
+    if what is not None:
+        raise ModelNotWritable(
+            "Parameter '" + _shown(name) + "' cannot be written as ACTS "
+            "text: " + what + " holds a line break")
+
+
+def _shown(text):
+    """`text` for a message, its line breaks written as escapes."""
+    return excerpt(text.replace("\r", "\\r").replace("\n", "\\n"))
 
 
 def _declaration(name, its_values, reader):

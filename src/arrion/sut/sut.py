@@ -25,10 +25,13 @@ from arrion.sut.backbone import extract_backbone
 from arrion.sut.constraint_check import ConstraintCheck
 from arrion.sut.constraint_line import (OPERATORS, ConstraintLineError,
                                         DeclaredNames, read_constraint)
+from arrion.sut.declaration_line import (DeclarationLineError,
+                                         is_declaration, read_declaration)
 from arrion.sut.model_writers import acts_lines, pict_lines
 from arrion.sut.file_text import (control_character_fault, csv_joiner,
                                   decode_error_line, decoded_file, excerpt,
-                                  file_in_encoding, trimmed, without_bom)
+                                  file_in_encoding, text_lines, trimmed,
+                                  without_bom)
 
 
 class ParamVal(NamedTuple):
@@ -587,12 +590,16 @@ class SystemUnderTest:
                           ActsParser())
 
     def to_acts_file(self, out_file):
-        # Fail before the file is opened, so an existing file is kept.
+        """Write the model as ACTS text to the file `out_file` (a path),
+        replacing what it held; a model the text cannot say raises
+        `ModelNotWritable` before the file is opened, so it is kept."""
         lines = self.acts_lines()
         with open(out_file, "w", encoding=self.text_encoding) as fh:
             fh.writelines(line + "\n" for line in lines)
 
     def to_acts_format(self, fh):
+        """Write the model as ACTS text to the open text stream `fh`, which
+        is left open; nothing is written when the model cannot be said."""
         fh.writelines(line + "\n" for line in self.acts_lines())
 
     def to_pict_format(self, out_file):
@@ -761,15 +768,6 @@ class ActsParser(_ModelFileParser):
     """
 
     TAG_RE = re.compile(r"^\[(.+)\]$")
-    # The end of the type of a declaration 'name (type) : values': a
-    # closing bracket, blanks and the colon.  Whitespace (\s) is ASCII's
-    # only: blanks and tabs, as trimmed().
-    TYPE_END_RE = re.compile(r"\)\s*:", re.ASCII)
-    # The parameter types of ACTS models; the values are names whatever
-    # the type.
-    TYPES = ("enum", "int", "bool", "boolean")
-    TYPE_MARK_RE = re.compile(r"\(\s*(?:" + "|".join(TYPES) + r")\s*\)",
-                              re.IGNORECASE)
 
     def __init__(self):
         super().__init__()
@@ -824,7 +822,7 @@ class ActsParser(_ModelFileParser):
         on top of those read before, do not read; None when they do."""
         self._source = source
         try:
-            self._read_sections(io.StringIO(text))
+            self._read_sections(text_lines(text))
         except (ActsParseError, UnknownSectionError) as err:
             return str(err)
         return None
@@ -841,6 +839,11 @@ class ActsParser(_ModelFileParser):
             fault = control_character_fault(line, self._where())
             if fault is not None:
                 raise ActsParseError(fault)
+            # Editors leave blanks after a tag, and a tag taken for a line
+            # of the section before it would drop a whole section.
+            line = trimmed(line)
+            if not line:
+                continue
             tag = self.TAG_RE.search(line)
             if tag and not self._reads_as_content(tag.group(1), sections,
                                                   handler, line):
@@ -850,9 +853,6 @@ class ActsParser(_ModelFileParser):
                         name, "Unknown section tag '[" + excerpt(name) + "]' "
                         + self._where())
                 handler = sections[name]
-                continue
-            line = trimmed(line)
-            if not line:
                 continue
             if handler is None:
                 raise ActsParseError("Text before the first section tag "
@@ -871,7 +871,7 @@ class ActsParser(_ModelFileParser):
         if tag in sections:
             return False
         if handler == self._parse_param:
-            return self._is_declaration(line)
+            return is_declaration(line)
         if handler == self._parse_constr:
             return any(op in line for op in OPERATORS)
         return False
@@ -890,76 +890,15 @@ class ActsParser(_ModelFileParser):
     def _sink(self, *args, **kwargs):
         pass
 
-    def _declaration_parts(self, line):
-        """(name, type, value text) of a declaration, or None.
-
-        The name takes all up to the last type mark followed by a colon and
-        more text (values may hold brackets and ':' too), so that a
-        declaration joined to the one before it shows up as a name holding
-        a type mark or a list of values.  Without a type mark, up to the
-        last bracketed group followed by a colon, so that an unknown type
-        is named.  Found in one pass: a backtracking pattern would take
-        time quadratic in a run of blanks.
-        """
-        close = self._last_typed_end(line)
-        if close is None:
-            for found in self.TYPE_END_RE.finditer(line):
-                if found.end() < len(line):
-                    close = found
-        # The type holds at least one character, the name too.
-        if close is None or close.start() < 3:
-            return None
-        opening = line.rfind("(", 1, close.start() - 1)
-        if opening < 0:
-            return None
-        return (line[:opening], line[opening + 1:close.start()],
-                line[close.end():])
-
-    def _last_typed_end(self, line):
-        """The `TYPE_END_RE` match closing the last type mark of `line`
-        that a colon and more text follow, or None."""
-        found = None
-        for mark in self.TYPE_MARK_RE.finditer(line):
-            end = self.TYPE_END_RE.match(line, mark.end() - 1)
-            if end is not None and end.end() < len(line):
-                found = end
-        return found
-
-    def _is_declaration(self, line):
-        """Whether `line` reads as a declaration: a type mark and a colon
-        after it, whatever brackets are around."""
-        return self._last_typed_end(trimmed(line)) is not None
-
     def _parse_param(self, line):
-        parts = self._declaration_parts(line)
-        if parts is None:
+        try:
+            declaration = read_declaration(line)
+        except DeclarationLineError as err:
+            raise ActsParseError(err.head + " " + self._where() + err.hint) \
+                from None
+        if declaration is None:
             raise ActsParseError("Wrong parameter format: " + excerpt(line))
-        name, kind, values_text = parts
-        name = trimmed(name)
-        kind = trimmed(kind)
-        # Two declarations joined on one line would read as one parameter,
-        # the first one lost in its name: the name then holds the first
-        # one's type, or a ':' and a list of values after it.
-        colon = name.find(":")
-        held = [what for what, found in (
-            ("a type mark", self.TYPE_MARK_RE.search(name)),
-            ("':'", colon >= 0 and (self.TYPE_MARK_RE.search(name)
-                                    or "," in name[colon:])))
-                if found]
-        if held:
-            raise ActsParseError(
-                "Parameter name '" + excerpt(name) + "' holds "
-                + " and ".join(held) + " " + self._where() + ": '"
-                + excerpt(line) + "'; expected one declaration "
-                "'name (type) : value, value, ...' per line")
-        if kind.lower() not in self.TYPES:
-            raise ActsParseError(
-                "Unknown type '(" + excerpt(kind) + ")' of parameter '"
-                + excerpt(name) + "' " + self._where() + ": '"
-                + excerpt(line) + "'; expected "
-                + ", ".join("(" + t + ")" for t in self.TYPES[:-1])
-                + " or (" + self.TYPES[-1] + ")")
-        values = [trimmed(val) for val in values_text.split(",")]
+        name, _, values = declaration
         # A second declaration would leave the name's domain and values
         # disagreeing, and a repeated value name could not be looked up.
         if name in self.params_values:
