@@ -848,7 +848,7 @@ def test_parameters_sharing_a_variable_are_refused_before_generating(
     ("type.acts", b"[Parameter]\nA (enwm) : a1, a2\n",
      "Unknown type '(enwm)' of parameter 'A' in {}, line 2"),
     ("joined.acts", b"[Parameter]\nC (enum) : c1, c2*D (enum) : d1, d2\n",
-     "Parameter name 'C (enum) : c1, c2*D' holds a type mark and ':' in {}, "
+     "Value 'c2*D (enum) : d1' of parameter 'C' holds '(enum) :' in {}, "
      "line 2"),
 ])
 def test_bad_model_file_names_file_line_and_fault(tmp_path, name, content,
