@@ -231,15 +231,14 @@ def _pict_escaped(text):
 
 def _check_pict_name(name):
     """The name PICT reads from the declaration of `name`."""
-    for mark, what in ((":", None), ("\n", "a line break"),
-                       ("\0", "a NUL"), ("\t", "a tab")):
+    for mark, what in ((":", "':'"),
+                       ("\n", "a line break, which ends a line of PICT "
+                        "text"),
+                       ("\0", "a NUL, which ends a line of PICT text"),
+                       ("\t", "a tab, at which PICT's output parts cells")):
         if mark in name:
-            raise _pict_refusal(
-                "parameter name '" + excerpt(name) + "' holds "
-                + (repr(mark) if what is None else what)
-                + ("" if what is None else ", which "
-                   + ("PICT's output parts cells at" if mark == "\t"
-                      else "ends a line of PICT text")))
+            raise _pict_refusal("parameter name '" + excerpt(name)
+                                + "' holds " + what)
     read = _pict_trim(name)
     parts = read.split("@")
     if len(parts) == 2 and _pict_number(
