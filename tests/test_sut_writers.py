@@ -190,8 +190,9 @@ PICT = "Cannot write the model as PICT text: "
      "ACTS text, with quotes or without: it holds '&&' or '=>'"),
     ("to_pict_format", {"Ratio (w:h)": ["16:9", "3:2"]}, [],
      PICT + "parameter name 'Ratio (w:h)' holds ':'"),
-    ("to_pict_format", {"Keyboard [layout]": ["us", "de"]}, [],
-     PICT + "parameter name 'Keyboard [layout]' holds '[' and ']'"),
+    ("to_pict_format", {"#Keyboard": ["us", "de"]}, [],
+     PICT + "the declaration of parameter '#Keyboard' ('#Keyboard: us,de') "
+     "reads as a comment to PICT"),
     ("to_pict_format", {"P": ["a|b", "c"]}, [],
      PICT + "value 'a|b' of parameter 'P' holds '|'"),
     ("to_pict_format", {"P": ["a,b", "c"]}, [],
@@ -199,12 +200,9 @@ PICT = "Cannot write the model as PICT text: "
     ("to_pict_format", {"A": ["~x", "y"]}, [],
      PICT + "value '~x' of parameter 'A' starts with '~', the mark of a "
      "negative value"),
-    ("to_pict_format", {"A": ["1", "2", "01"]}, [],
-     PICT + "values '1' and '01' of parameter 'A' are the same number"),
-    ("to_pict_format", {"Size": ['17"', "15 in", "13 in"], "B": ["p"]},
-     [[(0, 0, False), (1, 0, True)]],
-     PICT + "value '17\"' of parameter 'Size' holds '\"', which a "
-     "constraint cannot quote"),
+    ("to_pict_format", {"A": ["1", "2", "01"]}, [[(0, 0, False)]],
+     PICT + "values '1' and '01' of parameter 'A' are one value to a PICT "
+     "constraint: they are the same number"),
 ])
 def test_writers_refuse_what_their_text_cannot_say(tmp_path, write,
                                                    values_of, triples,
@@ -225,11 +223,15 @@ def test_values_twinned_by_quotes_are_written_bare_or_quoted():
     assert read_back(model)[1] == model.constraints.clauses
 
 
-def test_pict_writer_takes_a_quote_outside_constraints(tmp_path):
+def test_pict_writer_escapes_what_pict_would_misread(tmp_path):
     path = tmp_path / "m.pict"
-    model_of({"Size": ['17"', "15 in"], "B": ["p", "q"]},
-             [[(1, 0, True)]]).to_pict_format(path)
-    assert path.read_text() == ('Size: 17",15 in\nB: p,q\n[B] = "p";\n')
+    model_of({'Size [in]': ['17"', "a\\b", "x (2)"], "B": ["p", " q"]},
+             [[(0, 0, False), (1, 1, True)], [(0, 1, True)]]
+             ).to_pict_format(path)
+    assert path.read_text() == ('Size [in]: 17",a\\b,x (2) (1)\n'
+                                'B: p, q\n'
+                                '[Size [in\\]] <> "17\\"" or [B] = "q";\n'
+                                '[Size [in\\]] = "a\\\\b";\n')
 
 
 def test_literals_read_back_as_equal_or_not_equal():

@@ -148,73 +148,254 @@ def _misreading(line, constraint, reader):
 
 # ----------------------------------------------------------------------
 # PICT model text
+#
+# What follows reads each line as PICT's model reader does (its trimming,
+# weights, references, comments, sub-model and constraint lines, number
+# parsing and case-blind comparisons), so that the text holds nothing PICT
+# reads as another model.
 
-# A number as PICT models compare them: an integer or a decimal fraction,
-# possibly signed and with an exponent.
-_NUMBER_RE = re.compile(
-    r"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
+# The characters PICT trims around names and values (iswspace in C.UTF-8).
+_PICT_BLANKS = ("\t\n\v\f\r \u1680\u2000\u2001\u2002\u2003\u2004\u2005"
+                "\u2006\u2008\u2009\u200a\u2028\u2029\u205f\u3000")
 
-# What PICT model text gives a meaning to and has no escape for: a ':' ends
-# a parameter's name and brackets enclose it in a constraint; ',' parts the
-# values, '|' a value's aliases, and a leading '~' marks a negative value.
-_PICT_NAME_MARKS = (":", "[", "]")
-_PICT_VALUE_MARKS = (",", "|")
+# What C's strtod reads as a whole number text.
+_PICT_NUMBER_RE = re.compile(
+    r"[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?"
+    r"|0[xX](?:[0-9a-fA-F]+\.?[0-9a-fA-F]*|\.[0-9a-fA-F]+)"
+    r"(?:[pP][+-]?[0-9]+)?"
+    r"|[iI][nN][fF](?:[iI][nN][iI][tT][yY])?"
+    r"|[nN][aA][nN](?:\([0-9A-Za-z_]*\))?)")
+
+_SMALLEST_NORMAL = 2.2250738585072014e-308
+
+# Lines PICT takes for constraints, as it matches them in upper case.
+_PICT_CONSTRAINT_RES = [re.compile(pattern, re.DOTALL) for pattern in (
+    r"IF", r"IF.*\[.*\].*", r"\[.*\].*", r"\(.*\[.*\].*",
+    r"IF.*ISNEGATIVE", r"IF.*ISNEGATIVE.*\(.*",
+    r"IF.*ISPOSITIVE", r"IF.*ISPOSITIVE.*\(.*")]
+
+# A weight of 1, PICT's default, written after a value that PICT would
+# otherwise read with a weight or as a reference: PICT takes off the last
+# bracketed number only.
+_PICT_WEIGHT_ONE = " (1)"
 
 
 def pict_lines(names, values, triples):
     """The lines of the PICT text of a model, or `ModelNotWritable`."""
-    numeric = [all(_NUMBER_RE.fullmatch(value) for value in its_values)
-               for its_values in values]
-    for name, its_values, is_numeric in zip(names, values, numeric):
-        _check_pict_parameter(name, its_values, is_numeric)
-    lines = [name + ": " + ",".join(its_values)
-             for name, its_values in zip(names, values)]
-    # A value of a parameter whose values are not all numbers is a string,
-    # compared in quotes, which nothing in a string can escape.
+    read_names = [_check_pict_name(name) for name in names]
+    _check_pict_names_differ(names, read_names)
+    read_values = []
+    lines = []
+    for num, (name, its_values) in enumerate(zip(names, values)):
+        written = [_pict_value(name, value, read_names[:num])
+                   for value in its_values]
+        read_values.append([_pict_trim(value) for value in its_values])
+        _check_pict_values_differ(name, its_values, read_values[-1])
+        line = name + ": " + ",".join(written)
+        _check_pict_declaration(name, line)
+        lines.append(line)
+    numbers = [_pict_numbers(its_values) for its_values in read_values]
     for constraint in triples:
         literals = []
         for p, v, takes in constraint:
-            value = values[p][v]
-            if not numeric[p]:
-                if '"' in value:
-                    raise _pict_refusal(
-                        "value '" + excerpt(value) + "' of parameter '"
-                        + excerpt(names[p]) + "' holds '\"', which a "
-                        "constraint cannot quote")
-                value = '"' + value + '"'
-            literals.append("[" + names[p] + "] " + ("=" if takes else "<>")
-                            + " " + value)
+            _check_pict_named_value(names[p], values[p], numbers[p],
+                                    read_values[p], v)
+            if numbers[p] is None:
+                value = '"' + _pict_escaped(read_values[p][v]) + '"'
+            else:
+                value = read_values[p][v]
+            literals.append("[" + _pict_escaped(read_names[p]) + "] "
+                            + ("=" if takes else "<>") + " " + value)
         lines.append(" or ".join(literals) + ";")
     return lines
 
 
-def _check_pict_parameter(name, its_values, is_numeric):
-    held = [mark for mark in _PICT_NAME_MARKS if mark in name]
-    if held:
-        raise _pict_refusal("parameter name '" + excerpt(name) + "' holds "
-                            + " and ".join("'" + m + "'" for m in held))
-    for value in its_values:
-        held = [mark for mark in _PICT_VALUE_MARKS if mark in value]
-        if held:
+def _pict_trim(text):
+    return text.strip(_PICT_BLANKS)
+
+
+def _pict_upper(text):
+    # PICT upper-cases one character at a time.
+    return "".join(c.upper() if len(c.upper()) == 1 else c for c in text)
+
+
+def _pict_number(text):
+    """The number PICT reads `text` as, or None for a string.  A number
+    too large for a double is a string to it (strtod's ERANGE), as is a
+    tiny one that is not exact, which `_pict_tiny` tells."""
+    if not _PICT_NUMBER_RE.fullmatch(text):
+        return None
+    if text.lstrip("+-")[:2] in ("0x", "0X"):
+        try:
+            number = float.fromhex(text)
+        except OverflowError:
+            return None
+    else:
+        number = float(text)
+    if number in (float("inf"), float("-inf")) and "n" not in text.lower():
+        return None
+    return number
+
+
+def _pict_tiny(text, number):
+    """Whether `number`, read from `text`, is below the normal doubles,
+    where PICT may read the text as a string or as a number."""
+    if number != 0:
+        return number == number and abs(number) < _SMALLEST_NORMAL
+    mantissa = re.split("[pP]" if "x" in text.lower() else "[eE]", text)[0]
+    return any(c not in "0.+-xX" for c in mantissa)
+
+
+def _pict_escaped(text):
+    # In a constraint's quoted value and bracketed name, '\' escapes '\',
+    # '"' and ']'.
+    return re.sub(r'([\\"\]])', r"\\\1", text)
+
+
+def _check_pict_name(name):
+    """The name PICT reads from the declaration of `name`."""
+    for mark, what in ((":", "':'"),
+                       ("\n", "a line break, which ends a line of PICT "
+                        "text"),
+                       ("\0", "a NUL, which ends a line of PICT text"),
+                       ("\t", "a tab, at which PICT's output parts cells")):
+        if mark in name:
+            raise _pict_refusal("parameter name '" + excerpt(name)
+                                + "' holds " + what)
+    read = _pict_trim(name)
+    parts = read.split("@")
+    if len(parts) == 2 and _pict_number(
+            parts[1].lstrip(_PICT_BLANKS)) is not None:
+        raise _pict_refusal(
+            "parameter name '" + excerpt(name) + "' reads as parameter '"
+            + excerpt(_pict_trim(parts[0])) + "' with its own order '"
+            + excerpt(parts[1]) + "' in PICT text")
+    if read.startswith("$"):
+        raise _pict_refusal(
+            "parameter name '" + excerpt(name) + "' starts with '$', which "
+            "makes it a result parameter PICT does not combine")
+    return read
+
+
+def _check_pict_names_differ(names, read_names):
+    seen = {}
+    for name, read in zip(names, read_names):
+        twin = seen.setdefault(_pict_upper(read), name)
+        if twin != name:
+            raise _pict_refusal(
+                "parameter names '" + excerpt(twin) + "' and '"
+                + excerpt(name) + "' are one name to PICT, which compares "
+                "names without case and blanks around them")
+
+
+def _pict_value(name, value, earlier_names):
+    """The text of `value` in its parameter's declaration."""
+    for mark in (",", "|"):
+        if mark in value:
             raise _pict_refusal(
                 "value '" + excerpt(value) + "' of parameter '"
-                + excerpt(name) + "' holds "
-                + " and ".join("'" + m + "'" for m in held))
-        if value.startswith("~"):
+                + excerpt(name) + "' holds '" + mark + "'")
+    for mark, what in (("\n", "a line break, which ends a line of PICT "
+                        "text"),
+                       ("\0", "a NUL, which ends a line of PICT text"),
+                       ("\t", "a tab, at which PICT's output parts cells")):
+        if mark in value:
             raise _pict_refusal(
                 "value '" + excerpt(value) + "' of parameter '"
-                + excerpt(name) + "' starts with '~', the mark of a "
-                "negative value")
-    # Numbers are compared as numbers there: '1' and '01' are one value.
-    if is_numeric:
-        seen = {}
-        for value in its_values:
-            twin = seen.setdefault(float(value), value)
-            if twin != value:
+                + excerpt(name) + "' holds " + what)
+    read = _pict_trim(value)
+    if read.startswith("~"):
+        raise _pict_refusal(
+            "value '" + excerpt(value) + "' of parameter '" + excerpt(name)
+            + "' starts with '~', the mark of a negative value")
+    if _pict_reads_weight(read) or _pict_reads_reference(read,
+                                                         earlier_names):
+        return value + _PICT_WEIGHT_ONE
+    return value
+
+
+def _pict_reads_weight(read):
+    begin = read.rfind("(")
+    if begin < 0 or not read.endswith(")"):
+        return False
+    weight = _pict_number(_pict_trim(read[begin + 1:-1]))
+    # PICT takes a weight where the number cast to an unsigned integer is
+    # not 0; the cast of a number out of that range differs by platform.
+    return weight is not None and weight == weight and not -1 < weight < 1
+
+
+def _pict_reads_reference(read, earlier_names):
+    if not (read.startswith("<") and read.endswith(">") and len(read) > 1):
+        return False
+    inner = _pict_upper(read[1:-1])
+    return any(_pict_upper(name) == inner for name in earlier_names)
+
+
+def _check_pict_values_differ(name, its_values, read_values):
+    seen = {}
+    for value, read in zip(its_values, read_values):
+        twin = seen.setdefault(read, value)
+        if twin != value:
+            raise _pict_refusal(
+                "values '" + excerpt(twin) + "' and '" + excerpt(value)
+                + "' of parameter '" + excerpt(name) + "' are one value to "
+                "PICT, which drops blanks around a value")
+
+
+def _check_pict_declaration(name, line):
+    upper = _pict_trim(_pict_upper(line))
+    read = _pict_trim(line)
+    if read.startswith("#"):
+        what = "a comment"
+    elif read.startswith("{") and "}" in read:
+        what = "a sub-model"
+    elif any(pattern.fullmatch(upper) for pattern in _PICT_CONSTRAINT_RES):
+        what = "a constraint"
+    else:
+        return
+    raise _pict_refusal("the declaration of parameter '" + excerpt(name)
+                        + "' ('" + excerpt(line) + "') reads as " + what
+                        + " to PICT")
+
+
+def _pict_numbers(read_values):
+    """The numbers PICT reads the values of a parameter as, or None where
+    it reads them as strings."""
+    numbers = [_pict_number(read) for read in read_values]
+    return None if None in numbers else numbers
+
+
+def _check_pict_named_value(name, its_values, numbers, read_values, v):
+    """Refuse a value that a constraint names where PICT's comparison
+    would match no value or others too."""
+    value = its_values[v]
+    if numbers is None:
+        key = _pict_upper(read_values[v])
+        twins = [w for w, read in enumerate(read_values)
+                 if _pict_upper(read) == key]
+        why = "PICT compares values without case"
+    else:
+        number = numbers[v]
+        if number != number or number in (float("inf"), float("-inf")):
+            raise _pict_refusal(
+                "value '" + excerpt(value) + "' of parameter '"
+                + excerpt(name) + "' is a number PICT finds equal to no "
+                "value in a constraint")
+        for other, read in zip(its_values, read_values):
+            if _pict_tiny(read, _pict_number(read)):
                 raise _pict_refusal(
-                    "values '" + excerpt(twin) + "' and '" + excerpt(value)
-                    + "' of parameter '" + excerpt(name) + "' are the "
-                    "same number")
+                    "value '" + excerpt(other) + "' of parameter '"
+                    + excerpt(name) + "' is a number so small that PICT "
+                    "may read it as a string in a constraint")
+        twins = [w for w, other in enumerate(numbers) if other == number]
+        why = "they are the same number"
+    twins = [w for w in twins if w != v]
+    if twins:
+        raise _pict_refusal(
+            "values '" + excerpt(value) + "' and '"
+            + excerpt(its_values[twins[0]]) + "' of parameter '"
+            + excerpt(name) + "' are one value to a PICT constraint: "
+            + why)
 
 
 def _pict_refusal(what):

@@ -603,7 +603,9 @@ class SystemUnderTest:
         fh.writelines(line + "\n" for line in self.acts_lines())
 
     def to_pict_format(self, out_file):
-        # Fail before the file is opened, so an existing file is kept.
+        """Write the model as PICT text to the file `out_file` (a path),
+        replacing what it held; a model PICT would read otherwise raises
+        `ModelNotWritable` before the file is opened, so it is kept."""
         names, values = self._text_names()
         lines = pict_lines(names, values, self._constraint_triples())
         with open(out_file, "w", encoding=self.text_encoding) as fh:
