@@ -84,7 +84,8 @@ def leftovers(folder, name):
     left = []
     for entry in names:
         found = job_files.run_file(entry)
-        if found is not None and found.temporary and found.job == n:
+        if found is not None and found.temporary and \
+                found.job is not None and found.job == n:
             left.append(entry)
     if name + job_files.CHECK_SUFFIX in names and name not in names:
         left.append(name + job_files.CHECK_SUFFIX)
