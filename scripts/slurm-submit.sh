@@ -209,6 +209,8 @@ record_id=$(sbatch_retrying env "${record_env[@]}" sbatch --parsable \
     --wrap="$record_job") || take_back "$job_id"
 
 why="could not record the Slurm ids of $job_name in '$logs'"
+# Its temporary name is one that arrion.jobs.job_files knows as a file of
+# the run, so that no merge writes its suite there.
 ids_file=$(mktemp "$logs/.$job_name.slurm-id.XXXXXXXXXX") ||
   take_back "$job_id" "$record_id"
 if ! { printf '%s %s\n' "$job_id" "$record_id" > "$ids_file" &&

@@ -158,6 +158,16 @@ def test_an_incomplete_run_is_not_merged(tmp_path, case, message):
                               "same file as job-3's queued mark "
                               "'{folder}/logs/job-3.queued', which the merge "
                               "reads"),
+
+    # A job's temporary names beyond the count: every later merge would
+    # take them for traces of job-9.
+    ("out .9.csv.ab12.tmp", "merge-jobs: cannot write '{out}': it is job-9's "
+                            "temporary CSV file '{folder}/.9.csv.ab12.tmp' "
+                            "(not there yet), which its job writes"),
+    ("out logs/.job-9.queued.0123456789ab.tmp",
+     "merge-jobs: cannot write '{out}': it is job-9's temporary queued mark "
+     "'{folder}/logs/.job-9.queued.0123456789ab.tmp' (not there yet), which "
+     "the master writes"),
 ])
 def test_what_cannot_be_merged_is_refused_in_one_line(tmp_path, case,
                                                       message):
@@ -197,6 +207,77 @@ def test_what_cannot_be_merged_is_refused_in_one_line(tmp_path, case,
     assert [p.name for p in folder.iterdir() if p.name.startswith(".")] == []
     if case == "out folder":
         assert list(out.iterdir()) == []
+
+
+@pytest.mark.parametrize("name", [
+    ".9.csv", "9.csv.ab12.tmp", ".9.csv.invalid.ab12.tmp", "logs/job-9.log"])
+def test_an_output_beside_the_jobs_files_leaves_later_merges_alone(
+        tmp_path, name):
+    # Names no writer of the run gives a file: the merge writes them, and
+    # no later merge takes them for a job's file.
+    folder = instance(tmp_path, 4)
+    out = folder / name
+    for _ in range(2):
+        done = subprocess.run(
+            [str(MERGE), "--timeout", "5", str(folder), str(out)],
+            capture_output=True, text=True, timeout=60,
+            env={"PATH": PATH, "ARRION_TEST_POLL_SECONDS": "0.1"})
+        assert done.returncode == 0, done.stderr
+        assert done.stderr == "merge-jobs: 4 jobs merged into '%s'\n" % out
+    assert out.read_text().count("\n") == 1 + 4 * 3
+
+
+def run_file_names(n):
+    """Job n's files, and the temporary names their writers give them
+    first, by their paths in the instance folder."""
+    return [
+        "%d.csv" % n, "%d.csv.sha256" % n, "%d.csv.invalid" % n,
+        ".%d.csv.0123456789ab.tmp" % n, ".%d.csv.sha256.0123456789ab.tmp" % n,
+        "logs/job-%d.failed" % n, "logs/.job-%d.failed.4242.89abcdef.tmp" % n,
+        "logs/job-%d.slurm-id" % n, "logs/.job-%d.slurm-id.aZ3kQ0x9Lm" % n,
+        "logs/job-%d.queued" % n, "logs/.job-%d.queued.0123456789ab.tmp" % n,
+        "logs/job-%d.out" % n, "logs/job-%d.err" % n,
+        "logs/job-%d-record.log" % n]
+
+
+RUN_WIDE_NAMES = ["job-count", ".job-count.tmp", "run-id"]
+# Close to a job's file, but no writer of a run gives a file such a name.
+NEAR_MISSES = [
+    "01.csv", "9.csvx", "x.9.csv.tmp", ".9.csv", "9.csv.ab12.tmp",
+    ".9.csv.invalid.ab12.tmp", ".9.csv.AB12.tmp", ".9.csv.tmp",
+    "9.csv.sha256.invalid", "job-9.failed", "logs/9.csv", "logs/job-09.out",
+    "logs/job-9.log", "logs/job-9.failed.ab12.tmp", "logs/.job-9.out.ab.tmp",
+    "logs/job-count", ".job-count.ab12.tmp"]
+
+
+@pytest.mark.parametrize("run_id", [RUN_ID, None])
+def test_the_merge_refuses_every_name_that_the_job_count_counts(tmp_path,
+                                                                 run_id):
+    from arrion.alg.ca.divez.job_protocol import count_problem
+    from arrion.cleanup.file_cleanup import create_temporary_file
+    from arrion.cli.merge_jobs import run_file_problem
+    job_names = [name for n in (4, 9, 10) for name in run_file_names(n)]
+    # The very names that a job's writer gives its temporary files.
+    for name in ("9.csv", "9.csv.sha256"):
+        path, fd = create_temporary_file(name, folder=str(tmp_path))
+        os.close(fd)
+        os.unlink(path)
+        job_names.append(os.path.basename(path))
+    for k, name in enumerate(job_names + RUN_WIDE_NAMES + NEAR_MISSES):
+        folder = instance(tmp_path / str(k), 4)
+        if run_id is None:
+            (folder / "run-id").unlink()
+        out = folder / name
+        refused = run_file_problem(folder, str(out)) is not None
+        assert refused == (name not in NEAR_MISSES), name
+        # As its writer would leave it: a queued mark holds the run id.
+        out.write_text(RUN_ID + "\n")
+        counted = count_problem(folder, 4, run_id=run_id) is not None
+        # What the merge writes, no later merge takes for a job's file;
+        # without a run id to tell this run's logs, every job's file counts.
+        assert refused or not counted, name
+        if run_id is None:
+            assert counted == (name in job_names), name
 
 
 def test_the_merge_waits_for_a_job_still_running(tmp_path):

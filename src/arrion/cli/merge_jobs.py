@@ -14,8 +14,9 @@ very bytes that are copied, since it may have changed after the wait saw
 it. Otherwise it names the failed and the missing jobs, writes nothing,
 and ends with status 1; 2 for a wrong command line. OUT_FILE may not be,
 by any path or link, a file of the run, there yet or not (a job's CSV
-file, check file or logs, job-count, run-id): checked before the wait and
-again right before the write.
+file, check file or logs, job-count, run-id, or the temporary name of one:
+arrion.jobs.job_files.RUN_FILE_KINDS): checked before the wait and again
+right before the write.
 """
 import os
 import pathlib
@@ -25,7 +26,7 @@ import sys
 import time
 
 from arrion.jobs import job_files
-from arrion.alg.ca.divez import job_failures, job_protocol, slurm_jobs
+from arrion.alg.ca.divez import job_protocol
 from arrion.cli.output_location import output_file_problem, same_file_problem
 from arrion.cli.utils import write_file_atomically
 
@@ -39,33 +40,11 @@ SUITE_BYTES_ENCODING = "latin-1"
 
 _COUNT = re.compile(r"[0-9]+")
 
-# The files of a run, by what follows the job number n in their names: in
-# the instance folder n.csv, its check file and its kept invalid suite; in
-# the logs folder job-n's failure record, Slurm ids, the master's mark that
-# it was queued, and the logs that the submitter scripts give it. Each with
-# what it is and whether the merge reads it.
-_JOB_OUTPUT_KINDS = {
-    ".csv": ("CSV file", True),
-    ".csv" + job_files.CHECK_SUFFIX: ("check file", True),
-    ".csv" + job_files.INVALID_SUFFIX: ("invalid suite", False)}
-_JOB_LOG_KINDS = {
-    job_failures.RECORD_SUFFIX: ("failure record", True),
-    slurm_jobs.SLURM_ID_SUFFIX: ("Slurm id file", True),
-    job_files.QUEUED_SUFFIX: ("queued mark", True),
-    job_files.OUTPUT_LOG_SUFFIX: ("output log", False),
-    job_files.ERROR_LOG_SUFFIX: ("error log", False),
-    job_files.RECORD_JOB_LOG_SUFFIX: ("record job log", False)}
-_RUN_FILE_KINDS = {job_protocol.JOB_COUNT_FILE: ("the job count", True),
-                   job_files.RUN_ID_FILE: ("the run id", True)}
-
-
-def _job_name_pattern(prefix, suffixes):
-    return re.compile(re.escape(prefix) + "(0|[1-9][0-9]*)("
-                      + "|".join(map(re.escape, suffixes)) + ")")
-
-
-_JOB_OUTPUT = _job_name_pattern("", _JOB_OUTPUT_KINDS)
-_JOB_LOG = _job_name_pattern("job-", _JOB_LOG_KINDS)
+# The files of a run that the merge reads; it refuses to write any file of
+# the run, these and the others (job_files.RUN_FILE_KINDS).
+_MERGE_READS = (job_files.OUTPUT, job_files.CHECK, job_files.JOB_COUNT,
+                job_files.RUN_ID, job_files.RECORD, job_files.SLURM_ID,
+                job_files.QUEUED)
 
 
 class MergeRefused(Exception):
@@ -90,19 +69,16 @@ def parse_arguments(argv):
 
 
 def run_file_kind(name, in_logs, count=None):
-    """(what, whether the merge reads it) of the file `name` of the
-    instance folder (of its logs folder with `in_logs`) as a file of a run
-    of `count` jobs, or of any number with None; None when no run has
-    such a file."""
-    if not in_logs and name in _RUN_FILE_KINDS:
-        return _RUN_FILE_KINDS[name]
-    pattern, kinds = (_JOB_LOG, _JOB_LOG_KINDS) if in_logs \
-        else (_JOB_OUTPUT, _JOB_OUTPUT_KINDS)
-    match = pattern.fullmatch(name)
-    if match is None or (count is not None and int(match.group(1)) >= count):
+    """(what, whether the merge reads it, who writes it) of the file `name`
+    of the instance folder (of its logs folder with `in_logs`) as a file of
+    a run of `count` jobs, or of any number with None; None when no run
+    has such a file."""
+    found = job_files.run_file(name, in_logs)
+    if found is None or (count is not None and found.job is not None
+                         and found.job >= count):
         return None
-    what, read = kinds[match.group(2)]
-    return "job-" + match.group(1) + "'s " + what, read
+    read = found.kind in _MERGE_READS and not found.temporary
+    return found.describe(), read, found.kind.writer
 
 
 def _run_folders(folder):
@@ -111,8 +87,9 @@ def _run_folders(folder):
 
 
 def run_files(folder):
-    """(what, path, whether the merge reads it) of every file of a run
-    that the instance folder holds now, of any job number."""
+    """(what, path, whether the merge reads it, who writes it) of every
+    file of a run that the instance folder holds now, of any job
+    number."""
     found = []
     for where, in_logs in _run_folders(folder):
         try:
@@ -122,7 +99,8 @@ def run_files(folder):
         for name in names:
             kind = run_file_kind(name, in_logs)
             if kind is not None:
-                found.append((kind[0], where / name, kind[1]))
+                what, read, writer = kind
+                found.append((what, where / name, read, writer))
     return found
 
 
@@ -133,17 +111,20 @@ def _same_folder(one, other):
         return os.path.realpath(one) == os.path.realpath(other)
 
 
-def _reader(read):
-    return ("the merge", "reads") if read else ("its job", "writes")
+def _reader(read, writer):
+    return ("the merge", "reads") if read else (writer, "writes")
 
 
 def _same_run_file_problem(out_file, files):
     """Why `out_file` is, by device and inode, one of `files` that exist
     (as run_files gives them), or None."""
-    for read in (True, False):
-        problem = same_file_problem(
-            out_file, [(what, path) for what, path, its in files
-                       if its == read], *_reader(read))
+    groups = {}
+    for what, path, read, writer in files:
+        groups.setdefault(_reader(read, writer), []).append((what, path))
+    # A file that the merge reads is named first.
+    merge_reads = _reader(True, None)
+    for reader in sorted(groups, key=lambda reader: reader != merge_reads):
+        problem = same_file_problem(out_file, groups[reader], *reader)
         if problem is not None:
             return problem
     return None
@@ -159,7 +140,7 @@ def _run_file_place_problem(folder, out_file, count):
             continue
         kind = run_file_kind(target.name, in_logs, count)
         if kind is not None:
-            reader, action = _reader(kind[1])
+            reader, action = _reader(*kind[1:])
             return ("it is " + kind[0] + " '" + str(where / target.name)
                     + "' (not there yet), which " + reader + " " + action)
     return None
@@ -243,7 +224,7 @@ def read_job_files(folder, count):
     job whose file is no longer whole."""
     contents, refused = [], 0
     for n in range(count):
-        path = folder / (str(n) + ".csv")
+        path = folder / job_files.output_name(n)
         try:
             with open(path, "rb") as job:
                 data = job.read()

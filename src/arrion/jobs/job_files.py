@@ -26,18 +26,32 @@
   where the submitter scripts (scripts/slurm-submit.sh, the README's local
   one) put them; `logs/job-n-record.log`: the output of the record job of
   scripts/slurm-submit.sh.
+
+RUN_FILE_KINDS is the one table of these names, `job-count` and the hidden
+temporary names that their writers use first; run_file tells, for a name
+in the instance folder or its logs folder, which file of a run, and of
+which job, it is. The master, the jobs, the job count's check and the
+merge all go by it, so that what one takes for a file of the run the
+others do too.
 """
 import hashlib
 import os
 import pathlib
 import re
 import secrets
+from typing import NamedTuple, Optional
 
 RUN_ID_FILE = "run-id"
 RUN_ID_VARIABLE = "ARRION_RUN_ID"
+JOB_COUNT_FILE = "job-count"
+JOB_COUNT_TEMPORARY = "." + JOB_COUNT_FILE + ".tmp"
+OUTPUT_SUFFIX = ".csv"
 CHECK_SUFFIX = ".sha256"
 INVALID_SUFFIX = ".invalid"
 LOGS_FOLDER = "logs"
+JOB_PREFIX = "job-"
+RECORD_SUFFIX = ".failed"
+SLURM_ID_SUFFIX = ".slurm-id"
 QUEUED_SUFFIX = ".queued"
 # The names that the submitter scripts give a job's logs: shell scripts,
 # which cannot import these, so they spell them too.
@@ -45,7 +59,109 @@ OUTPUT_LOG_SUFFIX = ".out"
 ERROR_LOG_SUFFIX = ".err"
 RECORD_JOB_LOG_SUFFIX = "-record.log"
 
-_OUTPUT_NAME = re.compile(r"(0|[1-9][0-9]*)\.csv")
+# A job's number in a name: without leading zeros, so that a job has one
+# name for each kind of file.
+_JOB_NUMBER = "(0|[1-9][0-9]*)"
+
+# What follows "." + a file's name in the hidden name that its writer
+# gives it first: hex digits from create_temporary_file
+# (arrion.cleanup.file_cleanup, for a job's CSV and check files) and
+# write_queued_mark; the process id and hex digits from the failure
+# record's writer (arrion.cli.job_record); nothing for the master's
+# `.job-count.tmp`; letters and digits from the mktemp of
+# scripts/slurm-submit.sh.
+_HEX_TEMPORARY = r"\.[0-9a-f]+\.tmp"
+_RECORD_TEMPORARY = r"\.[0-9]+\.[0-9a-f]+\.tmp"
+_COUNT_TEMPORARY = r"\.tmp"
+_MKTEMP_TEMPORARY = r"\.[0-9A-Za-z]+"
+
+
+class FileKind(NamedTuple):
+    """One kind of file of a run: `name` with "{n}" for the job number
+    (none for a file of the whole run), where it is, who writes it, and
+    the pattern of its temporary name after "." + its name (None: it is
+    written in place)."""
+
+    what: str
+    name: str
+    in_logs: bool
+    writer: str
+    temporary: Optional[str]
+
+    def name_of(self, job_number=None):
+        return self.name.format(n=job_number)
+
+    def _pattern(self, hidden):
+        text = re.escape(self.name).replace(re.escape("{n}"), _JOB_NUMBER)
+        if hidden:
+            text = re.escape(".") + text + self.temporary
+        return re.compile(text)
+
+
+OUTPUT = FileKind("CSV file", "{n}" + OUTPUT_SUFFIX, False, "its job",
+                  _HEX_TEMPORARY)
+CHECK = FileKind("check file", "{n}" + OUTPUT_SUFFIX + CHECK_SUFFIX, False,
+                 "its job", _HEX_TEMPORARY)
+# Renamed from the CSV file's temporary file: it has none of its own.
+INVALID = FileKind("invalid suite", "{n}" + OUTPUT_SUFFIX + INVALID_SUFFIX,
+                   False, "its job", None)
+JOB_COUNT = FileKind("job count", JOB_COUNT_FILE, False, "the master",
+                     _COUNT_TEMPORARY)
+RUN_ID = FileKind("run id", RUN_ID_FILE, False, "the master", None)
+RECORD = FileKind("failure record", JOB_PREFIX + "{n}" + RECORD_SUFFIX, True,
+                  "its job", _RECORD_TEMPORARY)
+SLURM_ID = FileKind("Slurm id file", JOB_PREFIX + "{n}" + SLURM_ID_SUFFIX,
+                    True, "its submitter", _MKTEMP_TEMPORARY)
+QUEUED = FileKind("queued mark", JOB_PREFIX + "{n}" + QUEUED_SUFFIX, True,
+                  "the master", _HEX_TEMPORARY)
+OUTPUT_LOG = FileKind("output log", JOB_PREFIX + "{n}" + OUTPUT_LOG_SUFFIX,
+                      True, "its job", None)
+ERROR_LOG = FileKind("error log", JOB_PREFIX + "{n}" + ERROR_LOG_SUFFIX,
+                     True, "its job", None)
+RECORD_JOB_LOG = FileKind("record job log",
+                          JOB_PREFIX + "{n}" + RECORD_JOB_LOG_SUFFIX, True,
+                          "its job", None)
+
+RUN_FILE_KINDS = (OUTPUT, CHECK, INVALID, JOB_COUNT, RUN_ID, RECORD,
+                  SLURM_ID, QUEUED, OUTPUT_LOG, ERROR_LOG, RECORD_JOB_LOG)
+
+# (kind, whether the name is its temporary one, pattern), by folder.
+_NAME_PATTERNS = {
+    in_logs: [(kind, hidden, kind._pattern(hidden))
+              for kind in RUN_FILE_KINDS if kind.in_logs == in_logs
+              for hidden in (False, True)
+              if not hidden or kind.temporary is not None]
+    for in_logs in (False, True)}
+
+
+class RunFile(NamedTuple):
+    """What file of a run a name is: its kind, its job (None for a file of
+    the whole run), and whether it is the kind's temporary name."""
+
+    kind: FileKind
+    job: Optional[int]
+    temporary: bool
+
+    def describe(self):
+        """As a message names it: "job-3's check file", "the job count"."""
+        what = ("temporary " if self.temporary else "") + self.kind.what
+        if self.job is None:
+            return "the " + what
+        return JOB_PREFIX + str(self.job) + "'s " + what
+
+
+def run_file(name, in_logs=False):
+    """The RunFile that the file `name` of an instance folder (of its logs
+    folder with `in_logs`) is, or None when no run has a file of that
+    name."""
+    for kind, hidden, pattern in _NAME_PATTERNS[in_logs]:
+        match = pattern.fullmatch(name)
+        if match is not None:
+            job = int(match.group(1)) if match.groups() else None
+            return RunFile(kind, job, hidden)
+    return None
+
+
 _RUN_ID = re.compile(r"[0-9a-f]{1,64}")
 
 
@@ -109,7 +225,7 @@ def earlier_run_reason(folder, run_id, dir_fd=None):
 
 
 def queued_mark_name(job_number):
-    return "job-" + str(job_number) + QUEUED_SUFFIX
+    return QUEUED.name_of(job_number)
 
 
 def write_queued_mark(folder, job_number, run_id):
@@ -158,8 +274,14 @@ def queued_by(logs_folder, name):
 
 def job_number(path):
     """n for a file named n.csv, else None."""
-    match = _OUTPUT_NAME.fullmatch(pathlib.PurePath(path).name)
-    return int(match.group(1)) if match else None
+    found = run_file(pathlib.PurePath(path).name)
+    if found is None or found.kind is not OUTPUT or found.temporary:
+        return None
+    return found.job
+
+
+def output_name(job_number):
+    return OUTPUT.name_of(job_number)
 
 
 def check_path(csv_path):

@@ -7,15 +7,16 @@ read them, by the rules of `job_protocol`.
 """
 import pathlib
 
-RECORD_SUFFIX = ".failed"
+from arrion.jobs import job_files
+
+RECORD_SUFFIX = job_files.RECORD_SUFFIX
 
 EMPTY_RECORD = ("no reason given (the failure record is empty, as when its "
                 "writer found the disk full)")
 
 
 def record_path(logs_folder, job_number):
-    return pathlib.Path(logs_folder) / ("job-" + str(job_number)
-                                        + RECORD_SUFFIX)
+    return pathlib.Path(logs_folder) / job_files.RECORD.name_of(job_number)
 
 
 def read_record(path):

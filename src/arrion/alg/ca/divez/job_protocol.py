@@ -32,7 +32,7 @@ POLL_SECONDS = 30
 GRACE_POLLS = 2
 RECORD_JOB_POLLS = 10
 
-JOB_COUNT_FILE = "job-count"
+JOB_COUNT_FILE = job_files.JOB_COUNT_FILE
 LOGS_FOLDER = job_files.LOGS_FOLDER
 
 LEFT_NOTHING = "ended without leaving its CSV file or a failure record"
@@ -44,16 +44,9 @@ LIVE_STATES = frozenset((
     "STAGE_OUT", "STOPPED", "RESV_DEL_HOLD", "SPECIAL_EXIT",
 ))
 
-# Files that only job n makes: in the instance folder its output, check
-# file, kept invalid suite and their temporary files; in the logs folder
-# its logs, record, Slurm ids and their temporary files.
-_OUTPUT_TRACE = re.compile(
-    r"\.?(0|[1-9][0-9]*)\.csv(\.sha256|\.invalid)?(\.[0-9a-f]+\.tmp)?")
-_LOG_TRACE = re.compile(r"\.?job-(0|[1-9][0-9]*)(-record)?\..*")
-# Files of the logs folder that only this run writes for job n.
-_RUN_TRACE = re.compile(r"job-(0|[1-9][0-9]*)("
-                        + re.escape(job_failures.RECORD_SUFFIX) + "|"
-                        + re.escape(job_files.QUEUED_SUFFIX) + ")")
+# Files of the logs folder that only this run writes for job n: their
+# writers check the folder's run id first.
+_RUN_TRACES = (job_files.RECORD, job_files.QUEUED)
 
 
 def parse_job_count(text):
@@ -83,40 +76,53 @@ def leftovers(folder, name):
     left half-written in the instance folder (a path, or a descriptor
     open on it): its temporary files, and a check file without its
     n.csv."""
-    temporary = re.compile(re.escape("." + name) + r"(\.sha256)?\.[0-9a-f]+"
-                           r"\.tmp")
+    n = job_files.job_number(name)
     try:
         names = os.listdir(folder)
     except OSError:
         return []
-    left = [entry for entry in names if temporary.fullmatch(entry)]
+    left = []
+    for entry in names:
+        found = job_files.run_file(entry)
+        if found is not None and found.temporary and \
+                found.job is not None and found.job == n:
+            left.append(entry)
     if name + job_files.CHECK_SUFFIX in names and name not in names:
         left.append(name + job_files.CHECK_SUFFIX)
     return sorted(left)
 
 
+def _is_trace(found, logs, entry, run_id):
+    """Whether the file `found` (as job_files.run_file tells it) of a job
+    is a trace of the run `run_id`: any file of the instance folder (only
+    the run's jobs write there), any of the logs folder without a run id
+    to compare, else a failure record, or the master's queued mark holding
+    the run id."""
+    if not found.kind.in_logs or run_id is None:
+        return True
+    if found.temporary or found.kind not in _RUN_TRACES:
+        return False
+    return found.kind is not job_files.QUEUED or \
+        job_files.queued_by(logs, entry) == run_id
+
+
 def traced_jobs(folder, run_id=None):
     """1 + the highest job number of which the instance folder (with its
     logs folder) holds a trace of the run `run_id`; 0 when none. A folder
-    without a run id (made by hand) counts any file with a job's name."""
+    without a run id (made by hand) counts any file of a job."""
     logs = pathlib.Path(folder) / LOGS_FOLDER
     highest = -1
-    for where, pattern in ((folder, _OUTPUT_TRACE),
-                           (logs, _LOG_TRACE if run_id is None
-                            else _RUN_TRACE)):
+    for where, in_logs in ((folder, False), (logs, True)):
         try:
             names = os.listdir(where)
         except OSError:
             continue
         for entry in names:
-            match = pattern.fullmatch(entry)
-            if not match or int(match.group(1)) <= highest:
+            found = job_files.run_file(entry, in_logs)
+            if found is None or found.job is None or found.job <= highest:
                 continue
-            if run_id is not None and \
-                    match.group(2) == job_files.QUEUED_SUFFIX and \
-                    job_files.queued_by(logs, entry) != run_id:
-                continue
-            highest = int(match.group(1))
+            if _is_trace(found, logs, entry, run_id):
+                highest = found.job
     return highest + 1
 
 
@@ -210,7 +216,7 @@ class JobWatch:
         with a check file but no n.csv."""
         outputs, recorded, checks = {}, set(), set()
         for n in numbers:
-            path = self.folder / (str(n) + ".csv")
+            path = self.folder / job_files.output_name(n)
             if path.exists():
                 outputs[n] = path
                 continue
@@ -244,7 +250,7 @@ class JobWatch:
         first = self._lost_since.setdefault(n, self._looks)
         if first == self._looks:
             return Verdict(RUNNING)
-        name = str(n) + ".csv"
+        name = job_files.output_name(n)
         check = name + job_files.CHECK_SUFFIX
         return self._failed(
             n, "its CSV file '" + str(self.folder / name) + "' is gone while "
@@ -253,7 +259,8 @@ class JobWatch:
             named=(check,))
 
     def _failed(self, n, reason, details=(), named=()):
-        left = [entry for entry in leftovers(self.folder, str(n) + ".csv")
+        left = [entry for entry in leftovers(self.folder,
+                                             job_files.output_name(n))
                 if entry not in named]
         if left:
             reason += ("; its attempt left half-written in '"

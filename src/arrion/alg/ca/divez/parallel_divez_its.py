@@ -12,7 +12,6 @@ import contextlib
 import errno
 import os
 import pathlib
-import re
 import shlex
 import shutil
 import subprocess
@@ -169,17 +168,14 @@ def _make_instance_folder(instance_folder, out_folder):
             pathlib.Path(out_folder).as_posix()) from None
 
 
-_LOG_NAME = re.compile(r"job-(0|[1-9][0-9]*)(-record)?\..*")
-
-
 def _jobs_in_logs(logs_folder):
     """Numbers of the jobs that left a file in a logs folder."""
     try:
         names = os.listdir(logs_folder)
     except OSError:
         return []
-    matches = (_LOG_NAME.fullmatch(name) for name in names)
-    return sorted({int(match.group(1)) for match in matches if match})
+    found = (job_files.run_file(name, in_logs=True) for name in names)
+    return sorted({entry.job for entry in found if entry is not None})
 
 
 def _recorded_slurm_ids(logs_folder, jobs):
@@ -201,7 +197,7 @@ def _rerun_advice(instance_folder):
     once all have, and the master wrote the job count, the folder only
     waits to be merged (where the merge wrote, if it ran, the folder cannot
     tell) and removed."""
-    logs_folder = instance_folder / "logs"
+    logs_folder = instance_folder / job_files.LOGS_FOLDER
     count = _job_count(instance_folder)
     jobs = sorted(set(_jobs_in_logs(logs_folder)) | set(range(count or 0)))
     running = [n for n in jobs
@@ -210,7 +206,7 @@ def _rerun_advice(instance_folder):
         return ("remove it to run again, once no job of its run is still "
                 "queued or running" + _end_jobs_advice(logs_folder, running))
     failed = [n for n in jobs
-              if not (instance_folder / (str(n) + ".csv")).exists()]
+              if not (instance_folder / job_files.output_name(n)).exists()]
     if failed:
         lost = [n for n in failed if _result_lost(instance_folder, n)]
         ends = []
@@ -244,13 +240,13 @@ def _has_ended(instance_folder, logs_folder, n):
     """A job has ended once it left its CSV file or a failure record, or
     its check file without its CSV file: a job names its CSV file last, so
     its result is lost, and waiting does not bring it back."""
-    return ((instance_folder / (str(n) + ".csv")).exists()
+    return ((instance_folder / job_files.output_name(n)).exists()
             or job_failures.record_path(logs_folder, n).exists()
             or _result_lost(instance_folder, n))
 
 
 def _result_lost(instance_folder, n):
-    csv = instance_folder / (str(n) + ".csv")
+    csv = instance_folder / job_files.output_name(n)
     return job_files.check_path(csv).exists() and not csv.exists()
 
 
@@ -335,7 +331,8 @@ class Submitter:
                      if name not in self.EXCLUDED_ARGS}
         # The id of the run, handed to every job in its environment.
         self.run_id = run_id
-        self._logs_folder = pathlib.Path(out_folder) / "logs"
+        self._logs_folder = (pathlib.Path(out_folder)
+                             / job_files.LOGS_FOLDER)
         self._job_count = 0
         self._jobs = []
         self._finished_jobs = set()
@@ -367,7 +364,7 @@ class Submitter:
         gets the single quotes it always had.
         """
         q = shlex.quote
-        out_file = pathlib.Path(self.out_folder) / (str(n) + ".csv")
+        out_file = pathlib.Path(self.out_folder) / job_files.output_name(n)
         parts = [
             "arrion DIVEZ-its ",
             q(pathlib.Path(self.in_file).resolve().as_posix()),
@@ -481,7 +478,7 @@ class Submitter:
                    if n not in self._finished_jobs
                    and (n not in self._failed_jobs
                         or (pathlib.Path(self.out_folder)
-                            / (str(n) + ".csv")).exists())]
+                            / job_files.output_name(n)).exists())]
         verdicts = self._watch.look(
             numbers, self._polls * job_protocol.poll_seconds())
         for n, verdict in verdicts.items():
@@ -511,7 +508,7 @@ class Submitter:
         failed."""
         self._look()
         count_file = pathlib.Path(self.out_folder) / JOB_COUNT_FILE
-        tmp = count_file.with_name("." + JOB_COUNT_FILE + ".tmp")
+        tmp = count_file.with_name(job_files.JOB_COUNT_TEMPORARY)
         try:
             tmp.write_text(str(self._job_count) + "\n")
             os.replace(tmp, count_file)
@@ -532,7 +529,7 @@ class Submitter:
         be queued or running, and how to cancel them ("" for none)."""
         finished = set()
         for n in range(self._job_count):
-            path = pathlib.Path(self.out_folder) / (str(n) + ".csv")
+            path = pathlib.Path(self.out_folder) / job_files.output_name(n)
             try:
                 if path.exists() and job_files.output_problem(path) is None:
                     finished.add(n)
@@ -555,7 +552,7 @@ class Submitter:
                 + _cancel_advice(self._logs_folder, left))
 
     def _load_test_suites(self, jobs):
-        paths = [pathlib.Path(self.out_folder) / (str(n) + ".csv")
+        paths = [pathlib.Path(self.out_folder) / job_files.output_name(n)
                  for n in jobs]
         for test in self.sut_model.load_test_suites(paths):
             self.test_suite.add_test(test)

@@ -15,7 +15,9 @@ import shutil
 import subprocess
 from typing import NamedTuple, Optional
 
-SLURM_ID_SUFFIX = ".slurm-id"
+from arrion.jobs import job_files
+
+SLURM_ID_SUFFIX = job_files.SLURM_ID_SUFFIX
 COMMENT_PREFIX = "arrion:"
 
 _ID = re.compile(r"([0-9]+)(?:;([^;\s]+))?")
@@ -44,8 +46,7 @@ def parse_id(text, name=""):
 
 
 def id_file(logs_folder, job_number):
-    return pathlib.Path(logs_folder) / ("job-" + str(job_number)
-                                        + SLURM_ID_SUFFIX)
+    return pathlib.Path(logs_folder) / job_files.SLURM_ID.name_of(job_number)
 
 
 def recorded_jobs(logs_folder, job_number):
