@@ -179,15 +179,21 @@ _PICT_CONSTRAINT_RES = [re.compile(pattern, re.DOTALL) for pattern in (
 # bracketed number only.
 _PICT_WEIGHT_ONE = " (1)"
 
+# What no name or value may hold in PICT text, and why.
+_PICT_BREAKS = (("\n", "a line break, which ends a line of PICT text"),
+                ("\0", "a NUL, which ends a line of PICT text"),
+                ("\t", "a tab, at which PICT's output parts cells"))
+
 
 def pict_lines(names, values, triples):
     """The lines of the PICT text of a model, or `ModelNotWritable`."""
     read_names = [_check_pict_name(name) for name in names]
-    _check_pict_names_differ(names, read_names)
+    # Each name as PICT compares names, with its parameter's index.
+    name_index = _check_pict_names_differ(names, read_names)
     read_values = []
     lines = []
     for num, (name, its_values) in enumerate(zip(names, values)):
-        written = [_pict_value(name, value, read_names[:num])
+        written = [_pict_value(name, value, name_index, num)
                    for value in its_values]
         read_values.append([_pict_trim(value) for value in its_values])
         _check_pict_values_differ(name, its_values, read_values[-1])
@@ -216,6 +222,8 @@ def _pict_trim(text):
 
 def _pict_upper(text):
     # PICT upper-cases one character at a time.
+    if text.isascii():
+        return text.upper()
     return "".join(c.upper() if len(c.upper()) == 1 else c for c in text)
 
 
@@ -254,11 +262,7 @@ def _pict_escaped(text):
 
 def _check_pict_name(name):
     """The name PICT reads from the declaration of `name`."""
-    for mark, what in ((":", "':'"),
-                       ("\n", "a line break, which ends a line of PICT "
-                        "text"),
-                       ("\0", "a NUL, which ends a line of PICT text"),
-                       ("\t", "a tab, at which PICT's output parts cells")):
+    for mark, what in ((":", "':'"),) + _PICT_BREAKS:
         if mark in name:
             raise _pict_refusal("parameter name '" + excerpt(name)
                                 + "' holds " + what)
@@ -278,27 +282,26 @@ def _check_pict_name(name):
 
 
 def _check_pict_names_differ(names, read_names):
-    seen = {}
-    for name, read in zip(names, read_names):
-        twin = seen.setdefault(_pict_upper(read), name)
-        if twin != name:
+    """The index of each parameter by its name as PICT compares names."""
+    index = {}
+    for num, (name, read) in enumerate(zip(names, read_names)):
+        twin = index.setdefault(_pict_upper(read), num)
+        if twin != num:
             raise _pict_refusal(
-                "parameter names '" + excerpt(twin) + "' and '"
+                "parameter names '" + excerpt(names[twin]) + "' and '"
                 + excerpt(name) + "' are one name to PICT, which compares "
                 "names without case and blanks around them")
+    return index
 
 
-def _pict_value(name, value, earlier_names):
-    """The text of `value` in its parameter's declaration."""
+def _pict_value(name, value, name_index, num):
+    """The text of `value` in the declaration of parameter `num`."""
     for mark in (",", "|"):
         if mark in value:
             raise _pict_refusal(
                 "value '" + excerpt(value) + "' of parameter '"
                 + excerpt(name) + "' holds '" + mark + "'")
-    for mark, what in (("\n", "a line break, which ends a line of PICT "
-                        "text"),
-                       ("\0", "a NUL, which ends a line of PICT text"),
-                       ("\t", "a tab, at which PICT's output parts cells")):
+    for mark, what in _PICT_BREAKS:
         if mark in value:
             raise _pict_refusal(
                 "value '" + excerpt(value) + "' of parameter '"
@@ -308,8 +311,8 @@ def _pict_value(name, value, earlier_names):
         raise _pict_refusal(
             "value '" + excerpt(value) + "' of parameter '" + excerpt(name)
             + "' starts with '~', the mark of a negative value")
-    if _pict_reads_weight(read) or _pict_reads_reference(read,
-                                                         earlier_names):
+    if _pict_reads_weight(read) or _pict_reads_reference(read, name_index,
+                                                         num):
         return value + _PICT_WEIGHT_ONE
     return value
 
@@ -324,11 +327,12 @@ def _pict_reads_weight(read):
     return weight is not None and weight == weight and not -1 < weight < 1
 
 
-def _pict_reads_reference(read, earlier_names):
+def _pict_reads_reference(read, name_index, num):
+    """Whether PICT reads `read`, a value of parameter `num`, as `<name>`
+    of a parameter declared before it."""
     if not (read.startswith("<") and read.endswith(">") and len(read) > 1):
         return False
-    inner = _pict_upper(read[1:-1])
-    return any(_pict_upper(name) == inner for name in earlier_names)
+    return name_index.get(_pict_upper(read[1:-1]), num) < num
 
 
 def _check_pict_values_differ(name, its_values, read_values):
@@ -381,8 +385,9 @@ def _check_pict_named_value(name, its_values, numbers, read_values, v):
                 "value '" + excerpt(value) + "' of parameter '"
                 + excerpt(name) + "' is a number PICT finds equal to no "
                 "value in a constraint")
-        for other, read in zip(its_values, read_values):
-            if _pict_tiny(read, _pict_number(read)):
+        for other, read, its_number in zip(its_values, read_values,
+                                           numbers):
+            if _pict_tiny(read, its_number):
                 raise _pict_refusal(
                     "value '" + excerpt(other) + "' of parameter '"
                     + excerpt(name) + "' is a number so small that PICT "

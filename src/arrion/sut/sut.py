@@ -6,7 +6,6 @@ of the SAT variables of a test suite: test t owns the block of variables
 t*N + 1 .. (t + 1)*N, laid out in every block as in block 0.
 """
 import csv
-import io
 import itertools
 import locale
 import math
