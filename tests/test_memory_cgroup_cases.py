@@ -278,10 +278,42 @@ def group_filled_with(kind, tmp_path):
     try:
         subprocess.run(group.command(["sh", "-c", FILLS[kind], path]),
                        check=True, timeout=120)
+        if kind == "file cache":
+            _wait_for_file_lists(group, 150 * MIB)
         yield group
     finally:
         path.unlink(missing_ok=True)
         group.remove()
+
+
+def group_memory(group):
+    """The group's usage and the totals of its memory.stat, in bytes."""
+    v1 = group.version == "v1"
+    usage = (group.folder / ("memory.usage_in_bytes" if v1
+                             else "memory.current")).read_text()
+    stat = {}
+    for line in (group.folder / "memory.stat").read_text().splitlines():
+        name, value = line.split()
+        if v1 and name.startswith("total_"):
+            stat[name[len("total_"):]] = int(value)
+        elif not v1:
+            stat[name] = int(value)
+    return int(usage), stat
+
+
+def _wait_for_file_lists(group, least):
+    # On a busy machine the kernel can fold its per-group counters into
+    # memory.stat seconds late: the pages are charged to the group while
+    # its file lists still show a few MiB.
+    deadline = time.monotonic() + 30
+    while True:
+        usage, stat = group_memory(group)
+        if stat["active_file"] + stat["inactive_file"] >= least:
+            return
+        assert time.monotonic() < deadline, (
+            "the kernel does not show the file cache on the group's file "
+            "lists: usage %d, memory.stat %s" % (usage, stat))
+        time.sleep(0.2)
 
 
 def cgroup_room_in(group):
@@ -294,7 +326,8 @@ def test_file_cache_in_the_group_is_room(tmp_path):
     model = pairs_model(tmp_path / "pairs.acts")
     with group_filled_with("file cache", tmp_path) as group:
         # Held, the cache would leave some 50 MiB.
-        assert cgroup_room_in(group) > 128 * MIB
+        room = cgroup_room_in(group)
+        assert room > 128 * MIB, (room, group_memory(group))
         # A SAT search that the room's reserve stopped at once.
         out_file = tmp_path / "spins.csv"
         runs_to_the_end(run_in(group, ARRION + [
