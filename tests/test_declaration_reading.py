@@ -5,9 +5,10 @@ The rule, as the README states it: a declaration is
 brackets that a `:` follows (blanks between), with a name before it and a
 value after the `:`.  A line is refused as two declarations joined when
 its name holds a known type in brackets; when its name holds a `:` outside
-brackets with a `,` or two words after it; or when its name or a value
-holds a word in brackets followed by a `:`, with a word and a blank before
-it.  A line without the cut is no declaration.
+brackets with a `,` or two words after it; when a value holds a known
+type in brackets followed by a `:` anywhere but at its very start; or
+when its name or a value holds a word in brackets followed by a `:`, with
+a word and a blank before it.  A line without the cut is no declaration.
 
 The plain reading below tries every piece of the line, with no search
 pattern, so a pattern of the reader's that stops early or reaches too far
@@ -91,6 +92,9 @@ def _joined(name, values):
         after = outside[outside.index(":") + 1:]
         if "," in after or len(_words(after)) >= 2:
             return True
+    if any(before and _is_type(piece) and _colon_follows(after)
+           for value in values for before, piece, after in _pieces(value)):
+        return True
     return any(_starts_a_declaration(text) for text in [name] + values)
 
 
@@ -123,7 +127,9 @@ TOKENS = ["A", "b c", "x", "h", "Ab", "1", " ", "  ", "\t", ":", ",", "(",
           ")", "(enum)", "( int )", "(BOOL)", "(boolean)", "(foo)", "(w:h)",
           "(e)", "(x y)", "( )", "()",
           # Starts of a second declaration, or what looks like one.
-          "y B (foo) :", "z (w:h) :", "c (x y) :", "(e):f", "B ( int ):"]
+          "y B (foo) :", "z (w:h) :", "c (x y) :", "(e):f", "B ( int ):",
+          # ... and the same written against the text before it.
+          "yB(enum):", "5(Int) :", "x( bool ):"]
 
 
 def random_line(rng):

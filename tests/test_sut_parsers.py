@@ -403,6 +403,18 @@ DECLARATION = "expected one declaration 'name (type) : value, value, ...' " \
     ("A (enum) : a1, a2 B (enum) :", "Value 'a2 B (enum) :' of parameter "
      "'A' holds '(enum) :' in {}, line 2: 'A (enum) : a1, a2 B (enum) :'; "
      + DECLARATION),
+    # ... and with the second one's name written against the value before.
+    *[(line, "Value '" + value + "' of parameter '" + name + "' holds '"
+       + mark + "' in {}, line 2: '" + line + "'; " + DECLARATION)
+      for line, name, value, mark in [
+          ("OS(enum): Linux, WindowsBrowser(enum): Chrome, Firefox", "OS",
+           "WindowsBrowser(enum): Chrome", "(enum):"),
+          ("Port(int):80,443Timeout(int):5,10", "Port", "443Timeout(int):5",
+           "(int):"),
+          ("A (enum) : a1 B(int) : 1", "A", "a1 B(int) : 1", "(int) :"),
+          ("A (enum) : a1, a2 B(Boolean):true, false", "A",
+           "a2 B(Boolean):true", "(Boolean):"),
+      ]],
     ("A : a1 B (enum) : b1, b2", "Parameter name 'A : a1 B' holds ':' in "
      "{}, line 2: 'A : a1 B (enum) : b1, b2'; " + DECLARATION),
     ("A (foo) : a1 B (enum) : b1, b2", "Parameter name 'A (foo) : a1 B' "
@@ -466,6 +478,40 @@ UNUSUAL_MODELS = [
     (tagged(relation="", constraint="[Constraint]\t\n").replace(
         "R1 : (A, B, 2)\n", ""), TAGGED_READING),
     (tagged(relation="\t[Relation]  \n"), TAGGED_READING),
+    # Lines that would drop a constraint or a section without a word: a
+    # tag with text after it, and a constraint where lines are ignored.
+    *[(tagged(constraint=tag + "\n"), "Section tag '[Constraint]' followed "
+       "by text in {}, line 8: '" + shown + "'; a section tag stands alone "
+       "on its line")
+      for tag, shown in [("[Constraint] # rules", "[Constraint] # rules"),
+                         ("[Constraint]x", "[Constraint]x"),
+                         ("[Constraint]\u00a0", "[Constraint]\\xa0"),
+                         ("[Constraint]\u200b", "[Constraint]\\u200b")]],
+    (tagged(parameter="[Parameter] # the parameters\n"), "Section tag "
+     "'[Parameter]' followed by text in {}, line 3: '[Parameter] # the "
+     "parameters'; a section tag stands alone on its line"),
+    (tagged(relation="[Relation] R1 : (A, B, 2)\n"), "Section tag "
+     "'[Relation]' followed by text in {}, line 6: '[Relation] R1 : (A, B, "
+     "2)'; a section tag stands alone on its line"),
+    (tagged(constraint="[constraint] # rules\n"), "Section tag "
+     "'[constraint]' followed by text in {}, line 8: '[constraint] # "
+     "rules'; a section tag stands alone on its line"),
+    (tagged(constraint=""), "Constraint outside the [Constraint] section in "
+     "{}, line 8: 'C1: A != a1 || B == b1'; the lines of [Relation] are read "
+     "and ignored, so a constraint goes after the tag [Constraint]"),
+    ("[System]\nName: s\nC1: A != a1 || B == b1\n[Parameter]\n"
+     "A (enum) : a1, a2\n", "Constraint outside the [Constraint] section in "
+     "{}, line 3: 'C1: A != a1 || B == b1'; the lines of [System] are read "
+     "and ignored, so a constraint goes after the tag [Constraint]"),
+    # What those sections hold, and lines that start with a tag but
+    # declare or constrain, read as before.
+    (tagged().replace("Name: s", "Name: my shop: v2").replace(
+        "R1 : (A, B, 2)", "R1 : (A, B, 2)\nR2 : (A, B, C, 2)\n"),
+     TAGGED_READING),
+    ("[Parameter]\na==b (enum) : x, y\n[Relation]\nR1 : (a==b, 2)\n"
+     "[Constraint]\nC1: a==b == x\n", ({"a==b": ["x", "y"]}, [[(0, 0, True)]])),
+    ("[Parameter]\n[Relation]x (enum) : a, b\n[Constraint]\n"
+     "[Relation]x == a\n", ({"[Relation]x": ["a", "b"]}, [[(0, 0, True)]])),
     # Two declarations on one line, the first without its type.
     ("[Parameter]\nBrowser : Chrome, Firefox OS (enum) : Windows, Linux\n"
      "Mode (enum) : a, b\n",

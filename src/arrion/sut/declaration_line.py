@@ -14,6 +14,9 @@ other one lost inside a name or a value, so a line is refused when
 - its name holds a type in brackets: `C (int) D (enum) : 1, 2`;
 - its name holds a `:` outside brackets with a `,` or two words after it:
   `A : a1 B (enum) : b1, b2`;
+- one of its values holds a type in brackets that a `:` follows, blanks
+  allowed between, anywhere but at the very start of the value:
+  `OS (enum) : Linux, WindowsBrowser(enum): Chrome`;
 - its name or one of its values holds a word in brackets (no blank,
   bracket, `:` or `,` in the word; blanks may stand around it) that a `:`
   follows, with a word and a blank before it:
@@ -40,6 +43,10 @@ _TYPE_MARK = re.compile(r"\(\s*(?:" + "|".join(TYPES) + r")\s*\)",
 _COLON = re.compile(r"\s*:", re.ASCII)
 # The end of any bracketed type: a closing bracket, blanks and the colon.
 _TYPE_END = re.compile(r"\)\s*:", re.ASCII)
+# A known type and its colon: a second declaration, where no value starts
+# with it.
+_TYPED_COLON = re.compile(_TYPE_MARK.pattern + r"\s*:",
+                          re.IGNORECASE | re.ASCII)
 # A second declaration's start: a word, blanks, a word in brackets and
 # the colon.  Each part stops at a character the next cannot take, so a
 # search takes time linear in the text.
@@ -79,12 +86,13 @@ def read_declaration(line) -> Optional[Declaration]:
     values = [trimmed(value) for value in values_text.split(",")]
     quoted = ": '" + excerpt(line) + "'"
     _check_name(name, quoted)
-    for value in values:
-        second = _SECOND_DECLARATION.search(value)
+    # Every start of a second declaration holds a ':'.
+    for value in values if ":" in values_text else ():
+        second = _second_declaration_in_value(value)
         if second is not None:
             raise DeclarationLineError(
                 "Value '" + excerpt(value) + "' of parameter '"
-                + excerpt(name) + "' holds '" + excerpt(second.group(1))
+                + excerpt(name) + "' holds '" + excerpt(second)
                 + "'", quoted + ONE_PER_LINE)
     if kind.lower() not in TYPES:
         raise DeclarationLineError(
@@ -128,6 +136,18 @@ def _untyped_cut(line):
     if opening < 0:
         return None
     return line[:opening], line[opening + 1:close.start()], line[close.end():]
+
+
+def _second_declaration_in_value(value):
+    """The start of a second declaration that the trimmed `value` holds
+    (its type mark and colon), or None.  A second declaration written
+    against the value before it (`WindowsBrowser(enum): Chrome`) has no
+    blank before its name."""
+    found = [(typed.start(), typed.group())
+             for typed in [_TYPED_COLON.search(value, 1)] if typed]
+    found += [(second.start(1), second.group(1))
+              for second in [_SECOND_DECLARATION.search(value)] if second]
+    return min(found)[1] if found else None
 
 
 def _check_name(name, quoted):

@@ -27,6 +27,9 @@ from arrion.sut.constraint_line import (OPERATORS, ConstraintLineError,
 from arrion.sut.declaration_line import (DeclarationLineError,
                                          is_declaration, read_declaration)
 from arrion.sut.model_writers import acts_lines, pict_lines
+from arrion.sut.section_line import (IGNORED_SECTIONS,
+                                     constraint_outside_fault, leading_tag,
+                                     tag_with_text_fault)
 from arrion.sut.file_text import (control_character_fault, csv_joiner,
                                   decode_error_line, decoded_file, excerpt,
                                   file_in_encoding, text_lines, trimmed,
@@ -835,7 +838,7 @@ class ActsParser(_ModelFileParser):
             "Relation": self._sink,
             "Constraint": self._parse_constr,
         }
-        handler = None
+        section = handler = None
         for self._line_no, line in enumerate(without_bom(fh), start=1):
             fault = control_character_fault(line, self._where())
             if fault is not None:
@@ -846,31 +849,43 @@ class ActsParser(_ModelFileParser):
             if not line:
                 continue
             tag = self.TAG_RE.search(line)
-            if tag and not self._reads_as_content(tag.group(1), sections,
-                                                  handler, line):
-                name = tag.group(1)
-                if name not in sections:
+            if tag and (tag.group(1) in sections
+                        or not self._reads_as_content(handler, line)):
+                section = tag.group(1)
+                if section not in sections:
                     raise UnknownSectionError(
-                        name, "Unknown section tag '[" + excerpt(name) + "]' "
-                        + self._where())
-                handler = sections[name]
+                        section, "Unknown section tag '[" + excerpt(section)
+                        + "]' " + self._where())
+                handler = sections[section]
                 continue
             if handler is None:
                 raise ActsParseError("Text before the first section tag "
                                      + self._where() + ": '" + excerpt(line)
                                      + "'")
+            if line[0] == "[" or section in IGNORED_SECTIONS:
+                self._refuse_passed_over(section, handler, line)
             try:
                 handler(line)
             except ActsParseError as err:
                 _add_location(err, self._where())
                 raise
 
-    def _reads_as_content(self, tag, sections, handler, line):
-        """Whether a line in brackets that names no section is a line of
-        the section it stands in: a declaration of a name starting with '['
-        and a value ending with ']', or a constraint on such names."""
-        if tag in sections:
-            return False
+    def _refuse_passed_over(self, section, handler, line):
+        """Refuse a line that its section would ignore or misread although
+        it holds a tag or a constraint."""
+        tag = leading_tag(line)
+        if tag is not None and not self._reads_as_content(handler, line):
+            raise ActsParseError(tag_with_text_fault(line, tag,
+                                                     self._where()))
+        if section in IGNORED_SECTIONS:
+            fault = constraint_outside_fault(section, line, self._where())
+            if fault is not None:
+                raise ActsParseError(fault)
+
+    def _reads_as_content(self, handler, line):
+        """Whether a line that starts with a bracket is a line of the
+        section it stands in: a declaration of a name starting with '['
+        (and a value ending with ']'), or a constraint on such names."""
         if handler == self._parse_param:
             return is_declaration(line)
         if handler == self._parse_constr:
