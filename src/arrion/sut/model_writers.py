@@ -180,11 +180,17 @@ def pict_lines(names, values, triples):
         _check_pict_declaration(name, line)
         lines.append(line)
     numbers = [pict.numbers(its_values) for its_values in read_values]
+    # Built once for each parameter a constraint names: a literal's check
+    # then costs the same whatever the number of values.
+    comparisons = {}
     for constraint in triples:
         literals = []
         for p, v, takes in constraint:
-            _check_pict_named_value(names[p], values[p], numbers[p],
-                                    read_values[p], v)
+            comparison = comparisons.get(p)
+            if comparison is None:
+                comparison = comparisons[p] = _PictComparison(
+                    read_values[p], numbers[p])
+            _check_pict_named_value(names[p], values[p], comparison, v)
             if numbers[p] is None:
                 value = '"' + pict.escaped(read_values[p][v]) + '"'
             else:
@@ -270,36 +276,57 @@ def _check_pict_declaration(name, line):
                             + "') reads as " + what + " to PICT")
 
 
-def _check_pict_named_value(name, its_values, numbers, read_values, v):
+class _PictComparison:
+    """How a PICT constraint compares the values of one parameter: by
+    their text without case, or by their numbers where all are numbers.
+    Holds each value's key, the values that share each key, and the first
+    value too small a number for a constraint to compare."""
+
+    def __init__(self, read_values, numbers):
+        self.of_numbers = numbers is not None
+        if numbers is None:
+            self.keys = [pict.upper(read) for read in read_values]
+            self.first_tiny = None
+        else:
+            self.keys = numbers
+            self.first_tiny = next(
+                (w for w, (read, number) in enumerate(zip(read_values,
+                                                          numbers))
+                 if pict.is_tiny(read, number)), None)
+        self.sharing = {}
+        for w, key in enumerate(self.keys):
+            self.sharing.setdefault(key, []).append(w)
+
+    def twin(self, v):
+        """The first value other than `v` that compares equal to it, or
+        None."""
+        return next((w for w in self.sharing[self.keys[v]] if w != v), None)
+
+
+def _check_pict_named_value(name, its_values, comparison, v):
     """Refuse a value that a constraint names where PICT's comparison
     would match no value or others too."""
     value = its_values[v]
-    if numbers is None:
-        key = pict.upper(read_values[v])
-        twins = [w for w, read in enumerate(read_values)
-                 if pict.upper(read) == key]
-        why = "PICT compares values without case"
-    else:
-        number = numbers[v]
+    if comparison.of_numbers:
+        number = comparison.keys[v]
         if number != number or number in (float("inf"), float("-inf")):
             raise _pict_refusal(
                 "value '" + excerpt(value) + "' of parameter '"
                 + excerpt(name) + "' is a number PICT finds equal to no "
                 "value in a constraint")
-        for other, read, its_number in zip(its_values, read_values,
-                                           numbers):
-            if pict.is_tiny(read, its_number):
-                raise _pict_refusal(
-                    "value '" + excerpt(other) + "' of parameter '"
-                    + excerpt(name) + "' is a number so small that PICT "
-                    "may read it as a string in a constraint")
-        twins = [w for w, other in enumerate(numbers) if other == number]
+        if comparison.first_tiny is not None:
+            raise _pict_refusal(
+                "value '" + excerpt(its_values[comparison.first_tiny])
+                + "' of parameter '" + excerpt(name) + "' is a number so "
+                "small that PICT may read it as a string in a constraint")
         why = "they are the same number"
-    twins = [w for w in twins if w != v]
-    if twins:
+    else:
+        why = "PICT compares values without case"
+    twin = comparison.twin(v)
+    if twin is not None:
         raise _pict_refusal(
             "values '" + excerpt(value) + "' and '"
-            + excerpt(its_values[twins[0]]) + "' of parameter '"
+            + excerpt(its_values[twin]) + "' of parameter '"
             + excerpt(name) + "' are one value to a PICT constraint: "
             + why)
 
