@@ -5,7 +5,10 @@ import io
 import os
 import pathlib
 import random
+import re
+import shlex
 import shutil
+import signal
 import stat
 import subprocess
 
@@ -16,6 +19,7 @@ from arrion.sut.checkers import SatForbiddenTuplChecker
 from arrion.sut.file_text import excerpt
 from arrion.sut.model_writers import ModelNotWritable
 from arrion.val.validate import validate_test_suite
+from outside import lacking
 from test_sut_parsers import UNUSUAL_MODELS
 from test_sut_writers import model_of
 
@@ -27,20 +31,73 @@ BLANKS = ("\t\n\v\f\r \u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006"
           "\u2008\u2009\u200a\u2028\u2029\u205f\u3000")
 
 
+# A PICT run on these small models takes well under a second and the build
+# about 10 s on 2 cores; a run still going after its limit has hung.
+RUN_LIMIT = 60
+BUILD_LIMIT = 900
+
+
+def run_limited(args, limit, what, context=""):
+    """The finished run of `args`.  One still running after `limit`
+    seconds is killed with all it started, and the test fails naming
+    `what`, the command and `context`."""
+    child = subprocess.Popen(args, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, start_new_session=True)
+    hung = False
+    try:
+        out, err = child.communicate(timeout=limit)
+    except subprocess.TimeoutExpired:
+        hung = True
+    finally:
+        if child.returncode is None:
+            # Hung, or the test interrupted: nothing the run started
+            # outlives it.
+            os.killpg(child.pid, signal.SIGKILL)
+            out, err = child.communicate()
+    if hung:
+        pytest.fail(what + " still running after " + str(limit)
+                    + " s, killed: " + shlex.join(args) + "\n" + context,
+                    pytrace=False)
+    return subprocess.CompletedProcess(args, child.returncode, out, err)
+
+
+def compiler_program():
+    """The program that make starts for $(CXX): its default g++, or the
+    first word of CXX as the shell reads it, which may be a launcher such
+    as ccache that runs the compiler named after it.  None where the shell
+    finds no command there, which the build then shows."""
+    try:
+        words = shlex.split(os.environ.get("CXX", "g++"))
+    except ValueError:
+        return None
+    # Leading NAME=value words set the command's environment.
+    while words and re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*=.*", words[0],
+                                 re.DOTALL):
+        words.pop(0)
+    return words[0] if words else None
+
+
 @pytest.fixture(scope="session")
 def pict(tmp_path_factory):
     if not PICT_SOURCE.is_dir():
-        pytest.skip("no PICT source in " + str(PICT_SOURCE))
-    compiler = os.environ.get("CXX", "g++")
-    for tool in ("make", compiler):
-        if shutil.which(tool) is None:
-            pytest.skip("no " + tool + " to build PICT with")
+        lacking("no PICT source in " + str(PICT_SOURCE))
+    for tool in ("make", compiler_program()):
+        if tool is not None and shutil.which(tool) is None:
+            lacking("no " + tool + " to build PICT with"
+                    + (" (CXX=" + shlex.quote(os.environ["CXX"]) + ")"
+                       if "CXX" in os.environ else ""))
     folder = tmp_path_factory.mktemp("peer") / "pict"
     shutil.copytree(PICT_SOURCE, folder)
     for path in [folder, *folder.rglob("*")]:
         path.chmod(path.stat().st_mode | stat.S_IWUSR)
-    subprocess.run(["make", "-C", str(folder), "pict"], check=True,
-                   capture_output=True)
+    jobs = len(os.sched_getaffinity(0))
+    build = run_limited(["make", "-C", str(folder), "-j" + str(jobs),
+                         "pict"], BUILD_LIMIT, "building PICT")
+    if build.returncode != 0:
+        pytest.fail("building PICT failed with status "
+                    + str(build.returncode) + ":\n"
+                    + build.stdout.decode(errors="replace")
+                    + build.stderr.decode(errors="replace"), pytrace=False)
     return folder / "pict"
 
 
@@ -71,9 +128,10 @@ def written_or_refused(pict, tmp_path, model):
 
 
 def check_suite(pict, path, model, strength):
-    run = subprocess.run([str(pict), str(path), "/o:" + str(strength)],
-                         capture_output=True)
     text = path.read_text(encoding="utf-8")
+    run = run_limited([str(pict), str(path), "/o:" + str(strength)],
+                      RUN_LIMIT, "PICT at strength " + str(strength),
+                      "model text:\n" + text)
     assert run.returncode == 0, (text, run.stderr)
     # PICT warns only of values that no allowed test takes, and of a
     # literal of a one-valued parameter; the coverage check below fails if

@@ -6,6 +6,7 @@ format cannot say.  Nothing is written before the whole text is known.
 """
 import re
 
+from arrion.sut import pict_reading as pict
 from arrion.sut.constraint_line import ConstraintLineError, read_constraint
 from arrion.sut.file_text import LINE_BREAKS, excerpt
 
@@ -149,30 +150,8 @@ def _misreading(line, constraint, reader):
 # ----------------------------------------------------------------------
 # PICT model text
 #
-# What follows reads each line as PICT's model reader does (its trimming,
-# weights, references, comments, sub-model and constraint lines, number
-# parsing and case-blind comparisons), so that the text holds nothing PICT
-# reads as another model.
-
-# The characters PICT trims around names and values (iswspace in C.UTF-8).
-_PICT_BLANKS = ("\t\n\v\f\r \u1680\u2000\u2001\u2002\u2003\u2004\u2005"
-                "\u2006\u2008\u2009\u200a\u2028\u2029\u205f\u3000")
-
-# What C's strtod reads as a whole number text.
-_PICT_NUMBER_RE = re.compile(
-    r"[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?"
-    r"|0[xX](?:[0-9a-fA-F]+\.?[0-9a-fA-F]*|\.[0-9a-fA-F]+)"
-    r"(?:[pP][+-]?[0-9]+)?"
-    r"|[iI][nN][fF](?:[iI][nN][iI][tT][yY])?"
-    r"|[nN][aA][nN](?:\([0-9A-Za-z_]*\))?)")
-
-_SMALLEST_NORMAL = 2.2250738585072014e-308
-
-# Lines PICT takes for constraints, as it matches them in upper case.
-_PICT_CONSTRAINT_RES = [re.compile(pattern, re.DOTALL) for pattern in (
-    r"IF", r"IF.*\[.*\].*", r"\[.*\].*", r"\(.*\[.*\].*",
-    r"IF.*ISNEGATIVE", r"IF.*ISNEGATIVE.*\(.*",
-    r"IF.*ISPOSITIVE", r"IF.*ISPOSITIVE.*\(.*")]
+# Each line is checked against the way PICT reads it (`pict_reading`), so
+# that the text holds nothing PICT reads as another model.
 
 # A weight of 1, PICT's default, written after a value that PICT would
 # otherwise read with a weight or as a reference: PICT takes off the last
@@ -195,69 +174,31 @@ def pict_lines(names, values, triples):
     for num, (name, its_values) in enumerate(zip(names, values)):
         written = [_pict_value(name, value, name_index, num)
                    for value in its_values]
-        read_values.append([_pict_trim(value) for value in its_values])
+        read_values.append([pict.trim(value) for value in its_values])
         _check_pict_values_differ(name, its_values, read_values[-1])
         line = name + ": " + ",".join(written)
         _check_pict_declaration(name, line)
         lines.append(line)
-    numbers = [_pict_numbers(its_values) for its_values in read_values]
+    numbers = [pict.numbers(its_values) for its_values in read_values]
+    # Built once for each parameter a constraint names: a literal's check
+    # then costs the same whatever the number of values.
+    comparisons = {}
     for constraint in triples:
         literals = []
         for p, v, takes in constraint:
-            _check_pict_named_value(names[p], values[p], numbers[p],
-                                    read_values[p], v)
+            comparison = comparisons.get(p)
+            if comparison is None:
+                comparison = comparisons[p] = _PictComparison(
+                    read_values[p], numbers[p])
+            _check_pict_named_value(names[p], values[p], comparison, v)
             if numbers[p] is None:
-                value = '"' + _pict_escaped(read_values[p][v]) + '"'
+                value = '"' + pict.escaped(read_values[p][v]) + '"'
             else:
                 value = read_values[p][v]
-            literals.append("[" + _pict_escaped(read_names[p]) + "] "
+            literals.append("[" + pict.escaped(read_names[p]) + "] "
                             + ("=" if takes else "<>") + " " + value)
         lines.append(" or ".join(literals) + ";")
     return lines
-
-
-def _pict_trim(text):
-    return text.strip(_PICT_BLANKS)
-
-
-def _pict_upper(text):
-    # PICT upper-cases one character at a time.
-    if text.isascii():
-        return text.upper()
-    return "".join(c.upper() if len(c.upper()) == 1 else c for c in text)
-
-
-def _pict_number(text):
-    """The number PICT reads `text` as, or None for a string.  A number
-    too large for a double is a string to it (strtod's ERANGE), as is a
-    tiny one that is not exact, which `_pict_tiny` tells."""
-    if not _PICT_NUMBER_RE.fullmatch(text):
-        return None
-    if text.lstrip("+-")[:2] in ("0x", "0X"):
-        try:
-            number = float.fromhex(text)
-        except OverflowError:
-            return None
-    else:
-        number = float(text)
-    if number in (float("inf"), float("-inf")) and "n" not in text.lower():
-        return None
-    return number
-
-
-def _pict_tiny(text, number):
-    """Whether `number`, read from `text`, is below the normal doubles,
-    where PICT may read the text as a string or as a number."""
-    if number != 0:
-        return number == number and abs(number) < _SMALLEST_NORMAL
-    mantissa = re.split("[pP]" if "x" in text.lower() else "[eE]", text)[0]
-    return any(c not in "0.+-xX" for c in mantissa)
-
-
-def _pict_escaped(text):
-    # In a constraint's quoted value and bracketed name, '\' escapes '\',
-    # '"' and ']'.
-    return re.sub(r'([\\"\]])', r"\\\1", text)
 
 
 def _check_pict_name(name):
@@ -266,14 +207,13 @@ def _check_pict_name(name):
         if mark in name:
             raise _pict_refusal("parameter name '" + excerpt(name)
                                 + "' holds " + what)
-    read = _pict_trim(name)
-    parts = read.split("@")
-    if len(parts) == 2 and _pict_number(
-            parts[1].lstrip(_PICT_BLANKS)) is not None:
+    read = pict.trim(name)
+    ordered = pict.own_order(read)
+    if ordered is not None:
         raise _pict_refusal(
             "parameter name '" + excerpt(name) + "' reads as parameter '"
-            + excerpt(_pict_trim(parts[0])) + "' with its own order '"
-            + excerpt(parts[1]) + "' in PICT text")
+            + excerpt(ordered[0]) + "' with its own order '"
+            + excerpt(ordered[1]) + "' in PICT text")
     if read.startswith("$"):
         raise _pict_refusal(
             "parameter name '" + excerpt(name) + "' starts with '$', which "
@@ -285,7 +225,7 @@ def _check_pict_names_differ(names, read_names):
     """The index of each parameter by its name as PICT compares names."""
     index = {}
     for num, (name, read) in enumerate(zip(names, read_names)):
-        twin = index.setdefault(_pict_upper(read), num)
+        twin = index.setdefault(pict.upper(read), num)
         if twin != num:
             raise _pict_refusal(
                 "parameter names '" + excerpt(names[twin]) + "' and '"
@@ -306,33 +246,15 @@ def _pict_value(name, value, name_index, num):
             raise _pict_refusal(
                 "value '" + excerpt(value) + "' of parameter '"
                 + excerpt(name) + "' holds " + what)
-    read = _pict_trim(value)
+    read = pict.trim(value)
     if read.startswith("~"):
         raise _pict_refusal(
             "value '" + excerpt(value) + "' of parameter '" + excerpt(name)
             + "' starts with '~', the mark of a negative value")
-    if _pict_reads_weight(read) or _pict_reads_reference(read, name_index,
-                                                         num):
+    if pict.reads_weight(read) or pict.reads_reference(read, name_index,
+                                                       num):
         return value + _PICT_WEIGHT_ONE
     return value
-
-
-def _pict_reads_weight(read):
-    begin = read.rfind("(")
-    if begin < 0 or not read.endswith(")"):
-        return False
-    weight = _pict_number(_pict_trim(read[begin + 1:-1]))
-    # PICT takes a weight where the number cast to an unsigned integer is
-    # not 0; the cast of a number out of that range differs by platform.
-    return weight is not None and weight == weight and not -1 < weight < 1
-
-
-def _pict_reads_reference(read, name_index, num):
-    """Whether PICT reads `read`, a value of parameter `num`, as `<name>`
-    of a parameter declared before it."""
-    if not (read.startswith("<") and read.endswith(">") and len(read) > 1):
-        return False
-    return name_index.get(_pict_upper(read[1:-1]), num) < num
 
 
 def _check_pict_values_differ(name, its_values, read_values):
@@ -347,58 +269,64 @@ def _check_pict_values_differ(name, its_values, read_values):
 
 
 def _check_pict_declaration(name, line):
-    upper = _pict_trim(_pict_upper(line))
-    read = _pict_trim(line)
-    if read.startswith("#"):
-        what = "a comment"
-    elif read.startswith("{") and "}" in read:
-        what = "a sub-model"
-    elif any(pattern.fullmatch(upper) for pattern in _PICT_CONSTRAINT_RES):
-        what = "a constraint"
-    else:
-        return
-    raise _pict_refusal("the declaration of parameter '" + excerpt(name)
-                        + "' ('" + excerpt(line) + "') reads as " + what
-                        + " to PICT")
+    what = pict.line_kind(line)
+    if what is not None:
+        raise _pict_refusal("the declaration of parameter '"
+                            + excerpt(name) + "' ('" + excerpt(line)
+                            + "') reads as " + what + " to PICT")
 
 
-def _pict_numbers(read_values):
-    """The numbers PICT reads the values of a parameter as, or None where
-    it reads them as strings."""
-    numbers = [_pict_number(read) for read in read_values]
-    return None if None in numbers else numbers
+class _PictComparison:
+    """How a PICT constraint compares the values of one parameter: by
+    their text without case, or by their numbers where all are numbers.
+    Holds each value's key, the values that share each key, and the first
+    value too small a number for a constraint to compare."""
+
+    def __init__(self, read_values, numbers):
+        self.of_numbers = numbers is not None
+        if numbers is None:
+            self.keys = [pict.upper(read) for read in read_values]
+            self.first_tiny = None
+        else:
+            self.keys = numbers
+            self.first_tiny = next(
+                (w for w, (read, number) in enumerate(zip(read_values,
+                                                          numbers))
+                 if pict.is_tiny(read, number)), None)
+        self.sharing = {}
+        for w, key in enumerate(self.keys):
+            self.sharing.setdefault(key, []).append(w)
+
+    def twin(self, v):
+        """The first value other than `v` that compares equal to it, or
+        None."""
+        return next((w for w in self.sharing[self.keys[v]] if w != v), None)
 
 
-def _check_pict_named_value(name, its_values, numbers, read_values, v):
+def _check_pict_named_value(name, its_values, comparison, v):
     """Refuse a value that a constraint names where PICT's comparison
     would match no value or others too."""
     value = its_values[v]
-    if numbers is None:
-        key = _pict_upper(read_values[v])
-        twins = [w for w, read in enumerate(read_values)
-                 if _pict_upper(read) == key]
-        why = "PICT compares values without case"
-    else:
-        number = numbers[v]
+    if comparison.of_numbers:
+        number = comparison.keys[v]
         if number != number or number in (float("inf"), float("-inf")):
             raise _pict_refusal(
                 "value '" + excerpt(value) + "' of parameter '"
                 + excerpt(name) + "' is a number PICT finds equal to no "
                 "value in a constraint")
-        for other, read, its_number in zip(its_values, read_values,
-                                           numbers):
-            if _pict_tiny(read, its_number):
-                raise _pict_refusal(
-                    "value '" + excerpt(other) + "' of parameter '"
-                    + excerpt(name) + "' is a number so small that PICT "
-                    "may read it as a string in a constraint")
-        twins = [w for w, other in enumerate(numbers) if other == number]
+        if comparison.first_tiny is not None:
+            raise _pict_refusal(
+                "value '" + excerpt(its_values[comparison.first_tiny])
+                + "' of parameter '" + excerpt(name) + "' is a number so "
+                "small that PICT may read it as a string in a constraint")
         why = "they are the same number"
-    twins = [w for w in twins if w != v]
-    if twins:
+    else:
+        why = "PICT compares values without case"
+    twin = comparison.twin(v)
+    if twin is not None:
         raise _pict_refusal(
             "values '" + excerpt(value) + "' and '"
-            + excerpt(its_values[twins[0]]) + "' of parameter '"
+            + excerpt(its_values[twin]) + "' of parameter '"
             + excerpt(name) + "' are one value to a PICT constraint: "
             + why)
 
