@@ -20,7 +20,9 @@ def test_blanks_and_case():
     ("3.", 3.0, False), (".5", 0.5, False), ("1E3", 1000.0, False),
     ("0x1f", 31.0, False), ("-0X.8p1", -1.0, False), ("0x0p3", 0.0, False),
     ("inf", math.inf, False), ("-Infinity", -math.inf, False),
-    ("nan", math.nan, False),
+    ("nan", math.nan, False), ("-NaN(1)", math.nan, False),
+    ("nan()", math.nan, False), ("nan(x_1)", math.nan, False),
+    ("nan(-1)", None, None),
     # Out of a double's range: strtod's ERANGE makes it a string.
     ("1e999", None, None), ("0x1p99999", None, None),
     # Below the normal doubles, or rounded to 0: PICT may read either.

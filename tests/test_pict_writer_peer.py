@@ -219,6 +219,15 @@ CASES = [
      "value 'inf' of parameter 'A' is a number PICT finds equal to no value"),
     ({"A": ["1e999", "2"], "B": ["1", "2"]}, [[(0, 0, False), (1, 0, True)]],
      None),
+    # strtod's NaN with its characters.
+    ({"A": ["nan(1)", "1", "2"], "B": ["1", "2"]},
+     [[(0, 1, False), (1, 0, True)]], None),
+    ({"A": ["a", "NaN(x)"], "B": ["1", "2"]}, [[(0, 1, False), (1, 0, True)]],
+     None),
+    ({"A": ["nan(1)", "1", "2"], "B": ["1", "2"]},
+     [[(0, 0, False), (1, 0, True)]],
+     "value 'nan(1)' of parameter 'A' is a number PICT finds equal to no "
+     "value"),
     ({"A": ["1", "01", "2"], "B": ["1", "2"]},
      [[(0, 2, False), (1, 0, True)]], None),
     ({"A": ["1", "01", "2"], "B": ["1", "2"]},
@@ -257,7 +266,8 @@ def test_reader_and_example_models(pict, tmp_path, text):
 ALPHABET = [" ", "\t", "#", "{", "}", "[", "]", '"', "\\", "(", ")", "1",
             "2", "0", "~", "|", ",", ":", "<", ">", "a", "A", "b", "B", "=",
             "@", "$", "i", "F", ".", "e", "x"]
-NUMBERS = ["1", "01", "2", "-0", "0", "1e999", "0x1f", "inf", "3.5", "+2"]
+NUMBERS = ["1", "01", "2", "-0", "0", "1e999", "0x1f", "inf", "3.5", "+2",
+           "nan(1)"]
 
 
 def random_text(rng, numbers):

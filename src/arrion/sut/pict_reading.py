@@ -46,7 +46,11 @@ def number(text):
     tiny one that is not exact, which `is_tiny` tells."""
     if not _NUMBER_RE.fullmatch(text):
         return None
-    if text.lstrip("+-")[:2] in ("0x", "0X"):
+    unsigned = text.lstrip("+-")
+    if unsigned[:3].lower() == "nan":
+        # strtod reads `nan(chars)` as NaN; Python's float() does not.
+        return float("nan")
+    if unsigned[:2] in ("0x", "0X"):
         try:
             read = float.fromhex(text)
         except OverflowError:
