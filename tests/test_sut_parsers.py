@@ -480,29 +480,35 @@ UNUSUAL_MODELS = [
     (tagged(relation="\t[Relation]  \n"), TAGGED_READING),
     # Lines that would drop a constraint or a section without a word: a
     # tag with text after it, and a constraint where lines are ignored.
-    *[(tagged(constraint=tag + "\n"), "Section tag '[Constraint]' followed "
-       "by text in {}, line 8: '" + shown + "'; a section tag stands alone "
-       "on its line")
-      for tag, shown in [("[Constraint] # rules", "[Constraint] # rules"),
-                         ("[Constraint]x", "[Constraint]x"),
-                         ("[Constraint]\u00a0", "[Constraint]\\xa0"),
-                         ("[Constraint]\u200b", "[Constraint]\\u200b")]],
-    (tagged(parameter="[Parameter] # the parameters\n"), "Section tag "
-     "'[Parameter]' followed by text in {}, line 3: '[Parameter] # the "
-     "parameters'; a section tag stands alone on its line"),
-    (tagged(relation="[Relation] R1 : (A, B, 2)\n"), "Section tag "
-     "'[Relation]' followed by text in {}, line 6: '[Relation] R1 : (A, B, "
-     "2)'; a section tag stands alone on its line"),
-    (tagged(constraint="[constraint] # rules\n"), "Section tag "
-     "'[constraint]' followed by text in {}, line 8: '[constraint] # "
-     "rules'; a section tag stands alone on its line"),
-    (tagged(constraint=""), "Constraint outside the [Constraint] section in "
-     "{}, line 8: 'C1: A != a1 || B == b1'; the lines of [Relation] are read "
-     "and ignored, so a constraint goes after the tag [Constraint]"),
-    ("[System]\nName: s\nC1: A != a1 || B == b1\n[Parameter]\n"
-     "A (enum) : a1, a2\n", "Constraint outside the [Constraint] section in "
-     "{}, line 3: 'C1: A != a1 || B == b1'; the lines of [System] are read "
-     "and ignored, so a constraint goes after the tag [Constraint]"),
+    *[(text, "Section tag '" + tag + "' followed by text in {}, line "
+       + str(line) + ": '" + shown + "'; a section tag stands alone on its "
+       "line")
+      for text, tag, line, shown in [
+          (tagged(constraint="[Constraint] # rules\n"), "[Constraint]", 8,
+           "[Constraint] # rules"),
+          (tagged(constraint="[Constraint]x\n"), "[Constraint]", 8,
+           "[Constraint]x"),
+          (tagged(constraint="[Constraint]\u00a0\n"), "[Constraint]", 8,
+           "[Constraint]\\xa0"),
+          (tagged(constraint="[Constraint]\u200b\n"), "[Constraint]", 8,
+           "[Constraint]\\u200b"),
+          (tagged(constraint="[constraint] # rules\n"), "[constraint]", 8,
+           "[constraint] # rules"),
+          (tagged(parameter="[Parameter] # the parameters\n"), "[Parameter]",
+           3, "[Parameter] # the parameters"),
+          # In [Parameter], where it is no declaration.
+          (tagged(relation="[Relation] R1 : (A, B, 2)\n"), "[Relation]", 6,
+           "[Relation] R1 : (A, B, 2)"),
+      ]],
+    *[(text, "Constraint outside the [Constraint] section in {}, line "
+       + str(line) + ": 'C1: A != a1 || B == b1'; the lines of [" + section
+       + "] are read and ignored, so a constraint goes after the tag "
+       "[Constraint]")
+      for text, section, line in [
+          (tagged(constraint=""), "Relation", 8),
+          ("[System]\nName: s\nC1: A != a1 || B == b1\n[Parameter]\n"
+           "A (enum) : a1, a2\n", "System", 3),
+      ]],
     # What those sections hold, and lines that start with a tag but
     # declare or constrain, read as before.
     (tagged().replace("Name: s", "Name: my shop: v2").replace(
