@@ -32,6 +32,11 @@
 # sbatch may print notices, which go to standard error as they came.
 # When sbatch cannot reach the controller, it is tried again, up to
 # ARRION_SBATCH_ATTEMPTS times in all (default 5), after 1, 2, 4, ... s.
+# A job of a run whose instance folder (the folder above LOGS_FOLDER) no
+# longer holds its run id, since it was removed or a rerun took its place,
+# is not queued, and nothing is written there: the run id is checked before
+# each sbatch, as sbatch may be slow to answer, and in the very folder
+# where the ids go (a job queued meanwhile is cancelled).
 set -euo pipefail
 
 if [ $# -ne 3 ]; then
@@ -70,6 +75,14 @@ fi
 
 record="$logs/$job_name.failed"
 err="$logs/$job_name.err"
+
+# Whether the instance folder "$1" is still the folder of the master's run.
+folder_is_the_runs() {
+  [ -z "${ARRION_RUN_ID:-}" ] ||
+    [ "$(cat "$1/run-id" 2>/dev/null)" = "$ARRION_RUN_ID" ]
+}
+not_the_runs="the instance folder of $job_name is no longer its run's"\
+" (removed, or taken by another run)"
 
 # A job id as sbatch --parsable prints it: the number, and the cluster
 # when sbatch was given clusters.
@@ -116,6 +129,11 @@ sbatch_retrying() {
   local attempt out status err_file pause=1
   err_file=$(mktemp)
   for ((attempt = 1; ; attempt++)); do
+    if ! folder_is_the_runs "$logs/.."; then
+      rm -f "$err_file"
+      echo "$0: $not_the_runs" >&2
+      return 1
+    fi
     status=0
     out=$("$@" 2> "$err_file") || status=$?
     if [ "$status" -eq 0 ] || [ "$attempt" -ge "$attempts" ] ||
@@ -208,13 +226,18 @@ record_id=$(sbatch_retrying env "${record_env[@]}" sbatch --parsable \
     --dependency="afternotok:$job_number" --kill-on-invalid-dep=yes \
     --wrap="$record_job") || take_back "$job_id"
 
+# From here on the logs folder is the one whose run id was checked, even
+# if a rerun takes its path meanwhile.
+why=$not_the_runs
+{ cd "$logs" 2>/dev/null && folder_is_the_runs ..; } ||
+  take_back "$job_id" "$record_id"
 why="could not record the Slurm ids of $job_name in '$logs'"
 # Its temporary name is one that arrion.jobs.job_files knows as a file of
 # the run, so that no merge writes its suite there.
-ids_file=$(mktemp "$logs/.$job_name.slurm-id.XXXXXXXXXX") ||
+ids_file=$(mktemp ".$job_name.slurm-id.XXXXXXXXXX") ||
   take_back "$job_id" "$record_id"
 if ! { printf '%s %s\n' "$job_id" "$record_id" > "$ids_file" &&
-    chmod 644 "$ids_file" && mv -f "$ids_file" "$logs/$job_name.slurm-id"; }; then
+    chmod 644 "$ids_file" && mv -f "$ids_file" "$job_name.slurm-id"; }; then
   rm -f "$ids_file"
   take_back "$job_id" "$record_id"
 fi

@@ -319,6 +319,9 @@ def test_master_submits_jobs_and_finishes(tmp_path):
     assert "Test suite size:" not in result.stdout
     commands = record.read_text().splitlines()
     assert len(commands) >= 2
+    # The master's claim on its folder is gone with it.
+    assert sorted(path.name for path in (tmp_path / "small-s2-1").iterdir()) \
+        == ["job-count", "logs", "run-id"]
     for command in commands:
         # The worker derives its own pool size from the budget.
         assert "--max-mem-GB 1e-06 " in command

@@ -240,14 +240,15 @@ def run_file_names(n):
         "logs/job-%d-record.log" % n]
 
 
-RUN_WIDE_NAMES = ["job-count", ".job-count.tmp", "run-id"]
+RUN_WIDE_NAMES = ["job-count", ".job-count.tmp", "run-id", "master",
+                  ".master.0123456789ab.tmp"]
 # Close to a job's file, but no writer of a run gives a file such a name.
 NEAR_MISSES = [
     "01.csv", "9.csvx", "x.9.csv.tmp", ".9.csv", "9.csv.ab12.tmp",
     ".9.csv.invalid.ab12.tmp", ".9.csv.AB12.tmp", ".9.csv.tmp",
     "9.csv.sha256.invalid", "job-9.failed", "logs/9.csv", "logs/job-09.out",
     "logs/job-9.log", "logs/job-9.failed.ab12.tmp", "logs/.job-9.out.ab.tmp",
-    "logs/job-count", ".job-count.ab12.tmp"]
+    "logs/job-count", ".job-count.ab12.tmp", ".master.tmp", "logs/master"]
 
 
 @pytest.mark.parametrize("run_id", [RUN_ID, None])
@@ -398,16 +399,27 @@ DEADLINE = 90
 
 # Hands a job named in $HELD ("*": every job) to the README's submitter
 # ($REAL) once the file $GATE exists, any other job at once; each held job
-# is listed in $GATE.queued.
+# is listed in $GATE.queued, and the status of its hand-off in $GATE.done.
+# A held job counts as queued at once; with $SLOW the master waits for its
+# hand-off instead, as for a scheduler slow to answer.
 HOLDING_SUBMITTER = r"""#!/bin/sh
 case " $HELD " in
-  *" $1 "*|" * ")
-    echo "$1" >> "$GATE.queued"
-    ( while [ ! -e "$GATE" ]; do sleep 0.1; done
-      exec "$REAL" "$@" ) < /dev/null > /dev/null 2>&1 &
-    exit 0 ;;
+  *" $1 "*|" * ") ;;
+  *) exec "$REAL" "$@" ;;
 esac
-exec "$REAL" "$@"
+echo "$1" >> "$GATE.queued"
+hand_over() {
+  while [ ! -e "$GATE" ]; do sleep 0.1; done
+  "$REAL" "$@"
+  status=$?
+  echo "$1 $status" >> "$GATE.done"
+  return $status
+}
+if [ -n "$SLOW" ]; then
+  hand_over "$@"
+  exit
+fi
+( hand_over "$@" ) < /dev/null > /dev/null 2>&1 &
 """
 
 
@@ -437,10 +449,11 @@ class LocalRun:
         self.env = dict(child_env(), REAL=str(real),
                         ARRION_TEST_POLL_SECONDS="0.2")
 
-    def start(self, pool, slots, held="", gate="gate"):
-        """The master in the background, its jobs in `jobs` (6 of pool 3,
+    def start(self, pool, slots, held="", gate="gate", slow=False):
+        """The master in the background, its jobs in `jobs` (7 of pool 3,
         4 of pool 6)."""
-        env = dict(self.env, HELD=held, GATE=str(self.tmp_path / gate))
+        env = dict(self.env, HELD=held, GATE=str(self.tmp_path / gate),
+                   SLOW="1" if slow else "")
         return subprocess.Popen(
             [sys.executable, "-m", "arrion.cli", "DIVEZ-its", str(SMALL),
              "-t", "2", "--parallel-num-pools", "1", "--max-pool-size",
@@ -517,13 +530,16 @@ def killed_master_whose_jobs_start_after_the_rerun(run):
     shutil.rmtree(run.folder)
     run.run(6)
     run.wait_for_jobs(range(4))
-    # The old jobs start: their logs land in the new folder, where they
-    # write nothing else.
+    before = folder_bytes(run.folder)
+    # The old jobs are handed over now: the submitter starts none of them
+    # in the new folder, and nothing of them lands there.
     run.open_gate("old-gate")
-    errs = [run.folder / "logs" / ("job-%d.err" % n) for n in range(6)]
-    wait_until(lambda: all(err.exists() and "job of an earlier run"
-                           in err.read_text() for err in errs),
-               "the old jobs never ran")
+    done = run.tmp_path / "old-gate.done"
+    wait_until(lambda: done.exists() and len(done.read_text().split()) == 12,
+               "the old jobs were never handed over")
+    assert sorted(done.read_text().splitlines()) == [
+        "job-%d 1" % n for n in range(6)]
+    assert folder_bytes(run.folder) == before
     merges = [run.merge()]
     # job-count edited by hand below and above the run's own jobs.
     for count in (2, 6):
@@ -543,8 +559,8 @@ def killed_master_whose_jobs_start_after_the_rerun(run):
         (1, "merge-jobs: job-1 failed: its CSV file '{folder}/1.csv' is gone "
             "while its check file '1.csv.sha256' is there: its result is "
             "lost (removed, or its job stopped between writing the two)")]),
-    # Logs of an earlier run's jobs are no jobs of this run; a count edited
-    # below or above this run's own jobs is still refused.
+    # Jobs of an earlier run leave nothing in this run's folder; a count
+    # edited below or above this run's own jobs is still refused.
     (killed_master_whose_jobs_start_after_the_rerun, [
         (0, "merge-jobs: 4 jobs merged into '{folder}/all.csv'"),
         (1, "merge-jobs: 'job-count' says 2 jobs, but the folder holds "

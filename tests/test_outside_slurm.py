@@ -559,10 +559,11 @@ def job_processes(marker):
                           capture_output=True, text=True).stdout.split()
 
 
-def submit_with_fake_sbatch(tmp_path, logs, sbatch_body, scancel_body=None):
+def submit_with_fake_sbatch(tmp_path, logs, sbatch_body, scancel_body=None,
+                            run_id=None):
     """Run the submitter for job-0 with an sbatch of `sbatch_body` (sh), and
-    a scancel of `scancel_body` when given, first on PATH; no cluster is
-    needed."""
+    a scancel of `scancel_body` when given, first on PATH, and the master's
+    `run_id` when given; no cluster is needed."""
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
     for name, body in (("sbatch", sbatch_body), ("scancel", scancel_body)):
@@ -570,10 +571,12 @@ def submit_with_fake_sbatch(tmp_path, logs, sbatch_body, scancel_body=None):
             (bin_dir / name).write_text("#!/bin/sh\n" + body)
             (bin_dir / name).chmod(0o755)
     env = child_env()
+    env["PATH"] = str(bin_dir) + os.pathsep + env["PATH"]
+    if run_id is not None:
+        env["ARRION_RUN_ID"] = run_id
     return subprocess.run(
         [str(SCRIPTS / "slurm-submit.sh"), "job-0", str(logs), "true"],
-        env=dict(env, PATH=str(bin_dir) + os.pathsep + env["PATH"]),
-        capture_output=True, text=True, timeout=60)
+        env=env, capture_output=True, text=True, timeout=60)
 
 
 def test_a_logs_folder_that_sbatch_cannot_use_queues_nothing(tmp_path):
@@ -587,6 +590,50 @@ def test_a_logs_folder_that_sbatch_cannot_use_queues_nothing(tmp_path):
     assert done.returncode == 2
     assert "a backslash in the logs folder" in done.stderr
     assert not called.exists() and list(logs.iterdir()) == []
+
+
+# The sbatch call (1: the job's, 2: its record job's) during which a rerun
+# takes the instance folder (0: before the script starts), what is
+# cancelled, and the script's lines after its first.
+@pytest.mark.parametrize("swap, cancelled, lines", [
+    (0, "", []),
+    (1, "12\n", ["could not queue the record job of job-0 (Slurm job 12, "
+                 "now cancelled)"]),
+    (2, "12\n13\n", []),
+])
+def test_the_slurm_submitter_writes_nothing_in_a_folder_of_another_run(
+        tmp_path, swap, cancelled, lines):
+    instance = tmp_path / "inst"
+    calls = tmp_path / "calls"
+
+    def take(folder):
+        # As a rerun makes it, after the earlier run's was removed.
+        return ("{{ rm -rf {0} && mkdir -p {0}/logs && echo ffff > "
+                "{0}/run-id; }}".format(shlex.quote(str(folder))))
+    (instance / "logs").mkdir(parents=True)
+    (instance / "run-id").write_text("1a2b\n")
+    if swap == 0:
+        subprocess.run(take(instance), shell=True, check=True)
+    sbatch = ('echo x >> {calls}; n=$(wc -l < {calls})\n'
+              '[ "$n" != {swap} ] || {take}\necho $((n + 11))\n').format(
+        calls=shlex.quote(str(calls)), swap=swap, take=take(instance))
+    scancel = "echo \"$*\" >> %s\n" % shlex.quote(str(tmp_path / "scancel"))
+    done = submit_with_fake_sbatch(tmp_path, instance / "logs", sbatch,
+                                   scancel, run_id="1a2b")
+    script = str(SCRIPTS / "slurm-submit.sh")
+    first = ("%s: the instance folder of job-0 is no longer its run's "
+             "(removed, or taken by another run)" % script)
+    if swap == 2:
+        first += " (Slurm job 12 13, now cancelled)"
+    assert (done.returncode, done.stdout, done.stderr) == (
+        1, "", "".join(line + "\n" for line in
+                       [first] + [script + ": " + line for line in lines]))
+    assert (calls.read_text().count("x") if calls.exists() else 0) == swap
+    assert ((tmp_path / "scancel").read_text()
+            if cancelled else "") == cancelled
+    # The rerun's folder as the rerun made it.
+    assert sorted(str(p.relative_to(instance))
+                  for p in instance.rglob("*")) == ["logs", "run-id"]
 
 
 # --- jobs of this run only, each counted once -----------------------------
@@ -999,3 +1046,51 @@ def test_late_jobs_of_a_killed_master_are_no_jobs_of_the_rerun(tmp_path,
             merged.stderr
     print("killed master: the rerun merged and the edited counts refused "
           "%.1f s after the old jobs ended" % (time.monotonic() - started))
+
+
+def test_a_master_whose_folder_was_removed_leaves_the_rerun_alone_on_slurm(
+        tmp_path, slurm):
+    # The sequence of the local test: the first master queues job-0 of its
+    # four (one at a time) held, and is stopped (asleep between two looks)
+    # while job-0 runs; a second master is refused, the folder removed once
+    # job-0 has ended, and a rerun of two jobs made and merged. Then the
+    # first master goes on.
+    from test_parallel_divez_its import live_master_refusal, lost_line
+    held = dict(slurm, PATH=str(holding_sbatch(tmp_path / "hold"))
+                + os.pathsep + slurm["PATH"])
+    submitter = SCRIPTS / "slurm-submit.sh"
+    first, instance, env = start_master(tmp_path, held, submitter, 1,
+                                        pool=250)
+    try:
+        wait_until(lambda: (instance / "logs" / "job-0.queued").exists(),
+                   "job-0 was never queued")
+        first.send_signal(signal.SIGSTOP)
+        subprocess.run(["scontrol", "release", slurm_ids_of(instance, 0)[0]],
+                       env=slurm, check=True)
+        wait_until(lambda: cluster_idle(slurm), "job-0 never ended")
+        assert job_files.output_problem(instance / "0.csv") is None
+        second, _, _ = start_master(tmp_path, slurm, submitter, 1, pool=250)
+        status, err, _ = finish(second)
+        assert (status, err) == (1, live_master_refusal(first.pid, instance))
+        shutil.rmtree(instance)
+        rerun, instance, env = start_master(tmp_path, slurm, submitter, 4)
+        status, err, _ = finish(rerun)
+        assert status == 0, err
+        wait_until(lambda: cluster_idle(slurm), "jobs left on the cluster")
+        assert_valid_merge(instance, env)
+        merged = {p: p.read_bytes() for p in instance.rglob("*")
+                  if p.is_file()}
+    finally:
+        first.send_signal(signal.SIGCONT)
+    status, err, _ = finish(first)
+    assert (status, err) == (1, lost_line(instance, "taken by another run")
+                             + "\n")
+    assert {p: p.read_bytes() for p in instance.rglob("*")
+            if p.is_file()} == merged
+    assert (instance / "job-count").read_text() == "2\n"
+    run_id = (instance / "run-id").read_text()
+    for n in range(2):
+        assert (instance / "logs" / ("job-%d.queued" % n)).read_text() == \
+            run_id
+    assert not (instance / "logs" / "job-2.queued").exists()
+    assert_valid_merge(instance, env)

@@ -1,9 +1,11 @@
 """The parallel DIVEZ-its master against stand-in submitter scripts."""
 import hashlib
 import json
+import os
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -17,7 +19,9 @@ from arrion.val import validate_test_suite
 from arrion.alg.ca.divez import parallel_divez_its
 from arrion.alg.ca.divez.parallel_divez_its import (
     Submitter, parse_tuple_text, submit_divez_workers, tuple_text)
-from support import UNCHECKED_WARM_START, casa_model_path, child_env
+from support import (UNCHECKED_WARM_START, casa_model_path, child_env,
+                     ended)
+from test_merge_jobs import DEADLINE, LocalRun, wait_until
 
 SMALL_ACTS = Path(__file__).parent / "fixtures" / "cli" / "small.acts"
 SMALL_ARRION = Path(__file__).parent / "fixtures" / "cli" / "small.arrion"
@@ -483,9 +487,9 @@ def folder_bytes(folder):
             for path in sorted(folder.rglob("*")) if path.is_file()}
 
 
-# (job left queued, job that fails, job whose CSV file is removed once the
-# jobs ended, merged before the rerun, the advice in the refusal of the
-# rerun).
+# (job left queued, job that fails, what is changed once the jobs ended,
+# merged before the rerun, the advice in the refusal of the rerun). The
+# advice says to merge exactly when the merge works.
 RERUN_CASES = [
     (None, None, None, True, "every job of its run has ended: merge it first "
      "(scripts/merge-jobs.sh) if you have not, then remove the folder to run "
@@ -499,18 +503,27 @@ RERUN_CASES = [
     (None, 2, None, False, "every job of its run has ended, job-2 without a "
      "CSV file (see the logs folder): remove the folder to run again"),
     # Its check file tells that it ended: nothing to wait for.
-    (None, None, 1, False, "every job of its run has ended, job-1 with its "
-     "result lost (its check file is there, its CSV file is gone): remove "
-     "the folder to run again"),
-    (None, 2, 1, False, "every job of its run has ended, job-2 without a CSV "
-     "file (see the logs folder) and job-1 with its result lost (its check "
-     "file is there, its CSV file is gone): remove the folder to run again"),
+    (None, None, "remove 1.csv", False, "every job of its run has ended, "
+     "job-1 with its result lost (its check file is there, its CSV file is "
+     "gone): remove the folder to run again"),
+    (None, 2, "remove 1.csv", False, "every job of its run has ended, job-2 "
+     "without a CSV file (see the logs folder) and job-1 with its result "
+     "lost (its check file is there, its CSV file is gone): remove the "
+     "folder to run again"),
+    # What the merge refuses: no advice to merge.
+    (None, None, "change 0.csv", True, "every job of its run has ended, "
+     "job-0 with its CSV file refused (it fails its check file): remove the "
+     "folder to run again"),
+    (None, None, "count 2", False, "every job of its run has ended, but the "
+     "merge refuses it ('job-count' says 2 jobs, but the folder holds files "
+     "of {jobs} jobs (job-0 to job-{last})): remove the folder to run "
+     "again"),
 ]
 
 
-@pytest.mark.parametrize("hold, fail, lose, merged, advice", RERUN_CASES)
+@pytest.mark.parametrize("hold, fail, change, merged, advice", RERUN_CASES)
 def test_rerun_advice_after_a_local_run_names_only_jobs_not_ended(
-        tmp_path, monkeypatch, hold, fail, lose, merged, advice):
+        tmp_path, monkeypatch, hold, fail, change, merged, advice):
     master = Master(tmp_path, monkeypatch, "run")
     master.script.write_text(LOCAL_SUBMITTER.format(
         hold=hold, fail=fail, python=shlex.quote(sys.executable)))
@@ -528,20 +541,36 @@ def test_rerun_advice_after_a_local_run_names_only_jobs_not_ended(
                   for n in range(jobs) if n != hold):
         assert time.monotonic() < deadline, "jobs did not end"
         time.sleep(0.2)
+
+    def merge():
+        return subprocess.run(
+            [str(MERGE), "--timeout", "60", str(instance),
+             str(tmp_path / "all.csv")],
+            env=dict(child_env(), ARRION_TEST_POLL_SECONDS="0.2"),
+            capture_output=True, text=True, timeout=120)
     if merged:
-        done = subprocess.run([str(MERGE), str(instance), str(tmp_path
-                                                              / "all.csv")],
-                              env=child_env(), capture_output=True,
-                              text=True, timeout=120)
+        done = merge()
         assert done.returncode == 0, done.stderr
-    if lose is not None:
-        (instance / ("%d.csv" % lose)).unlink()
+    if change is not None:
+        what, name = change.split()
+        if what == "remove":
+            (instance / name).unlink()
+        elif what == "change":
+            with open(instance / name, "r+b") as fh:
+                fh.seek(-2, os.SEEK_END)
+                fh.write(b"X")
+        else:
+            (instance / "job-count").write_text(name + "\n")
     before = folder_bytes(instance)
     second = run_cli(*run)
     assert (second.returncode, second.stderr) == (1, (
         "ERROR: Instance folder exists already (%s): '%s'\n"
-        % (advice, instance.resolve().as_posix())))
+        % (advice.format(jobs=jobs, last=jobs - 1),
+           instance.resolve().as_posix())))
     assert folder_bytes(instance) == before
+    if hold is None:
+        assert merge().returncode == (0 if "merge it first" in advice
+                                      else 1)
 
 
 def test_the_master_refuses_an_out_file_before_it_queues_a_job(tmp_path):
@@ -1097,3 +1126,218 @@ def test_a_stopped_master_names_the_jobs_it_leaves_queued(tmp_path,
         "c2 21 22 and by job name (every job of yours of that name) "
         "scancel --name=job-2",
         "SIGINT: Interrupted by Ctrl-C."]
+
+
+# --- one master per instance folder ---------------------------------------
+
+def live_master_refusal(pid, folder):
+    return ("ERROR: Instance folder exists already (its master is still "
+            "running (process %d on host %s): wait for it to end, or stop "
+            "it): '%s'\n" % (pid, socket.gethostname(),
+                             Path(folder).resolve().as_posix()))
+
+
+def test_a_live_master_is_named_and_a_killed_one_is_seen_gone(tmp_path,
+                                                             monkeypatch):
+    # Its job never ends: the master polls until it is killed.
+    master = Master(tmp_path, monkeypatch, "defer")
+    instance = master.out / "small-s2-1"
+    command = ("DIVEZ-its", SMALL_ACTS, "--parallel-num-pools", 1,
+               "--max-pool-size", 3, "--max-parallel-jobs", 1,
+               "--submitter-script", master.script, "--out-folder",
+               master.out)
+    first = subprocess.Popen(
+        [sys.executable, "-m", "arrion.cli"] + [str(w) for w in command],
+        env=dict(child_env(), ARRION_TEST_POLL_SECONDS="0.2"),
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 60
+        while not (instance / "logs" / "job-0.queued").exists():
+            assert time.monotonic() < deadline and first.poll() is None
+            time.sleep(0.1)
+        before = folder_bytes(instance)
+        done = run_cli(*command)
+        assert (done.returncode, done.stderr) == (
+            1, live_master_refusal(first.pid, instance))
+        assert folder_bytes(instance) == before
+    finally:
+        first.kill()
+        first.wait()
+    # Killed, it leaves its claim, which no longer counts.
+    assert (instance / "master").exists()
+    done = run_cli(*command)
+    assert (done.returncode, done.stderr) == (1, (
+        "ERROR: Instance folder exists already (remove it to run again, "
+        "once no job of its run is still queued or running; job-0 has no "
+        "Slurm id: wait for it to end, or end it, then remove the folder): "
+        "'%s'\n" % instance.resolve().as_posix()))
+    assert len(master.jobs()) == 1
+
+
+def proc_start(pid):
+    """The start time of process `pid`, as /proc gives it."""
+    stat = Path("/proc/%d/stat" % pid).read_text()
+    return stat.rpartition(")")[2].split()[19]
+
+
+HERE = {"host": socket.gethostname(),
+        "boot": Path("/proc/sys/kernel/random/boot_id").read_text().strip(),
+        "pidns": os.readlink("/proc/self/ns/pid")}
+MAY_RUN = ("its master may still be running (process 4242 on host {host}, "
+           "which this process cannot see): wait for it to end, or stop it; "
+           "once it has ended, run again on {host}, or remove "
+           "'{folder}/master'")
+MERGE_FIRST = ("every job of its run has ended: merge it first "
+               "(scripts/merge-jobs.sh) if you have not, then remove the "
+               "folder to run again")
+
+
+# A claim left in the folder of a finished run: (what it says besides this
+# machine's host, boot and namespace, the advice of the refusal).
+@pytest.mark.parametrize("claim, advice", [
+    # Another host, or another namespace of this one: this process cannot
+    # see whether it runs.
+    ({"pid": 4242, "host": "elsewhere.example"},
+     MAY_RUN.replace("{host}", "elsewhere.example")),
+    ({"pid": 4242, "pidns": "pid:[1]"}, MAY_RUN),
+    # This machine restarted since, or the process id names another
+    # process now, or a zombie: gone.
+    ({"pid": "self", "boot": "0-0"}, MERGE_FIRST),
+    ({"pid": "self", "start": "1"}, MERGE_FIRST),
+    ({"pid": "zombie"}, MERGE_FIRST),
+    ({"pid": "x"}, MERGE_FIRST),
+])
+def test_a_claim_counts_while_its_master_may_run(tmp_path, monkeypatch,
+                                                 claim, advice):
+    master = Master(tmp_path, monkeypatch, "touch")
+    instance = master.out / "small-s2-1"
+    (instance / "logs").mkdir(parents=True)
+    (instance / "run-id").write_text("1a2b\n")
+    (instance / "logs" / "job-0.queued").write_text("1a2b\n")
+    finish_output(instance / "0.csv", "a,b\n")
+    (instance / "job-count").write_text("1\n")
+    fields = dict(HERE, **claim)
+    zombie = subprocess.Popen(["true"])
+    try:
+        # A real process of its own start time, unless the case says other.
+        real = {"self": os.getpid(), "zombie": zombie.pid}.get(fields["pid"])
+        if real is not None:
+            fields["pid"] = real
+            fields.setdefault("start", proc_start(real))
+        while Path("/proc/%d/stat" % zombie.pid).read_text().rpartition(
+                ")")[2].split()[0] != "Z":
+            time.sleep(0.05)
+        fields.setdefault("start", "1")
+        (instance / "master").write_text(" ".join(
+            "%s=%s" % item for item in fields.items()) + "\n")
+        done = run_cli("DIVEZ-its", SMALL_ACTS, "--parallel-num-pools", 1,
+                       "--max-pool-size", 100, "--submitter-script",
+                       master.script, "--out-folder", master.out)
+    finally:
+        zombie.wait()
+    folder = instance.resolve().as_posix()
+    assert (done.returncode, done.stderr) == (1, (
+        "ERROR: Instance folder exists already (%s): '%s'\n"
+        % (advice.replace("{host}", socket.gethostname()).replace(
+            "{folder}", folder), folder)))
+    assert master.jobs() == []
+
+
+def lost_line(folder, how):
+    return ("ERROR: the instance folder '%s' was %s, so the results of this "
+            "run are not there: the master queued no more jobs and wrote "
+            "nothing more there" % (Path(folder).resolve(), how))
+
+
+def assert_only_the_reruns_files(run, jobs):
+    """The instance folder holds a finished run of `jobs` jobs and nothing
+    of another run (merged into all.csv, valid)."""
+    folder = run.folder
+    names = {"run-id", "job-count", "all.csv"}
+    for n in range(jobs):
+        names |= {"%d.csv" % n, "%d.csv.sha256" % n,
+                  "logs/job-%d.out" % n, "logs/job-%d.err" % n,
+                  "logs/job-%d.queued" % n}
+    assert {str(path) for path in folder_bytes(folder)} == names
+    run_id = (folder / "run-id").read_text()
+    assert (folder / "job-count").read_text() == "%d\n" % jobs
+    for n in range(jobs):
+        assert (folder / "logs" / ("job-%d.queued" % n)).read_text() == run_id
+        assert "VALIDATION OK" in (
+            folder / "logs" / ("job-%d.out" % n)).read_text()
+        assert (folder / "logs" / ("job-%d.err" % n)).read_text() == ""
+    model = ActsParser().parse_file(str(SMALL_ACTS))
+    assert validate_test_suite(model, model.load_test_suites(
+        [folder / "all.csv"]), 2)
+
+
+# When the first master, asleep between two looks at its one job (stopped
+# here), goes on: before the rerun made the folder again, or after the rerun
+# and its merge.
+@pytest.mark.parametrize("goes_on", ["removed", "taken by another run"])
+def test_a_master_whose_folder_was_removed_leaves_the_rerun_alone(
+        tmp_path, goes_on):
+    # The issue's sequence: a master of 4 jobs, one at a time, refuses a
+    # second one; its folder is removed once its job-0 has ended, a rerun
+    # of 7 jobs is made and merged, then the first master goes on.
+    run = LocalRun(tmp_path)
+    first = run.start(6, 1, held="job-0")
+    try:
+        wait_until(lambda: (run.folder / "logs" / "job-0.queued").exists(),
+                   "job-0 was never queued")
+        first.send_signal(signal.SIGSTOP)
+        run.open_gate()
+        run.wait_for_jobs([0])
+        second = run.start(6, 1)
+        assert ended(second, DEADLINE, "the second master") == (
+            1, live_master_refusal(first.pid, run.folder))
+        # As the refusal of a folder whose jobs all ended once advised.
+        shutil.rmtree(run.folder)
+        if goes_on == "removed":
+            first.send_signal(signal.SIGCONT)
+            wait_until(lambda: first.poll() is not None,
+                       "the first master goes on")
+            assert not run.folder.exists()
+        run.run(3)
+        run.wait_for_jobs(range(7))
+        status, err = run.merge()
+        assert status == 0, err
+        merged = folder_bytes(run.folder)
+    finally:
+        first.send_signal(signal.SIGCONT)
+    assert ended(first, DEADLINE, "the first master") == (
+        1, lost_line(run.folder, goes_on) + "\n")
+    assert folder_bytes(run.folder) == merged
+    assert run.merge() == (0, "merge-jobs: 7 jobs merged into '%s'\n"
+                           % (run.folder / "all.csv"))
+    assert_only_the_reruns_files(run, 7)
+
+
+def test_a_hand_off_held_past_a_rerun_leaves_the_rerun_alone(tmp_path):
+    # The submitter holds job-1's hand-off (a busy scheduler) until the rerun
+    # of the removed folder has queued its first jobs.
+    run = LocalRun(tmp_path)
+    first = run.start(6, 10, held="job-1", slow=True)
+    try:
+        wait_until(lambda: (tmp_path / "gate.queued").exists(),
+                   "job-1 was never handed over")
+        run.wait_for_jobs([0])
+        second = run.start(6, 10)
+        assert ended(second, DEADLINE, "the second master") == (
+            1, live_master_refusal(first.pid, run.folder))
+        shutil.rmtree(run.folder)
+        rerun = run.start(3, 10)
+        wait_until(lambda: (run.folder / "logs" / "job-1.queued").exists(),
+                   "the rerun queued no job")
+    finally:
+        run.open_gate()
+    assert ended(first, DEADLINE, "the first master") == (
+        1, lost_line(run.folder, "taken by another run") + "\n")
+    # The submitter refused the hand-off: the folder was the rerun's.
+    assert (tmp_path / "gate.done").read_text() == "job-1 1\n"
+    status, err = ended(rerun, DEADLINE, "the rerun")
+    assert status == 0, err
+    run.wait_for_jobs(range(7))
+    status, err = run.merge()
+    assert status == 0, err
+    assert_only_the_reruns_files(run, 7)

@@ -15,6 +15,7 @@ from arrion.alg.ca.divez.parallel_divez_its import (InstanceFolderError,
                                                     SubmissionError,
                                                     parse_tuple_text)
 from arrion.alg.ca.divez.pool_manager import PoolManager
+from arrion.jobs.run_folder import FolderLost
 from arrion.cli import divez_unsupported
 from arrion.cli.job_output import JobOutput, job_path
 
@@ -428,6 +429,9 @@ def _run_parallel_master(args, sut_model, max_pool_size):
     except InstanceFolderError as err:
         print("ERROR: " + err.strerror + ": '" + err.filename + "'",
               file=sys.stderr, flush=True)
+        sys.exit(1)
+    except FolderLost as err:
+        print("ERROR: " + str(err), file=sys.stderr, flush=True)
         sys.exit(1)
     print("c Submission finished", flush=True)
     if failed:

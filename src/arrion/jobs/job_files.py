@@ -14,6 +14,9 @@
   changed after its job wrote it is refused.
 - `n.csv.invalid`: the suite of a job whose validation failed, kept for a
   look under a name that no reader takes.
+- `master`: the claim of the master while it runs (its process id, host
+  and process start time; arrion.jobs.master_claim), by which a second
+  master on the folder sees that the first one still runs.
 - `logs/job-n.queued`: the run id, written by the master once the
   submitter script has queued job n. With the check files and the failure
   records, whose writers check the folder's run id, these are the traces
@@ -42,6 +45,7 @@ import secrets
 from typing import NamedTuple, Optional
 
 RUN_ID_FILE = "run-id"
+CLAIM_FILE = "master"
 RUN_ID_VARIABLE = "ARRION_RUN_ID"
 JOB_COUNT_FILE = "job-count"
 JOB_COUNT_TEMPORARY = "." + JOB_COUNT_FILE + ".tmp"
@@ -65,8 +69,9 @@ _JOB_NUMBER = "(0|[1-9][0-9]*)"
 
 # What follows "." + a file's name in the hidden name that its writer
 # gives it first: hex digits from create_temporary_file
-# (arrion.cleanup.file_cleanup, for a job's CSV and check files) and
-# write_queued_mark; the process id and hex digits from the failure
+# (arrion.cleanup.file_cleanup, for a job's CSV and check files), the
+# master's queued marks (arrion.jobs.run_folder) and its claim
+# (arrion.jobs.master_claim); the process id and hex digits from the failure
 # record's writer (arrion.cli.job_record); nothing for the master's
 # `.job-count.tmp`; letters and digits from the mktemp of
 # scripts/slurm-submit.sh.
@@ -108,6 +113,8 @@ INVALID = FileKind("invalid suite", "{n}" + OUTPUT_SUFFIX + INVALID_SUFFIX,
 JOB_COUNT = FileKind("job count", JOB_COUNT_FILE, False, "the master",
                      _COUNT_TEMPORARY)
 RUN_ID = FileKind("run id", RUN_ID_FILE, False, "the master", None)
+CLAIM = FileKind("master's claim", CLAIM_FILE, False, "the master",
+                 _HEX_TEMPORARY)
 RECORD = FileKind("failure record", JOB_PREFIX + "{n}" + RECORD_SUFFIX, True,
                   "its job", _RECORD_TEMPORARY)
 SLURM_ID = FileKind("Slurm id file", JOB_PREFIX + "{n}" + SLURM_ID_SUFFIX,
@@ -122,7 +129,7 @@ RECORD_JOB_LOG = FileKind("record job log",
                           JOB_PREFIX + "{n}" + RECORD_JOB_LOG_SUFFIX, True,
                           "its job", None)
 
-RUN_FILE_KINDS = (OUTPUT, CHECK, INVALID, JOB_COUNT, RUN_ID, RECORD,
+RUN_FILE_KINDS = (OUTPUT, CHECK, INVALID, JOB_COUNT, RUN_ID, CLAIM, RECORD,
                   SLURM_ID, QUEUED, OUTPUT_LOG, ERROR_LOG, RECORD_JOB_LOG)
 
 # (kind, whether the name is its temporary one, pattern), by folder.
@@ -226,40 +233,6 @@ def earlier_run_reason(folder, run_id, dir_fd=None):
 
 def queued_mark_name(job_number):
     return QUEUED.name_of(job_number)
-
-
-def write_queued_mark(folder, job_number, run_id):
-    """Mark job `job_number` as queued by the run `run_id` in the logs
-    folder of `folder`, written through the folder whose run id was checked
-    (a rerun's folder made in its place gets nothing). Returns whether it
-    was written."""
-    instance_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        if earlier_run_reason(folder, run_id, instance_fd) is not None:
-            return False
-        logs_fd = os.open(LOGS_FOLDER, os.O_RDONLY | os.O_DIRECTORY,
-                          dir_fd=instance_fd)
-    finally:
-        os.close(instance_fd)
-    name = queued_mark_name(job_number)
-    tmp = "." + name + "." + secrets.token_hex(6) + ".tmp"
-    try:
-        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666,
-                     dir_fd=logs_fd)
-        try:
-            with os.fdopen(fd, "w") as fh:
-                fh.write(run_id + "\n")
-            os.replace(tmp, name, src_dir_fd=logs_fd, dst_dir_fd=logs_fd)
-            tmp = None
-        finally:
-            if tmp is not None:
-                try:
-                    os.unlink(tmp, dir_fd=logs_fd)
-                except OSError:
-                    pass
-    finally:
-        os.close(logs_fd)
-    return True
 
 
 def queued_by(logs_folder, name):

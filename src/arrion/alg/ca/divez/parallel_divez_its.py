@@ -5,7 +5,10 @@ user's submitter script queues it; the master learns that a job ended when
 the job's CSV file shows up, whole (it matches its check file), in the
 run's instance folder, or that it failed when its failure record shows up
 in the logs folder, when its CSV file fails its check, or when Slurm no
-longer runs it and it left neither.
+longer runs it and it left neither. It writes in the instance folder, and
+takes a CSV file there as its job's, only while the folder holds its run id
+(a rerun may have taken the folder's place); while it runs, its claim there
+tells a second master on the folder that it is alive.
 """
 import ast
 import contextlib
@@ -18,7 +21,8 @@ import subprocess
 import sys
 import time
 
-from arrion.jobs import job_files
+from arrion.jobs import job_files, master_claim
+from arrion.jobs.run_folder import FolderLost, RunFolder
 from arrion.cleanup.file_cleanup import termination_unwinds
 from arrion.sut import ActsParser, SystemUnderTest
 from arrion.sut.test_suite import TestSuite
@@ -113,13 +117,16 @@ def submit_divez_workers(in_file, strength, max_pool_size, parallel_num_pools,
     print("c Storing output in '" + instance_folder.as_posix() + "'",
           flush=True)
     _make_instance_folder(instance_folder, out_folder)
-    submitter = None
-    # Ctrl-C and SIGTERM unwind through the report of the jobs left queued,
-    # then end the master as they would have.
+    submitter = folder = None
+    claim = master_claim.Held(instance_folder)
+    # Ctrl-C and SIGTERM unwind through the report of the jobs left queued
+    # and the release of the claim, then end the master as they would have.
     with termination_unwinds():
         try:
+            claim.take()
             run_id = job_files.new_run_id()
             job_files.write_run_id(instance_folder, run_id)
+            folder = RunFolder(instance_folder, run_id)
             sut_model = ActsParser().parse_file(in_file)
             test_suite = TestSuite(sut_model)
             submitter = Submitter(sut_model, test_suite, in_file, strength,
@@ -136,8 +143,19 @@ def submit_divez_workers(in_file, strength, max_pool_size, parallel_num_pools,
                 submitter.add_job(start, boundary)
                 start = boundary
             submitter.add_job(start, None)
+            return submitter.finish()
+        except FolderLost:
+            # The folder is another run's, or gone: nothing of this run to
+            # clean up or report there.
+            raise
         except BaseException as error:
-            if submitter is None or submitter.job_count == 0 and \
+            lost = folder.lost() if folder is not None else None
+            if lost is not None:
+                if isinstance(error, Exception):
+                    raise FolderLost(lost) from None
+                sys.stderr.write("ERROR: " + lost + "\n")
+                sys.stderr.flush()
+            elif submitter is None or submitter.job_count == 0 and \
                     submitter.submitting is None:
                 # Nothing was queued: the folder this run made holds
                 # nothing of value, and leaving it would refuse the rerun.
@@ -151,31 +169,24 @@ def submit_divez_workers(in_file, strength, max_pool_size, parallel_num_pools,
                     sys.stderr.write(report + "\n")
                     sys.stderr.flush()
             raise
-    return submitter.finish()
+        finally:
+            claim.release()
 
 
 def _make_instance_folder(instance_folder, out_folder):
     try:
         instance_folder.mkdir()
     except FileExistsError:
+        live = master_claim.live_master(instance_folder)
+        advice = (master_claim.claim_advice(live, instance_folder)
+                  if live is not None else _rerun_advice(instance_folder))
         raise InstanceFolderExists(
-            errno.EEXIST, "Instance folder exists already ("
-            + _rerun_advice(instance_folder) + ")",
+            errno.EEXIST, "Instance folder exists already (" + advice + ")",
             instance_folder.as_posix()) from None
     except FileNotFoundError:
         raise OutFolderMissing(
             errno.ENOENT, "Output folder does not exist",
             pathlib.Path(out_folder).as_posix()) from None
-
-
-def _jobs_in_logs(logs_folder):
-    """Numbers of the jobs that left a file in a logs folder."""
-    try:
-        names = os.listdir(logs_folder)
-    except OSError:
-        return []
-    found = (job_files.run_file(name, in_logs=True) for name in names)
-    return sorted({entry.job for entry in found if entry is not None})
 
 
 def _recorded_slurm_ids(logs_folder, jobs):
@@ -192,38 +203,56 @@ def _recorded_slurm_ids(logs_folder, jobs):
 
 def _rerun_advice(instance_folder):
     """What to do before a run can start again in the existing instance
-    folder of an earlier run, as a clause for a message. A job that left
-    its CSV file, a failure record, or its check file alone has ended;
-    once all have, and the master wrote the job count, the folder only
-    waits to be merged (where the merge wrote, if it ran, the folder cannot
-    tell) and removed."""
+    folder of an earlier run, as a clause for a message; only what can
+    work. The run's jobs are counted as the merge counts them against the
+    job count. A job that left its CSV file, a failure record, or its check
+    file alone has ended; once all have, and the master wrote the job
+    count, the folder only waits to be merged (where the merge wrote, if it
+    ran, the folder cannot tell) and removed, unless the merge would refuse
+    it."""
     logs_folder = instance_folder / job_files.LOGS_FOLDER
+    run_id = job_files.read_run_id(instance_folder)
     count = _job_count(instance_folder)
-    jobs = sorted(set(_jobs_in_logs(logs_folder)) | set(range(count or 0)))
+    jobs = list(range(max(count or 0,
+                          job_protocol.traced_jobs(instance_folder, run_id))))
     running = [n for n in jobs
                if not _has_ended(instance_folder, logs_folder, n)]
     if running or count is None:
         return ("remove it to run again, once no job of its run is still "
                 "queued or running" + _end_jobs_advice(logs_folder, running))
-    failed = [n for n in jobs
-              if not (instance_folder / job_files.output_name(n)).exists()]
-    if failed:
-        lost = [n for n in failed if _result_lost(instance_folder, n)]
-        ends = []
-        if len(lost) < len(failed):
-            ends.append(_job_list([n for n in failed if n not in lost])
-                        + " without a CSV file (see the logs folder)")
-        if len(lost) == 1:
-            ends.append(_job_list(lost) + " with its result lost (its check "
-                        "file is there, its CSV file is gone)")
-        elif lost:
-            ends.append(_job_list(lost) + " with their results lost (their "
-                        "check files are there, their CSV files are gone)")
+    problem = job_protocol.count_problem(instance_folder, count,
+                                         run_id=run_id)
+    if problem is not None:
+        return ("every job of its run has ended, but the merge refuses it ("
+                + problem + "): remove the folder to run again")
+    outputs = {n: instance_folder / job_files.output_name(n) for n in jobs}
+    failed = [n for n in jobs if not outputs[n].exists()]
+    lost = [n for n in failed if _result_lost(instance_folder, n)]
+    refused = [n for n in jobs if n not in failed
+               and job_files.output_problem(outputs[n]) is not None]
+    ends = [clause for clause in (
+        _ended_as([n for n in failed if n not in lost],
+                  " without a CSV file (see the logs folder)"),
+        _ended_as(lost, " with its result lost (its check file is there, "
+                  "its CSV file is gone)", " with their results lost (their "
+                  "check files are there, their CSV files are gone)"),
+        _ended_as(refused, " with its CSV file refused (it fails its check "
+                  "file)", " with their CSV files refused (they fail their "
+                  "check files)")) if clause]
+    if ends:
         return ("every job of its run has ended, " + " and ".join(ends)
                 + ": remove the folder to run again")
     return ("every job of its run has ended: merge it first "
             "(scripts/merge-jobs.sh) if you have not, then remove the "
             "folder to run again")
+
+
+def _ended_as(jobs, one, more=None):
+    """`jobs` and how they ended (`one` for a job, `more` for several), as
+    a clause for a message; None for no job."""
+    if not jobs:
+        return None
+    return _job_list(jobs) + (one if len(jobs) == 1 else more or one)
 
 
 def _job_count(instance_folder):
@@ -331,6 +360,9 @@ class Submitter:
                      if name not in self.EXCLUDED_ARGS}
         # The id of the run, handed to every job in its environment.
         self.run_id = run_id
+        # Without a run id there is nothing to tell the folder by.
+        self._folder = (RunFolder(out_folder, run_id)
+                        if run_id is not None else None)
         self._logs_folder = (pathlib.Path(out_folder)
                              / job_files.LOGS_FOLDER)
         self._job_count = 0
@@ -388,7 +420,14 @@ class Submitter:
                 parts.append(option + " " + q(str(value)) + " ")
         return "".join(parts)
 
+    def _check_folder(self):
+        """Stop, with FolderLost, once the instance folder is no longer this
+        run's."""
+        if self._folder is not None:
+            self._folder.check()
+
     def _submit_job(self, start_tupl, end_tupl):
+        self._check_folder()
         n = self._job_count
         job = "job-" + str(n)
         command = self._worker_command(n, start_tupl, end_tupl)
@@ -406,9 +445,20 @@ class Submitter:
                 stderr=subprocess.PIPE, check=False, env=env)
         except OSError as err:
             self.submitting = None
+            self._check_folder()
             raise SubmissionError("Submitter script could not be run for "
                                   + job + ": " + str(err)) from None
         errors = done.stderr.decode(errors="replace")
+        lost = (self._folder.lost()
+                if done.returncode != 0 and self._folder is not None
+                else None)
+        if lost is not None:
+            # The script may have refused a folder that is no longer this
+            # run's: what it said is its own, the master's line follows.
+            sys.stderr.write(errors)
+            sys.stderr.flush()
+            self.submitting = None
+            raise FolderLost(lost)
         if done.returncode > 0:
             # The script says that it queued nothing: a job that was never
             # queued must not be waited for.
@@ -432,10 +482,11 @@ class Submitter:
 
     def _mark_queued(self, n):
         """Leave the trace by which the merge counts job n as this run's."""
-        if self.run_id is None:
+        if self._folder is None:
             return
         try:
-            job_files.write_queued_mark(self.out_folder, n, self.run_id)
+            self._folder.write(job_files.queued_mark_name(n),
+                               self.run_id + "\n", in_logs=True)
         except OSError as err:
             raise SubmissionError(
                 "Could not mark job-" + str(n) + " as queued in '"
@@ -472,7 +523,9 @@ class Submitter:
         """One look at the submitted jobs (the rules are job_protocol's).
         Each failure is listed on standard error once; a job seen failed
         that later shows a whole CSV file has finished after all; ended
-        jobs leave `_jobs`."""
+        jobs leave `_jobs`. The folder is checked before and after: what
+        was seen counts only if the folder was still the run's."""
+        self._check_folder()
         # A failed job is looked at again only when a CSV file shows up.
         numbers = [n for n in range(self._job_count)
                    if n not in self._finished_jobs
@@ -481,6 +534,7 @@ class Submitter:
                             / job_files.output_name(n)).exists())]
         verdicts = self._watch.look(
             numbers, self._polls * job_protocol.poll_seconds())
+        self._check_folder()
         for n, verdict in verdicts.items():
             if verdict.state == job_protocol.FINISHED:
                 self._finished_jobs.add(n)
@@ -509,12 +563,17 @@ class Submitter:
         self._look()
         count_file = pathlib.Path(self.out_folder) / JOB_COUNT_FILE
         tmp = count_file.with_name(job_files.JOB_COUNT_TEMPORARY)
+        text = str(self._job_count) + "\n"
         try:
-            tmp.write_text(str(self._job_count) + "\n")
-            os.replace(tmp, count_file)
+            if self._folder is not None:
+                self._folder.write(JOB_COUNT_FILE, text, tmp.name)
+            else:
+                tmp.write_text(text)
+                os.replace(tmp, count_file)
         except OSError as err:
-            with contextlib.suppress(OSError):
-                tmp.unlink()
+            if self._folder is None:
+                with contextlib.suppress(OSError):
+                    tmp.unlink()
             error = SubmissionError(
                 "Could not write the job count '" + str(count_file) + "' ("
                 + (err.strerror or str(err)) + "): the run cannot be merged")
