@@ -24,7 +24,8 @@ from test_sut_parsers import UNUSUAL_MODELS
 from test_sut_writers import model_of
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-PICT_SOURCE = ROOT.parent / "shared" / "peers" / "pict"
+# PICT's public source ships with the tests, so that a clone runs them.
+PICT_SOURCE = ROOT / "tests" / "peers" / "pict"
 REFUSAL = "Cannot write the model as PICT text: "
 # What PICT trims around names and values.
 BLANKS = ("\t\n\v\f\r \u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006"
