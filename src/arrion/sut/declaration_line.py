@@ -87,13 +87,14 @@ def read_declaration(line) -> Optional[Declaration]:
     quoted = ": '" + excerpt(line) + "'"
     _check_name(name, quoted)
     # Every start of a second declaration holds a ':'.
-    for value in values if ":" in values_text else ():
-        second = _second_declaration_in_value(value)
-        if second is not None:
-            raise DeclarationLineError(
-                "Value '" + excerpt(value) + "' of parameter '"
-                + excerpt(name) + "' holds '" + excerpt(second)
-                + "'", quoted + ONE_PER_LINE)
+    if ":" in values_text:
+        for value in values:
+            second = _second_declaration_in_value(value)
+            if second is not None:
+                raise DeclarationLineError(
+                    "Value '" + excerpt(value) + "' of parameter '"
+                    + excerpt(name) + "' holds '" + excerpt(second)
+                    + "'", quoted + ONE_PER_LINE)
     if kind.lower() not in TYPES:
         raise DeclarationLineError(
             "Unknown type '(" + excerpt(kind) + ")' of parameter '"
@@ -143,10 +144,14 @@ def _second_declaration_in_value(value):
     (its type mark and colon), or None.  A second declaration written
     against the value before it (`WindowsBrowser(enum): Chrome`) has no
     blank before its name."""
-    found = [(typed.start(), typed.group())
-             for typed in [_TYPED_COLON.search(value, 1)] if typed]
-    found += [(second.start(1), second.group(1))
-              for second in [_SECOND_DECLARATION.search(value)] if second]
+    found = []
+    typed = _TYPED_COLON.search(value, 1)
+    if typed is not None:
+        found.append((typed.start(), typed.group()))
+    second = _SECOND_DECLARATION.search(value)
+    if second is not None:
+        found.append((second.start(1), second.group(1)))
+    # The first of them, as the line is read.
     return min(found)[1] if found else None
 
 
