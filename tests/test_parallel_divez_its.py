@@ -19,6 +19,7 @@ from arrion.val import validate_test_suite
 from arrion.alg.ca.divez import parallel_divez_its
 from arrion.alg.ca.divez.parallel_divez_its import (
     Submitter, parse_tuple_text, submit_divez_workers, tuple_text)
+from outside import needs_root, real_program
 from support import (UNCHECKED_WARM_START, casa_model_path, child_env,
                      ended)
 from test_merge_jobs import DEADLINE, LocalRun, wait_until
@@ -1130,15 +1131,18 @@ def test_a_stopped_master_names_the_jobs_it_leaves_queued(tmp_path,
 
 # --- one master per instance folder ---------------------------------------
 
-def live_master_refusal(pid, folder):
+def live_master_refusal(pid, folder, host=None):
     return ("ERROR: Instance folder exists already (its master is still "
             "running (process %d on host %s): wait for it to end, or stop "
-            "it): '%s'\n" % (pid, socket.gethostname(),
+            "it): '%s'\n" % (pid, host or socket.gethostname(),
                              Path(folder).resolve().as_posix()))
 
 
-def test_a_live_master_is_named_and_a_killed_one_is_seen_gone(tmp_path,
-                                                             monkeypatch):
+# The first master runs under this machine's host name, or under another
+# one given to it alone (a machine renamed while it runs).
+@pytest.mark.parametrize("host", [None, "renamed.example"])
+def test_a_live_master_is_named_and_a_killed_one_is_seen_gone(
+        tmp_path, monkeypatch, host):
     # Its job never ends: the master polls until it is killed.
     master = Master(tmp_path, monkeypatch, "defer")
     instance = master.out / "small-s2-1"
@@ -1146,9 +1150,13 @@ def test_a_live_master_is_named_and_a_killed_one_is_seen_gone(tmp_path,
                "--max-pool-size", 3, "--max-parallel-jobs", 1,
                "--submitter-script", master.script, "--out-folder",
                master.out)
+    argv = [sys.executable, "-m", "arrion.cli"] + [str(w) for w in command]
+    if host is not None:
+        needs_root("give a process a host name of its own")
+        argv = [real_program("unshare"), "--uts", "sh", "-c",
+                'hostname "$0" && exec "$@"', host] + argv
     first = subprocess.Popen(
-        [sys.executable, "-m", "arrion.cli"] + [str(w) for w in command],
-        env=dict(child_env(), ARRION_TEST_POLL_SECONDS="0.2"),
+        argv, env=dict(child_env(), ARRION_TEST_POLL_SECONDS="0.2"),
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         deadline = time.monotonic() + 60
@@ -1158,7 +1166,7 @@ def test_a_live_master_is_named_and_a_killed_one_is_seen_gone(tmp_path,
         before = folder_bytes(instance)
         done = run_cli(*command)
         assert (done.returncode, done.stderr) == (
-            1, live_master_refusal(first.pid, instance))
+            1, live_master_refusal(first.pid, instance, host))
         assert folder_bytes(instance) == before
     finally:
         first.kill()
@@ -1195,9 +1203,9 @@ MERGE_FIRST = ("every job of its run has ended: merge it first "
 # A claim left in the folder of a finished run: (what it says besides this
 # machine's host, boot and namespace, the advice of the refusal).
 @pytest.mark.parametrize("claim, advice", [
-    # Another host, or another namespace of this one: this process cannot
-    # see whether it runs.
-    ({"pid": 4242, "host": "elsewhere.example"},
+    # Another host (another boot), or another namespace of this one: this
+    # process cannot see whether it runs.
+    ({"pid": 4242, "host": "elsewhere.example", "boot": "0-1"},
      MAY_RUN.replace("{host}", "elsewhere.example")),
     ({"pid": 4242, "pidns": "pid:[1]"}, MAY_RUN),
     # This machine restarted since, or the process id names another
@@ -1206,6 +1214,12 @@ MERGE_FIRST = ("every job of its run has ended: merge it first "
     ({"pid": "self", "start": "1"}, MERGE_FIRST),
     ({"pid": "zombie"}, MERGE_FIRST),
     ({"pid": "x"}, MERGE_FIRST),
+    # This machine under the host name it had before: its boot and
+    # namespace tell it, the name only names it.
+    ({"pid": "zombie", "host": "renamed.example"}, MERGE_FIRST),
+    ({"pid": "self", "host": "renamed.example"},
+     "its master is still running (process {pid} on host renamed.example): "
+     "wait for it to end, or stop it"),
 ])
 def test_a_claim_counts_while_its_master_may_run(tmp_path, monkeypatch,
                                                  claim, advice):
@@ -1239,7 +1253,8 @@ def test_a_claim_counts_while_its_master_may_run(tmp_path, monkeypatch,
     assert (done.returncode, done.stderr) == (1, (
         "ERROR: Instance folder exists already (%s): '%s'\n"
         % (advice.replace("{host}", socket.gethostname()).replace(
-            "{folder}", folder), folder)))
+            "{folder}", folder).replace("{pid}", str(os.getpid())),
+           folder)))
     assert master.jobs() == []
 
 

@@ -12,7 +12,7 @@ from arrion.memory.fit import gib_text, out_of_memory_named
 from arrion.alg.ca.divez import RAZOVude, submit_divez_workers
 from arrion.alg.ca.divez_orig import RAZOVudeOrig
 from arrion.alg.ca.divez.parallel_divez_its import (InstanceFolderError,
-                                                    SubmissionError,
+                                                    MasterStopped,
                                                     parse_tuple_text)
 from arrion.alg.ca.divez.pool_manager import PoolManager
 from arrion.jobs.run_folder import FolderLost
@@ -421,7 +421,7 @@ def _run_parallel_master(args, sut_model, max_pool_size):
             pathlib.Path(args.in_file), args.strength, max_pool_size,
             args.parallel_num_pools, args.max_parallel_jobs, args.out_folder,
             args.submitter_script, args)
-    except SubmissionError as err:
+    except MasterStopped as err:
         print("ERROR: " + str(err), file=sys.stderr, flush=True)
         if err.left_jobs:
             print(err.left_jobs, file=sys.stderr, flush=True)

@@ -197,15 +197,27 @@ def write_run_id(folder, run_id):
 def read_run_id(folder, dir_fd=None):
     """The run id of an instance folder; None when it has none (or the
     folder is gone)."""
+    path = RUN_ID_FILE if dir_fd is not None \
+        else pathlib.Path(folder) / RUN_ID_FILE
     try:
-        fd = os.open(RUN_ID_FILE if dir_fd is not None
-                     else pathlib.Path(folder) / RUN_ID_FILE,
-                     os.O_RDONLY, dir_fd=dir_fd)
+        fd = os.open(path, os.O_RDONLY, dir_fd=dir_fd)
     except (FileNotFoundError, NotADirectoryError):
         return None
     with os.fdopen(fd, "rb") as fh:
-        text = fh.read(256).decode(errors="replace").strip()
+        try:
+            data = fh.read(256)
+        except OSError as err:
+            raise with_filename(err, path)
+    text = data.decode(errors="replace").strip()
     return text if _RUN_ID.fullmatch(text) else None
+
+
+def with_filename(err, path):
+    """`err` naming the file `path`, where a failed read of an open file
+    named none."""
+    if err.filename is None:
+        err.filename = str(path)
+    return err
 
 
 def environment_run_id(environ=os.environ):
@@ -275,18 +287,32 @@ def check_text(name, digest):
 
 def _file_digest(path):
     with open(path, "rb") as fh:
-        return stream_digest(fh)
+        try:
+            return stream_digest(fh)
+        except OSError as err:
+            raise with_filename(err, path)
 
 
-def _checked_digest(csv_path):
+def read_text(path):
+    """The text of the file `path`, undecodable bytes replaced; an error
+    names the file."""
+    try:
+        return pathlib.Path(path).read_text(errors="replace")
+    except OSError as err:
+        raise with_filename(err, path)
+
+
+def _checked_digest(csv_path, raise_unreadable=False):
     """(digest in the check file of `csv_path`, None), or (None, why there
     is none)."""
     check = check_path(csv_path)
     try:
-        words = check.read_text(errors="replace").split()
+        words = read_text(check).split()
     except FileNotFoundError:
         return None, "it has no check file '" + check.name + "'"
     except OSError as err:
+        if raise_unreadable:
+            raise
         return None, ("its check file '" + check.name + "' cannot be read: "
                       + (err.strerror or str(err)))
     if len(words) != 2 or words[1].lstrip("*") != csv_path.name:
@@ -302,16 +328,20 @@ def _mismatch(csv_path, actual, expected):
             + "' (cut short or changed after its job wrote it)")
 
 
-def output_problem(csv_path):
+def output_problem(csv_path, raise_unreadable=False):
     """Why the job output file `csv_path` is not whole (None when it is): it
-    must match the digest in its check file."""
+    must match the digest in its check file. With `raise_unreadable`, a
+    file that cannot be read raises its OSError instead: a reader that can
+    look again later cannot tell yet."""
     csv_path = pathlib.Path(csv_path)
-    expected, problem = _checked_digest(csv_path)
+    expected, problem = _checked_digest(csv_path, raise_unreadable)
     if problem is not None:
         return problem
     try:
         actual = _file_digest(csv_path)
     except OSError as err:
+        if raise_unreadable:
+            raise
         return "it cannot be read: " + (err.strerror or str(err))
     return _mismatch(csv_path, actual, expected)
 

@@ -8,11 +8,12 @@ a live master. The master removes its claim when it ends; one that was
 killed leaves it, and the next master sees that its process is gone.
 
 Only the claim's own machine can tell whether its process runs: the same
-host name, boot and process-id namespace. There the claim's process id
-must still name a process that is no zombie and that started at the
-claimed time (process ids are reused). A claim of the same host name but
-another boot is gone: the machine restarted since. A claim that this
-machine cannot look at (another host, another namespace) counts as live:
+boot and process-id namespace (the host name only names the machine in
+messages: it may be changed while the machine runs). There the claim's
+process id must still name a process that is no zombie and that started at
+the claimed time (process ids are reused). A claim of the same host name
+but another boot is gone: the machine restarted since. A claim that this
+machine cannot look at (another boot, another namespace) counts as live:
 wrongly taken for dead, it would send the user to remove the folder of a
 running master.
 """
@@ -93,9 +94,8 @@ def parse_claim(text):
 
 
 def _same_machine(claim, here):
-    return (claim.host == here.host and claim.boot == here.boot
-            and claim.pidns == here.pidns and bool(here.boot)
-            and bool(here.pidns))
+    return (claim.boot == here.boot and claim.pidns == here.pidns
+            and bool(here.boot) and bool(here.pidns))
 
 
 def _runs(claim):
@@ -141,15 +141,18 @@ def claim_advice(claim, folder):
 class Held:
     """This process's claim on the instance folder `folder`, which it made:
     taken with `take`, dropped with `release` through a handle on that very
-    folder, so that a folder made in its place (a rerun's) keeps its own
-    claim."""
+    folder (which stays the same folder when it is renamed), so that a
+    folder made in its place (a rerun's) keeps its own claim."""
 
     def __init__(self, folder):
         self.folder = pathlib.Path(folder)
         self._fd = None
 
-    def take(self):
-        self._fd = os.open(self.folder, os.O_RDONLY | os.O_DIRECTORY)
+    def take(self, made_as=None):
+        """Write the claim in the folder, or in the folder that will be
+        renamed to it, `made_as`."""
+        self._fd = os.open(made_as or self.folder,
+                           os.O_RDONLY | os.O_DIRECTORY)
         # Written under a temporary name, then renamed, so that a reader
         # never sees half of it.
         tmp = "." + CLAIM_FILE + "." + secrets.token_hex(6) + ".tmp"
@@ -165,13 +168,25 @@ class Held:
                 os.unlink(tmp, dir_fd=self._fd)
             raise
 
-    def release(self):
-        """Drop the claim (gone with its folder is no error)."""
+    def release(self, retries=None):
+        """Drop the claim (gone with its folder is no error), through
+        `retries` (arrion.jobs.file_retries) when given."""
         if self._fd is None:
             return
         try:
-            with contextlib.suppress(FileNotFoundError):
-                os.unlink(CLAIM_FILE, dir_fd=self._fd)
+            if retries is None:
+                self._unlink()
+            else:
+                retries.run(self._unlink)
         finally:
             os.close(self._fd)
             self._fd = None
+
+    def _unlink(self):
+        try:
+            os.unlink(CLAIM_FILE, dir_fd=self._fd)
+        except FileNotFoundError:
+            pass
+        except OSError as err:
+            err.filename = str(self.folder / CLAIM_FILE)
+            raise

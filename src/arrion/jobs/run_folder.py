@@ -29,7 +29,9 @@ class RunFolder:
         self.run_id = run_id
 
     def lost(self):
-        """Why the folder is no longer the run's (one line), or None."""
+        """Why the folder is no longer the run's (one line), or None. A
+        run id that cannot be read (an error other than "not found")
+        raises its OSError: the folder may still be the run's."""
         found = job_files.read_run_id(self.path)
         if found == self.run_id:
             return None
@@ -51,11 +53,13 @@ class RunFolder:
         """Write `text` as the file `name` of the folder (of its logs
         folder with `in_logs`): complete under its temporary name (`.name.
         <hex>.tmp` unless given), then renamed. Raises FolderLost, writing
-        nothing, when the folder is not the run's."""
+        nothing, when the folder is not the run's. Any other failure
+        raises its OSError, naming the file by its full path."""
         try:
             folder_fd = os.open(self.path, os.O_RDONLY | os.O_DIRECTORY)
         except (FileNotFoundError, NotADirectoryError):
             raise FolderLost(self._lost_line(None)) from None
+        where = self.path
         try:
             found = job_files.read_run_id(self.path, folder_fd)
             if found != self.run_id:
@@ -64,16 +68,29 @@ class RunFolder:
                 dir_fd = os.open(job_files.LOGS_FOLDER,
                                  os.O_RDONLY | os.O_DIRECTORY,
                                  dir_fd=folder_fd)
+                where = self.path / job_files.LOGS_FOLDER
             else:
                 dir_fd, folder_fd = folder_fd, None
+        except OSError as err:
+            raise _named_in(err, where)
         finally:
             if folder_fd is not None:
                 os.close(folder_fd)
         try:
             _replace_with(dir_fd, name, text, temporary or (
                 "." + name + "." + secrets.token_hex(6) + ".tmp"))
+        except OSError as err:
+            raise _named_in(err, where)
         finally:
             os.close(dir_fd)
+
+
+def _named_in(err, folder):
+    """`err`, its file named by its path in `folder` where it was opened
+    by a name relative to the folder's handle."""
+    if err.filename is not None and not os.path.isabs(err.filename):
+        err.filename = str(pathlib.Path(folder) / err.filename)
+    return err
 
 
 def _replace_with(dir_fd, name, text, tmp):

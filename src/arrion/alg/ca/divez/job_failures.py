@@ -19,12 +19,15 @@ def record_path(logs_folder, job_number):
     return pathlib.Path(logs_folder) / job_files.RECORD.name_of(job_number)
 
 
-def read_record(path):
+def read_record(path, raise_unreadable=False):
     """(reason, detail lines) of a record; a record without text still
-    tells that the job failed."""
+    tells that the job failed. With `raise_unreadable`, a record that
+    cannot be read raises its OSError instead."""
     try:
-        lines = pathlib.Path(path).read_text(errors="replace").splitlines()
+        lines = job_files.read_text(path).splitlines()
     except OSError as err:
+        if raise_unreadable:
+            raise
         return "unreadable failure record: " + str(err), []
     if not lines:
         # The writer found no room for the text (a full disk).

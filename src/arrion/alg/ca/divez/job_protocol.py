@@ -31,6 +31,9 @@ from arrion.alg.ca.divez import job_failures, slurm_jobs
 POLL_SECONDS = 30
 GRACE_POLLS = 2
 RECORD_JOB_POLLS = 10
+# Polls for which the master's reads of its folder may fail in a row (10
+# minutes at 30 s a poll) before it stops.
+READ_ERROR_POLLS = 20
 
 JOB_COUNT_FILE = job_files.JOB_COUNT_FILE
 LOGS_FOLDER = job_files.LOGS_FOLDER
@@ -162,10 +165,14 @@ class JobWatch:
     """Looks at the jobs of one instance folder. The caller's clock (in
     seconds) times the grace of jobs that Slurm no longer runs."""
 
-    def __init__(self, folder, run_id=None):
+    def __init__(self, folder, run_id=None, raise_unreadable=False):
         self.folder = pathlib.Path(folder)
         self.logs_folder = self.folder / LOGS_FOLDER
         self.run_id = run_id
+        # Whether a file that cannot be read ends the look with its
+        # OSError, for a caller that looks again, rather than failing its
+        # job.
+        self.raise_unreadable = raise_unreadable
         poll = poll_seconds()
         self.grace = GRACE_POLLS * poll
         self.record_grace = RECORD_JOB_POLLS * poll
@@ -201,7 +208,8 @@ class JobWatch:
                 verdicts[n] = self._judge_output(n, outputs[n], now)
             elif n in recorded:
                 reason, details = job_failures.read_record(
-                    job_failures.record_path(self.logs_folder, n))
+                    job_failures.record_path(self.logs_folder, n),
+                    self.raise_unreadable)
                 verdicts[n] = self._failed(n, reason, details)
             elif n in checks:
                 verdicts[n] = self._judge_lost_output(n, states.get(n))
@@ -301,7 +309,7 @@ class JobWatch:
         if stamps is not None and cached is not None and \
                 cached[0] == stamps:
             return cached[1]
-        problem = job_files.output_problem(path)
+        problem = job_files.output_problem(path, self.raise_unreadable)
         self._checked[n] = (stamps, problem)
         return problem
 

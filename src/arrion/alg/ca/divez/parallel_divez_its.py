@@ -8,7 +8,11 @@ in the logs folder, when its CSV file fails its check, or when Slurm no
 longer runs it and it left neither. It writes in the instance folder, and
 takes a CSV file there as its job's, only while the folder holds its run id
 (a rerun may have taken the folder's place); while it runs, its claim there
-tells a second master on the folder that it is alive.
+tells a second master on the folder that it is alive. The folder appears
+with its run id and claim in it. A read of the folder that fails with an
+error other than "not found" (a shared file system's passing fault) is
+tried again at the next poll; only errors that last READ_ERROR_POLLS polls
+stop the master.
 """
 import ast
 import contextlib
@@ -21,7 +25,8 @@ import subprocess
 import sys
 import time
 
-from arrion.jobs import job_files, master_claim
+from arrion.jobs import job_files, master_claim, whole_folder
+from arrion.jobs.file_retries import FileRetries, LastingFileError
 from arrion.jobs.run_folder import FolderLost, RunFolder
 from arrion.cleanup.file_cleanup import termination_unwinds
 from arrion.sut import ActsParser, SystemUnderTest
@@ -34,11 +39,15 @@ from arrion.alg.ca.divez.job_protocol import (  # noqa: F401
     RECORD_JOB_POLLS)
 
 
-class SubmissionError(RuntimeError):
-    """The submitter script did not queue a job. `left_jobs` says which
+class MasterStopped(RuntimeError):
+    """The master stopped before its end: one line. `left_jobs` says which
     jobs queued before may still be queued or running."""
 
     left_jobs = ""
+
+
+class SubmissionError(MasterStopped):
+    """The submitter script did not queue a job."""
 
 
 class InstanceFolderError(Exception):
@@ -51,6 +60,10 @@ class InstanceFolderExists(InstanceFolderError, FileExistsError):
 
 
 class OutFolderMissing(InstanceFolderError, FileNotFoundError):
+    pass
+
+
+class InstanceFolderNotMade(InstanceFolderError, OSError):
     pass
 
 
@@ -116,23 +129,23 @@ def submit_divez_workers(in_file, strength, max_pool_size, parallel_num_pools,
                        / _instance_name(in_file, strength, args)).resolve()
     print("c Storing output in '" + instance_folder.as_posix() + "'",
           flush=True)
-    _make_instance_folder(instance_folder, out_folder)
-    submitter = folder = None
+    run_id = job_files.new_run_id()
     claim = master_claim.Held(instance_folder)
+    _make_instance_folder(instance_folder, out_folder, run_id, claim)
+    submitter = None
+    folder = RunFolder(instance_folder, run_id)
+    retries = _file_retries()
     # Ctrl-C and SIGTERM unwind through the report of the jobs left queued
     # and the release of the claim, then end the master as they would have.
     with termination_unwinds():
         try:
-            claim.take()
-            run_id = job_files.new_run_id()
-            job_files.write_run_id(instance_folder, run_id)
-            folder = RunFolder(instance_folder, run_id)
             sut_model = ActsParser().parse_file(in_file)
             test_suite = TestSuite(sut_model)
             submitter = Submitter(sut_model, test_suite, in_file, strength,
                                   instance_folder, max_parallel_jobs,
                                   submitter_script, args.filter_tuples,
-                                  args.progressive, args, run_id=run_id)
+                                  args.progressive, args, run_id=run_id,
+                                  retries=retries)
 
             chunk_size = max_pool_size * parallel_num_pools
             print("c Number of tuples per job: " + str(chunk_size),
@@ -148,8 +161,16 @@ def submit_divez_workers(in_file, strength, max_pool_size, parallel_num_pools,
             # The folder is another run's, or gone: nothing of this run to
             # clean up or report there.
             raise
-        except BaseException as error:
-            lost = folder.lost() if folder is not None else None
+        except BaseException as caught:
+            # Errors that lasted past the bound stop the master as a failed
+            # hand-off does: in a line, with the jobs left.
+            error = (MasterStopped(str(caught))
+                     if isinstance(caught, LastingFileError) else caught)
+            try:
+                lost, known = folder.lost(), True
+            except OSError:
+                # The folder cannot be told now: the error at hand is said.
+                lost, known = None, False
             if lost is not None:
                 if isinstance(error, Exception):
                     raise FolderLost(lost) from None
@@ -159,34 +180,80 @@ def submit_divez_workers(in_file, strength, max_pool_size, parallel_num_pools,
                     submitter.submitting is None:
                 # Nothing was queued: the folder this run made holds
                 # nothing of value, and leaving it would refuse the rerun.
-                shutil.rmtree(instance_folder, ignore_errors=True)
+                if known:
+                    shutil.rmtree(instance_folder, ignore_errors=True)
             else:
                 report = submitter.left_jobs_report()
-                if isinstance(error, SubmissionError):
+                if isinstance(error, MasterStopped):
                     # Said after the error itself, by the command.
                     error.left_jobs = report
                 elif report:
                     sys.stderr.write(report + "\n")
                     sys.stderr.flush()
-            raise
+            if error is caught:
+                raise
+            raise error from None
         finally:
-            claim.release()
+            _release(claim, retries)
 
 
-def _make_instance_folder(instance_folder, out_folder):
+def _file_retries():
+    """The master's file operations are tried again at each poll, until
+    their errors last READ_ERROR_POLLS polls."""
+    poll = job_protocol.poll_seconds()
+    return FileRetries(poll, job_protocol.READ_ERROR_POLLS * poll)
+
+
+def _release(claim, retries):
+    """Drop the master's claim; one that cannot be dropped is left, said in
+    a line: its master is seen ended on its machine."""
     try:
-        instance_folder.mkdir()
-    except FileExistsError:
+        claim.release(retries)
+    except LastingFileError as err:
+        sys.stderr.write(
+            "WARNING: could not remove the master's claim '"
+            + str(err.error.filename) + "' (" + (err.error.strerror
+                                                 or str(err.error))
+            + "): on this machine a later master sees that this one has "
+            "ended\n")
+        sys.stderr.flush()
+
+
+def _make_instance_folder(instance_folder, out_folder, run_id, claim):
+    """Make the instance folder of the run `run_id`, its run id and the
+    master's `claim` in it from the first moment another process can see
+    it."""
+    def fill(made):
+        job_files.write_run_id(made, run_id)
+        claim.take(made)
+
+    try:
+        whole_folder.make_whole(instance_folder, fill)
+    except BaseException as error:
+        claim.release()
+        if isinstance(error, OSError):
+            raise _folder_refusal(error, instance_folder, out_folder) \
+                from None
+        raise
+
+
+def _folder_refusal(error, instance_folder, out_folder):
+    """The InstanceFolderError for `error`, met while making the instance
+    folder."""
+    if isinstance(error, FileExistsError):
         live = master_claim.live_master(instance_folder)
         advice = (master_claim.claim_advice(live, instance_folder)
                   if live is not None else _rerun_advice(instance_folder))
-        raise InstanceFolderExists(
+        return InstanceFolderExists(
             errno.EEXIST, "Instance folder exists already (" + advice + ")",
-            instance_folder.as_posix()) from None
-    except FileNotFoundError:
-        raise OutFolderMissing(
+            instance_folder.as_posix())
+    if isinstance(error, FileNotFoundError):
+        return OutFolderMissing(
             errno.ENOENT, "Output folder does not exist",
-            pathlib.Path(out_folder).as_posix()) from None
+            pathlib.Path(out_folder).as_posix())
+    return InstanceFolderNotMade(
+        error.errno, "Instance folder could not be made ("
+        + (error.strerror or str(error)) + ")", instance_folder.as_posix())
 
 
 def _recorded_slurm_ids(logs_folder, jobs):
@@ -345,7 +412,7 @@ class Submitter:
     def __init__(self, sut_model: SystemUnderTest, test_suite: TestSuite,
                  in_file, strength, out_folder, max_parallel_jobs,
                  submitter_script, filter_tuples, progressive, args,
-                 run_id=None):
+                 run_id=None, retries=None):
         self.sut_model = sut_model
         self.test_suite = test_suite
         self.in_file = in_file
@@ -375,7 +442,9 @@ class Submitter:
         # Polls so far: the clock of the grace of jobs that Slurm no longer
         # runs.
         self._polls = 0
-        self._watch = job_protocol.JobWatch(out_folder, run_id)
+        self._retries = retries or _file_retries()
+        self._watch = job_protocol.JobWatch(out_folder, run_id,
+                                            raise_unreadable=True)
         self._logs_folder.mkdir()
 
     @property
@@ -422,9 +491,18 @@ class Submitter:
 
     def _check_folder(self):
         """Stop, with FolderLost, once the instance folder is no longer this
-        run's."""
-        if self._folder is not None:
-            self._folder.check()
+        run's. A run id that cannot be read is read again."""
+        self._retries.run(self._folder_check_once)
+
+    def _lost_now(self):
+        """Why the folder is no longer this run's, or None, also while its
+        run id cannot be read: the master is stopping on another error."""
+        if self._folder is None:
+            return None
+        try:
+            return self._folder.lost()
+        except OSError:
+            return None
 
     def _submit_job(self, start_tupl, end_tupl):
         self._check_folder()
@@ -445,13 +523,13 @@ class Submitter:
                 stderr=subprocess.PIPE, check=False, env=env)
         except OSError as err:
             self.submitting = None
-            self._check_folder()
+            lost = self._lost_now()
+            if lost is not None:
+                raise FolderLost(lost) from None
             raise SubmissionError("Submitter script could not be run for "
                                   + job + ": " + str(err)) from None
         errors = done.stderr.decode(errors="replace")
-        lost = (self._folder.lost()
-                if done.returncode != 0 and self._folder is not None
-                else None)
+        lost = self._lost_now() if done.returncode != 0 else None
         if lost is not None:
             # The script may have refused a folder that is no longer this
             # run's: what it said is its own, the master's line follows.
@@ -485,9 +563,11 @@ class Submitter:
         if self._folder is None:
             return
         try:
-            self._folder.write(job_files.queued_mark_name(n),
-                               self.run_id + "\n", in_logs=True)
-        except OSError as err:
+            self._retries.run(lambda: self._folder.write(
+                job_files.queued_mark_name(n), self.run_id + "\n",
+                in_logs=True))
+        except LastingFileError as lasting:
+            err = lasting.error
             raise SubmissionError(
                 "Could not mark job-" + str(n) + " as queued in '"
                 + str(self._logs_folder) + "' (" + (err.strerror or str(err))
@@ -524,8 +604,20 @@ class Submitter:
         Each failure is listed on standard error once; a job seen failed
         that later shows a whole CSV file has finished after all; ended
         jobs leave `_jobs`. The folder is checked before and after: what
-        was seen counts only if the folder was still the run's."""
-        self._check_folder()
+        was seen counts only if the folder was still the run's. A look on
+        which a read fails tells nothing: it is made again at the next
+        poll."""
+        verdicts = self._retries.run(self._see)
+        for n, verdict in verdicts.items():
+            if verdict.state == job_protocol.FINISHED:
+                self._finished_jobs.add(n)
+                self._ended(n)
+            elif verdict.state == job_protocol.FAILED:
+                self._fail(n, verdict.reason, verdict.details)
+
+    def _see(self):
+        """The verdicts of one look, between two checks of the folder."""
+        self._folder_check_once()
         # A failed job is looked at again only when a CSV file shows up.
         numbers = [n for n in range(self._job_count)
                    if n not in self._finished_jobs
@@ -534,13 +626,12 @@ class Submitter:
                             / job_files.output_name(n)).exists())]
         verdicts = self._watch.look(
             numbers, self._polls * job_protocol.poll_seconds())
-        self._check_folder()
-        for n, verdict in verdicts.items():
-            if verdict.state == job_protocol.FINISHED:
-                self._finished_jobs.add(n)
-                self._ended(n)
-            elif verdict.state == job_protocol.FAILED:
-                self._fail(n, verdict.reason, verdict.details)
+        self._folder_check_once()
+        return verdicts
+
+    def _folder_check_once(self):
+        if self._folder is not None:
+            self._folder.check()
 
     def _ended(self, n):
         if n in self._jobs:
@@ -564,13 +655,18 @@ class Submitter:
         count_file = pathlib.Path(self.out_folder) / JOB_COUNT_FILE
         tmp = count_file.with_name(job_files.JOB_COUNT_TEMPORARY)
         text = str(self._job_count) + "\n"
-        try:
+
+        def write():
             if self._folder is not None:
                 self._folder.write(JOB_COUNT_FILE, text, tmp.name)
             else:
                 tmp.write_text(text)
                 os.replace(tmp, count_file)
-        except OSError as err:
+
+        try:
+            self._retries.run(write)
+        except LastingFileError as lasting:
+            err = lasting.error
             if self._folder is None:
                 with contextlib.suppress(OSError):
                     tmp.unlink()
