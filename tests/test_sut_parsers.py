@@ -501,19 +501,56 @@ UNUSUAL_MODELS = [
            "[Relation] R1 : (A, B, 2)"),
       ]],
     *[(text, "Constraint outside the [Constraint] section in {}, line "
-       + str(line) + ": 'C1: A != a1 || B == b1'; the lines of [" + section
+       + str(line) + ": '" + shown + "'; the lines of [" + section
        + "] are read and ignored, so a constraint goes after the tag "
        "[Constraint]")
-      for text, section, line in [
-          (tagged(constraint=""), "Relation", 8),
+      for text, section, line, shown in [
+          (tagged(constraint=""), "Relation", 8, "C1: A != a1 || B == b1"),
           ("[System]\nName: s\nC1: A != a1 || B == b1\n[Parameter]\n"
-           "A (enum) : a1, a2\n", "System", 3),
+           "A (enum) : a1, a2\n", "System", 3, "C1: A != a1 || B == b1"),
+          # A relation is one of [Relation] only.
+          (tagged(system="[System]\nR1 : (A==B, C, 2)\n"), "System", 2,
+           "R1 : (A==B, C, 2)"),
       ]],
+    # A declaration where lines are ignored, in the forms the declaration
+    # rule reads, after a tag that is none, and though it holds '==' or
+    # has a relation's shape.
+    *[(put(lines), "Parameter declared outside the [Parameter] section in "
+       "{}, line " + str(line + below) + ": '" + lines.split("\n")[below]
+       + "'; the lines of [" + section + "] are read and ignored, so a "
+       "parameter is declared after the tag [Parameter]")
+      for section, put, line in [
+          ("System", lambda lines: tagged(system="[System]\n" + lines), 2),
+          ("Relation", lambda lines: tagged(
+              constraint=lines + "[Constraint]\n"), 8),
+      ]
+      for lines, below in [
+          ("C (enum) : c1, c2\n", 0),
+          ("C(enum):c1,c2\n", 0),
+          ("C ( ENUM ) : c1, c2\n", 0),
+          ("C (boolean) : true, false\n", 0),
+          ("\u00a0[Parameter]\nC (enum) : c1, c2\n", 1),
+          ("\ufeff[Parameter]\nC (enum) : c1, c2\n", 1),
+          ("C (enum) : c==1, c2\n", 0),
+          ("C (enum) : (c1, 2)\n", 0),
+      ]],
+    # The relation of a parameter named 'enum):x' reads as one under
+    # [Relation] only.
+    (tagged(system="[System]\nR2 : (enum):x, B, 2)\n"),
+     "Parameter declared outside the [Parameter] section in {}, line 2: "
+     "'R2 : (enum):x, B, 2)'; the lines of [System] are read and ignored, "
+     "so a parameter is declared after the tag [Parameter]"),
     # What those sections hold, and lines that start with a tag but
     # declare or constrain, read as before.
     (tagged().replace("Name: s", "Name: my shop: v2").replace(
         "R1 : (A, B, 2)", "R1 : (A, B, 2)\nR2 : (A, B, C, 2)\n"),
      TAGGED_READING),
+    (tagged().replace("Name: s", "Name: shop (v2): beta, final"),
+     TAGGED_READING),
+    (tagged().replace("R1 : (A, B, 2)\n", ""), TAGGED_READING),
+    ("[Parameter]\nenum):x (enum) : a, b\nB (enum) : b1, b2\n[Relation]\n"
+     "R1 : (enum):x, B, 2)\nR2 : (int ) : y==z, 3)\n",
+     ({"enum):x": ["a", "b"], "B": ["b1", "b2"]}, [])),
     ("[Parameter]\na==b (enum) : x, y\n[Relation]\nR1 : (a==b, 2)\n"
      "[Constraint]\nC1: a==b == x\n", ({"a==b": ["x", "y"]}, [[(0, 0, True)]])),
     ("[Parameter]\n[Relation]x (enum) : a, b\n[Constraint]\n"

@@ -107,7 +107,14 @@ def read_declaration(line) -> Optional[Declaration]:
 def is_declaration(line):
     """Whether the trimmed `line` is cut as a declaration of a known type,
     joined to another one or not."""
-    return _typed_cut(line) is not None
+    return declared_name(line) is not None
+
+
+def declared_name(line):
+    """The name, without the blanks around it, before the type where the
+    trimmed `line` is cut as a declaration of a known type; or None."""
+    cut = _typed_cut(line)
+    return None if cut is None else trimmed(cut[0])
 
 
 def _typed_cut(line):

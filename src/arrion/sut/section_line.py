@@ -1,18 +1,26 @@
 """Lines of an ACTS model that no section may pass over in silence.
 
 The lines of `[System]` and `[Relation]` are read and ignored, so a
-constraint written there, or a tag that does not stand alone on its line,
-would drop a constraint or a whole section without a word.  So
+declaration or a constraint written there, or a tag that does not stand
+alone on its line, would drop a parameter, a constraint or a whole section
+without a word.  So
 - a line that starts with a section tag and goes on (`[Constraint] # x`,
   or the tag followed by a no-break space) is refused in every section,
   unless it reads as a declaration or a constraint there;
-- a line of `[System]` or `[Relation]` that holds `==` or `!=` is refused
-  as a constraint outside `[Constraint]`, unless it is a relation of
+- a line of `[System]` or `[Relation]` that reads as a declaration
+  (`C (enum) : c1, c2`) is refused as a parameter declared outside
+  `[Parameter]`, unless it is a relation of `[Relation]` whose own
+  bracket opens the type: `R1 : (enum):x, B, 2)` lists a parameter named
+  `enum):x`.  No other relation reads as a declaration, since no name
+  holds a type mark;
+- any other line of them that holds `==` or `!=` is refused as a
+  constraint outside `[Constraint]`, unless it is a relation of
   `[Relation]` (`R1 : (A, B, C, 2)`), whose names may hold them.
 """
 import re
 
 from arrion.sut.constraint_line import OPERATORS
+from arrion.sut.declaration_line import declared_name
 from arrion.sut.file_text import excerpt
 
 SECTION_NAMES = ("System", "Parameter", "Relation", "Constraint")
@@ -28,6 +36,10 @@ _LEADING_TAG = re.compile(r"\[(?:" + "|".join(SECTION_NAMES) + r")\](?=.)",
 # `label : (name, name, ..., strength)`; no constraint ends so, since no
 # value holds a comma.
 _RELATION = re.compile(r"(?:[^:]*:)?\s*\(.*,\s*[0-9]+\s*\)", re.DOTALL)
+
+# A relation's label, up to its first colon: the name that a relation
+# declares when it reads as a declaration at its own bracket.
+_RELATION_LABEL = re.compile(r"[^:]*:")
 
 
 def leading_tag(line):
@@ -45,17 +57,28 @@ def tag_with_text_fault(line, tag, where):
             "its line")
 
 
-def constraint_outside_fault(section, line, where):
-    """The refusal of `line` of the ignored `section` when it reads as a
-    constraint; None when it does not."""
-    if not any(op in line for op in OPERATORS):
+def ignored_line_fault(section, line, where):
+    """The refusal of `line` of the ignored `section` when it declares a
+    parameter or holds a constraint; None when it does neither.  `where`
+    names the file and the line."""
+    relation = section == "Relation" and _RELATION.fullmatch(line)
+    name = declared_name(line)
+    if name is not None and not (relation
+                                 and _RELATION_LABEL.fullmatch(name)):
+        return _outside_fault(
+            "Parameter declared outside the [Parameter] section", section,
+            line, where, "a parameter is declared after the tag [Parameter]")
+    if relation or not any(op in line for op in OPERATORS):
         return None
-    if section == "Relation" and _RELATION.fullmatch(line):
-        return None
-    return ("Constraint outside the [Constraint] section " + where + ": '"
-            + excerpt(visible(line)) + "'; the lines of [" + section
-            + "] are read and ignored, so a constraint goes after the tag "
-            "[Constraint]")
+    return _outside_fault(
+        "Constraint outside the [Constraint] section", section, line, where,
+        "a constraint goes after the tag [Constraint]")
+
+
+def _outside_fault(head, section, line, where, advice):
+    return (head + " " + where + ": '" + excerpt(visible(line))
+            + "'; the lines of [" + section + "] are read and ignored, so "
+            + advice)
 
 
 def visible(text):

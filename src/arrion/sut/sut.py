@@ -27,9 +27,8 @@ from arrion.sut.constraint_line import (OPERATORS, ConstraintLineError,
 from arrion.sut.declaration_line import (DeclarationLineError,
                                          is_declaration, read_declaration)
 from arrion.sut.model_writers import acts_lines, pict_lines
-from arrion.sut.section_line import (IGNORED_SECTIONS,
-                                     constraint_outside_fault, leading_tag,
-                                     tag_with_text_fault)
+from arrion.sut.section_line import (IGNORED_SECTIONS, ignored_line_fault,
+                                     leading_tag, tag_with_text_fault)
 from arrion.sut.file_text import (control_character_fault, csv_joiner,
                                   decode_error_line, decoded_file, excerpt,
                                   file_in_encoding, text_lines, trimmed,
@@ -872,13 +871,13 @@ class ActsParser(_ModelFileParser):
 
     def _refuse_passed_over(self, section, handler, line):
         """Refuse a line that its section would ignore or misread although
-        it holds a tag or a constraint."""
+        it holds a tag, a declaration or a constraint."""
         tag = leading_tag(line)
         if tag is not None and not self._reads_as_content(handler, line):
             raise ActsParseError(tag_with_text_fault(line, tag,
                                                      self._where()))
         if section in IGNORED_SECTIONS:
-            fault = constraint_outside_fault(section, line, self._where())
+            fault = ignored_line_fault(section, line, self._where())
             if fault is not None:
                 raise ActsParseError(fault)
 
