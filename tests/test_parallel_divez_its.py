@@ -435,7 +435,8 @@ def run_cli(*words):
                           timeout=120)
 
 
-@pytest.mark.parametrize("case", ["instance exists", "out folder missing"])
+@pytest.mark.parametrize("case", ["instance exists", "out folder missing",
+                                  "out folder is a file"])
 def test_a_refused_folder_is_one_line_and_submits_nothing(tmp_path,
                                                           monkeypatch, case):
     master = Master(tmp_path, monkeypatch, "touch")
@@ -455,9 +456,14 @@ def test_a_refused_folder_is_one_line_and_submits_nothing(tmp_path,
                     "id: wait for it to end, or end it, then remove the "
                     "folder): '" + (out / "small-s2-1").resolve().as_posix()
                     + "'\n")
-    else:
+    elif case == "out folder missing":
         out = tmp_path / "missing"
         expected = "ERROR: Output folder does not exist: '" + str(out) + "'\n"
+    else:
+        out = tmp_path / "a-file"
+        out.write_text("keep\n")
+        expected = ("ERROR: Instance folder could not be made (Not a "
+                    "directory): '" + str(out / "small-s2-1") + "'\n")
     done = run_cli("DIVEZ-its", SMALL_ACTS, "--parallel-num-pools", 1,
                    "--max-pool-size", 100, "--submitter-script", master.script,
                    "--out-folder", out)
