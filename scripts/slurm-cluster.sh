@@ -62,14 +62,18 @@ stop_daemons() {
 }
 
 # The step daemons of this cluster's jobs: each keeps the cluster's slurmd
-# log open, which tells them from those of another cluster.
+# log open, which tells them from those of another cluster. Each descriptor
+# is read on its own: a listing of them all fails while the daemon opens
+# and closes others, as it does while it signals its job.
 step_daemons() {
-  local pid
+  local pid fd
   for pid in $(pgrep -x slurmstepd || true); do
-    if ls -l "/proc/$pid/fd" 2>/dev/null |
-        grep -qF -- "-> $folder/log/slurmd.log"; then
-      echo "$pid"
-    fi
+    for fd in "/proc/$pid/fd/"*; do
+      if [ "$(readlink "$fd" 2>/dev/null)" = "$folder/log/slurmd.log" ]; then
+        echo "$pid"
+        break
+      fi
+    done
   done
 }
 

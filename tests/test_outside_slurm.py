@@ -552,11 +552,35 @@ def test_down_leaves_no_job_process(tmp_path):
                        env=env, check=True, capture_output=True)
         wait_until(lambda: job_processes(marker), "the job never started")
     assert not job_processes(marker)
+    # Nor the job's step daemon, which would retry its report for ever.
+    assert not step_daemons(tmp_path / "cluster")
 
 
 def job_processes(marker):
     return subprocess.run(["pgrep", "-f", "^" + marker + "$"],
                           capture_output=True, text=True).stdout.split()
+
+
+def step_daemons(folder):
+    """The step daemons that write the slurmd log of the cluster in
+    `folder`."""
+    log = str(folder.resolve() / "log" / "slurmd.log")
+    return [pid for pid in subprocess.run(
+                ["pgrep", "-x", "slurmstepd"], capture_output=True,
+                text=True).stdout.split()
+            if log in open_files(pid)]
+
+
+def open_files(pid):
+    """What the descriptors of process `pid` name; each is read on its
+    own, as the process may close some meanwhile."""
+    folder = "/proc/%s/fd" % pid
+    names = []
+    with contextlib.suppress(OSError):
+        for fd in os.listdir(folder):
+            with contextlib.suppress(OSError):
+                names.append(os.readlink(os.path.join(folder, fd)))
+    return names
 
 
 def submit_with_fake_sbatch(tmp_path, logs, sbatch_body, scancel_body=None,
