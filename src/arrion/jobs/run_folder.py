@@ -37,6 +37,15 @@ class RunFolder:
             return None
         return self._lost_line(found)
 
+    def lost_if_known(self):
+        """(why the folder is no longer the run's, or None; whether that
+        could be told): a run id that cannot be read tells nothing, for a
+        caller ending on an error of its own."""
+        try:
+            return self.lost(), True
+        except OSError:
+            return None, False
+
     def _lost_line(self, found):
         what = "was removed" if found is None else \
             "was taken by another run"

@@ -166,11 +166,8 @@ def submit_divez_workers(in_file, strength, max_pool_size, parallel_num_pools,
             # hand-off does: in a line, with the jobs left.
             error = (MasterStopped(str(caught))
                      if isinstance(caught, LastingFileError) else caught)
-            try:
-                lost, known = folder.lost(), True
-            except OSError:
-                # The folder cannot be told now: the error at hand is said.
-                lost, known = None, False
+            # A folder that cannot be told now: the error at hand is said.
+            lost, known = folder.lost_if_known()
             if lost is not None:
                 if isinstance(error, Exception):
                     raise FolderLost(lost) from None
@@ -499,10 +496,7 @@ class Submitter:
         run id cannot be read: the master is stopping on another error."""
         if self._folder is None:
             return None
-        try:
-            return self._folder.lost()
-        except OSError:
-            return None
+        return self._folder.lost_if_known()[0]
 
     def _submit_job(self, start_tupl, end_tupl):
         self._check_folder()
